@@ -1,0 +1,28 @@
+# The two entry points of the README. Both install what they need first.
+PRESET ?= debug
+BUILD_DIR := build/$(PRESET)
+
+.PHONY: bootstrap build run test clean
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+build: bootstrap
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET)
+
+# Opens the window when there is a display; otherwise serves the dev host and
+# prints its URL.
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  exec $(BUILD_DIR)/src/lib/tovalk-vpn; \
+	else \
+	  echo "No display: starting the dev host."; \
+	  exec $(BUILD_DIR)/src/lib/tovalk-vpn --dev-host; \
+	fi
+
+test: build
+	ctest --preset $(PRESET)
+
+clean:
+	rm -rf build

@@ -1,0 +1,173 @@
+#pragma once
+
+// Our small web-view application framework: an application object with managed
+// state, a set-up hook, command dispatch with JSON arguments and exactly one
+// answer per call, one way to send events to the page, run events, window
+// operations by label and folder resolution. The window itself lives in a
+// backend (gtk/ or devhost/), chosen when the application is built.
+
+#include "base/result.h"
+#include "platform/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+namespace platform {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// One reply to one command call. `body` is JSON text: the result on success,
+// a JSON string holding the message otherwise.
+struct Reply {
+    enum class Kind { Ok, Error };
+    Kind kind;
+    std::string body;
+};
+
+// Answers one command call exactly once, from any thread. Later answers are
+// ignored; a responder dropped without answering answers with an error so the
+// page never waits forever.
+class Responder {
+public:
+    using Sink = std::function<void(Reply)>;
+    explicit Responder(Sink sink);
+
+    void resolve(const OrderedJson& value) const;
+    void resolve(const Json& value) const;
+    void reject(std::string_view message) const;
+    bool answered() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+struct Invoke {
+    std::string command;
+    Json args; // always an object
+    Responder responder;
+};
+
+struct RunEvent {
+    enum class Kind { Ready, Exit, OpenUrls };
+    Kind kind;
+    std::vector<std::string> urls; // OpenUrls only, in the order given
+};
+
+enum class WindowOp { Unminimize, Show, SetFocus };
+
+// The framework's own text for a missing or mistyped argument.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view expected_type);
+// The framework's own text for a command name nobody handles.
+std::string unknown_command_error(std::string_view command);
+// The framework's own text for a call whose body is not a JSON object.
+std::string malformed_call_error(std::string_view command);
+
+class Backend;
+class AppHandle;
+
+using InvokeHandler = std::function<bool(AppHandle, Invoke)>;
+using SetupHook = std::function<base::Result<void>(AppHandle)>;
+using RunEventHandler = std::function<void(AppHandle, const RunEvent&)>;
+
+namespace detail {
+struct AppCore;
+}
+
+// A cheap, copyable handle to the running application.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<detail::AppCore> core);
+
+    const Settings& settings() const;
+
+    // Managed state by type. Asking for a type that was never registered is a bug.
+    template <class T>
+    T& state() const
+    {
+        T* found = static_cast<T*>(find_state(typeid(T)));
+        if (!found) {
+            std::fprintf(stderr, "state of type %s was never registered with the application\n", typeid(T).name());
+            std::abort();
+        }
+        return *found;
+    }
+
+    // Sends an event to the page. Safe from any thread.
+    void emit(std::string_view event, const Json& payload) const;
+    // Window operations by label; false when no window has that label.
+    bool window_op(std::string_view label, WindowOp op) const;
+    // Asks the event loop to end (the exit run event follows).
+    void exit() const;
+
+    // "resources/macos/..." and the like resolved against the resource folder.
+    base::Result<std::filesystem::path> resource_path(const std::filesystem::path& relative) const;
+    base::Result<std::filesystem::path> app_data_dir() const;
+    base::Result<std::filesystem::path> local_data_dir() const;
+
+private:
+    void* find_state(std::type_index type) const;
+    std::shared_ptr<detail::AppCore> m_core;
+};
+
+class Builder {
+public:
+    explicit Builder(Settings settings);
+
+    template <class T>
+    Builder& manage(T value)
+    {
+        m_states.emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
+        return *this;
+    }
+    Builder& setup(SetupHook hook);
+    Builder& invoke_handler(InvokeHandler handler);
+
+    // Runs the event loop on the calling thread with `backend` until it ends.
+    // Returns the process exit status.
+    int run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event);
+
+private:
+    Settings m_settings;
+    std::map<std::type_index, std::shared_ptr<void>> m_states;
+    SetupHook m_setup;
+    InvokeHandler m_invoke;
+};
+
+// What a backend calls back into. All calls happen on the backend's main thread.
+class BackendHost {
+public:
+    virtual ~BackendHost() = default;
+    // Hands a call to the application; false when no command has that name
+    // (the backend then answers with unknown_command_error itself).
+    virtual bool dispatch(Invoke invoke) = 0;
+    virtual void run_event(const RunEvent& event) = 0;
+};
+
+// One per platform. emit, window_op, post and quit are safe from any thread.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Runs the event loop until quit(); returns the exit status.
+    virtual int run(BackendHost& host) = 0;
+    virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+    virtual bool window_op(std::string_view label, WindowOp op) = 0;
+    // Runs `work` on the main thread soon.
+    virtual void post(std::function<void()> work) = 0;
+    virtual void quit() = 0;
+};
+
+} // namespace platform
