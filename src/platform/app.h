@@ -123,6 +123,8 @@ private:
     std::shared_ptr<detail::AppCore> m_core;
 };
 
+class App;
+
 class Builder {
 public:
     explicit Builder(Settings settings);
@@ -136,15 +138,31 @@ public:
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(InvokeHandler handler);
 
-    // Runs the event loop on the calling thread with `backend` until it ends.
-    // Returns the process exit status.
-    int run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event);
+    // Builds the application without a window: commands can be dispatched
+    // through the returned App (tests do exactly that) before run() gives it
+    // a backend.
+    App build();
 
 private:
     Settings m_settings;
     std::map<std::type_index, std::shared_ptr<void>> m_states;
     SetupHook m_setup;
     InvokeHandler m_invoke;
+};
+
+class App {
+public:
+    AppHandle handle() const;
+    // Hands one call to the invoke handler; false when nobody handles the name.
+    bool dispatch(Invoke invoke) const;
+    // Runs the set-up hook, then the event loop on the calling thread with
+    // `backend` until it ends. Returns the process exit status.
+    int run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event);
+
+private:
+    friend class Builder;
+    explicit App(std::shared_ptr<detail::AppCore> core);
+    std::shared_ptr<detail::AppCore> m_core;
 };
 
 // What a backend calls back into. All calls happen on the backend's main thread.
