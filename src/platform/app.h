@@ -75,6 +75,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 std::string unknown_command_error(std::string_view command);
 // The framework's own text for a call whose body is not a JSON object.
 std::string malformed_call_error(std::string_view command);
+// The framework's own text for a call whose responder was dropped unanswered.
+std::string dropped_call_error();
 
 class Backend;
 class AppHandle;
@@ -157,7 +159,12 @@ public:
     bool dispatch(Invoke invoke) const;
     // Runs the set-up hook, then the event loop on the calling thread with
     // `backend` until it ends. Returns the process exit status.
-    int run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event);
+    //
+    // `urls` are the links the process was started with. When another
+    // instance with the same local data folder is running they are handed to
+    // it and run() returns 0 at once without opening anything; otherwise this
+    // process becomes the instance and delivers them as its first run event.
+    int run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std::vector<std::string> urls = {});
 
 private:
     friend class Builder;

@@ -1,0 +1,176 @@
+#include "platform/app.h"
+
+#include "platform/app_core.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace platform {
+
+AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : m_core(std::move(core)) {}
+
+const Settings& AppHandle::settings() const
+{
+    return m_core->settings;
+}
+
+void* AppHandle::find_state(std::type_index type) const
+{
+    auto found = m_core->states.find(type);
+    return found == m_core->states.end() ? nullptr : found->second.get();
+}
+
+void AppHandle::emit(std::string_view event, const Json& payload) const
+{
+    // Events sent while no window exists (tests, or after the loop ended) have
+    // nobody to reach; they are dropped like a page that is not listening.
+    if (auto backend = m_core->current_backend())
+        backend->emit(event, payload.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+}
+
+bool AppHandle::window_op(std::string_view label, WindowOp op) const
+{
+    auto backend = m_core->current_backend();
+    return backend && backend->window_op(label, op);
+}
+
+void AppHandle::exit() const
+{
+    if (auto backend = m_core->current_backend())
+        backend->quit();
+}
+
+base::Result<std::filesystem::path> AppHandle::resource_path(const std::filesystem::path& relative) const
+{
+    TRY_ASSIGN(auto dir, resource_dir(m_core->settings));
+    return dir / relative;
+}
+
+base::Result<std::filesystem::path> AppHandle::app_data_dir() const
+{
+    return platform::app_data_dir(m_core->settings);
+}
+
+base::Result<std::filesystem::path> AppHandle::local_data_dir() const
+{
+    return platform::local_data_dir(m_core->settings);
+}
+
+Builder::Builder(Settings settings) : m_settings(std::move(settings)) {}
+
+Builder& Builder::setup(SetupHook hook)
+{
+    m_setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler)
+{
+    m_invoke = std::move(handler);
+    return *this;
+}
+
+App Builder::build()
+{
+    auto core = std::make_shared<detail::AppCore>();
+    core->settings = std::move(m_settings);
+    core->states = std::move(m_states);
+    core->setup = std::move(m_setup);
+    core->invoke = std::move(m_invoke);
+    return App(std::move(core));
+}
+
+App::App(std::shared_ptr<detail::AppCore> core) : m_core(std::move(core)) {}
+
+AppHandle App::handle() const
+{
+    return AppHandle(m_core);
+}
+
+bool App::dispatch(Invoke invoke) const
+{
+    if (!m_core->invoke)
+        return false;
+    return m_core->invoke(handle(), std::move(invoke));
+}
+
+namespace {
+
+class Host final : public BackendHost {
+public:
+    Host(const App& app, RunEventHandler on_run_event) : m_app(app), m_on_run_event(std::move(on_run_event)) {}
+
+    bool dispatch(Invoke invoke) override { return m_app.dispatch(std::move(invoke)); }
+
+    void run_event(const RunEvent& event) override
+    {
+        if (m_on_run_event)
+            m_on_run_event(m_app.handle(), event);
+    }
+
+private:
+    const App& m_app;
+    RunEventHandler m_on_run_event;
+};
+
+} // namespace
+
+int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std::vector<std::string> urls)
+{
+    std::optional<SingleInstance> instance;
+    if (auto local = local_data_dir(m_core->settings)) {
+        auto claimed = SingleInstance::claim(*local, urls);
+        if (!claimed) {
+            // The instance could neither be joined nor set up: keep running
+            // without the hand-over rather than refusing to start.
+            std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        } else if (claimed->handed_over()) {
+            return 0;
+        } else {
+            instance = std::move(*claimed);
+        }
+    }
+
+    std::shared_ptr<Backend> shared(std::move(backend));
+    {
+        std::lock_guard lock(m_core->backend_mutex);
+        m_core->backend = shared;
+    }
+    Host host(*this, std::move(on_run_event));
+
+    if (m_core->setup) {
+        if (auto done = m_core->setup(handle()); !done) {
+            std::fprintf(stderr, "error while building Tovalk VPN: %s\n", done.error().c_str());
+            std::lock_guard lock(m_core->backend_mutex);
+            m_core->backend.reset();
+            return 1;
+        }
+    }
+
+    // Links the process was started with are its first run event; links that
+    // later processes hand over arrive on the main loop the same way.
+    if (!urls.empty())
+        shared->post([&host, urls] { host.run_event(RunEvent{RunEvent::Kind::OpenUrls, urls}); });
+    shared->post([&host] { host.run_event(RunEvent{RunEvent::Kind::Ready, {}}); });
+    if (instance) {
+        Backend* raw = shared.get();
+        instance->listen([raw, &host](std::vector<std::string> handed) {
+            raw->post([&host, handed = std::move(handed)] {
+                host.run_event(RunEvent{RunEvent::Kind::OpenUrls, handed});
+            });
+        });
+    }
+
+    int status = shared->run(host);
+    // Stop taking links before the exit event, so none arrives after it.
+    instance.reset();
+    host.run_event(RunEvent{RunEvent::Kind::Exit, {}});
+
+    std::lock_guard lock(m_core->backend_mutex);
+    m_core->backend.reset();
+    return status;
+}
+
+} // namespace platform

@@ -1,0 +1,33 @@
+#pragma once
+
+// The shared insides of the application object. Private to the platform
+// module: backends and the app object use it, nothing else includes it.
+
+#include "platform/app.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+
+namespace platform::detail {
+
+struct AppCore {
+    Settings settings;
+    std::map<std::type_index, std::shared_ptr<void>> states;
+    SetupHook setup;
+    InvokeHandler invoke;
+
+    // The backend while the event loop runs; empty before and after, so that
+    // a handle kept by a worker thread never reaches a destroyed window.
+    std::mutex backend_mutex;
+    std::shared_ptr<Backend> backend; // guarded by backend_mutex
+
+    std::shared_ptr<Backend> current_backend()
+    {
+        std::lock_guard lock(backend_mutex);
+        return backend;
+    }
+};
+
+} // namespace platform::detail

@@ -1,0 +1,195 @@
+#include "platform/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* web_domain = "tovalkvpn.com";
+constexpr const char* second_update_domain = "dl.tovalkvpn.net";
+constexpr const char* update_path = "/desktop/stable/latest.json";
+
+// Base64 of the Minisign public-key text whose secret half signs our update
+// packages. Only the public half ever lives in the source.
+constexpr const char* update_pubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0U4QzQ5RjdEMkQwQTNCRQpSV1MrbzlEUzkwbU1QbnVZeEpZbW1UQX"
+    "ZkWlZUZUZVbmpRZXIxK01PNUd3QlJQOEVkZVAxV1dhUAo=";
+
+using Json = nlohmann::json;
+using Apply = std::function<base::Result<void>(const Json&, Settings&)>;
+
+base::Result<void> wrong_type(std::string_view key, std::string_view expected)
+{
+    return base::fail(fmt::format("значение «{}» должно быть {}", key, expected));
+}
+
+Apply path_into(std::optional<std::filesystem::path> Settings::* field, std::string key)
+{
+    return [field, key](const Json& value, Settings& settings) -> base::Result<void> {
+        if (!value.is_string() || value.get_ref<const std::string&>().empty())
+            return wrong_type(key, "непустой строкой");
+        settings.*field = std::filesystem::path(value.get<std::string>());
+        return {};
+    };
+}
+
+Apply string_into(std::string Settings::* field, std::string key)
+{
+    return [field, key](const Json& value, Settings& settings) -> base::Result<void> {
+        if (!value.is_string() || value.get_ref<const std::string&>().empty())
+            return wrong_type(key, "непустой строкой");
+        settings.*field = value.get<std::string>();
+        return {};
+    };
+}
+
+base::Result<std::vector<std::string>> string_list(const Json& value, std::string_view key)
+{
+    if (!value.is_array() || value.empty())
+        return base::fail(fmt::format("значение «{}» должно быть непустым массивом строк", key));
+    std::vector<std::string> items;
+    for (const auto& item : value) {
+        if (!item.is_string() || item.get_ref<const std::string&>().empty())
+            return base::fail(fmt::format("значение «{}» должно быть непустым массивом строк", key));
+        items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+// Applies the members of `object` through `table`; a key the table does not
+// know is refused, so a misspelt key cannot silently leave a real program or
+// folder in place of the intended fake.
+base::Result<void> apply_object(const Json& object, std::string_view where,
+                                const std::map<std::string, Apply, std::less<>>& table, Settings& settings)
+{
+    if (!object.is_object())
+        return base::fail(fmt::format("значение «{}» должно быть объектом", where));
+    for (const auto& [key, value] : object.items()) {
+        auto found = table.find(key);
+        if (found == table.end())
+            return base::fail(fmt::format("неизвестный ключ «{}»", where.empty() ? key : fmt::format("{}.{}", where, key)));
+        TRY(found->second(value, settings));
+    }
+    return {};
+}
+
+base::Result<void> apply_profile(const Json& profile, Settings& settings)
+{
+    auto tool = [](std::filesystem::path Tools::* field, std::string key) -> Apply {
+        return [field, key](const Json& value, Settings& s) -> base::Result<void> {
+            if (!value.is_string() || value.get_ref<const std::string&>().empty())
+                return wrong_type(key, "непустой строкой");
+            s.tools.*field = value.get<std::string>();
+            return {};
+        };
+    };
+    const std::map<std::string, Apply, std::less<>> tools = {
+        {"osascript", tool(&Tools::osascript, "tools.osascript")},
+        {"ps", tool(&Tools::ps, "tools.ps")},
+        {"id", tool(&Tools::id, "tools.id")},
+        {"lsof", tool(&Tools::lsof, "tools.lsof")},
+        {"ifconfig", tool(&Tools::ifconfig, "tools.ifconfig")},
+        {"netstat", tool(&Tools::netstat, "tools.netstat")},
+        {"open", tool(&Tools::open, "tools.open")},
+    };
+    const std::map<std::string, Apply, std::less<>> updater = {
+        {"endpoints",
+         [](const Json& value, Settings& s) -> base::Result<void> {
+             TRY_ASSIGN(s.updater.endpoints, string_list(value, "updater.endpoints"));
+             return {};
+         }},
+        {"pubkey",
+         [](const Json& value, Settings& s) -> base::Result<void> {
+             if (!value.is_string() || value.get_ref<const std::string&>().empty())
+                 return wrong_type("updater.pubkey", "непустой строкой");
+             s.updater.pubkey = value.get<std::string>();
+             return {};
+         }},
+    };
+    const std::map<std::string, Apply, std::less<>> top = {
+        {"resource_dir", path_into(&Settings::resource_dir, "resource_dir")},
+        {"data_dir", path_into(&Settings::data_dir, "data_dir")},
+        {"local_data_dir", path_into(&Settings::local_data_dir, "local_data_dir")},
+        {"ca_file", path_into(&Settings::ca_file, "ca_file")},
+        {"web_domain", string_into(&Settings::web_domain, "web_domain")},
+        {"doh_server_name", string_into(&Settings::doh_server_name, "doh_server_name")},
+        {"tools", [&](const Json& value, Settings& s) { return apply_object(value, "tools", tools, s); }},
+        {"updater", [&](const Json& value, Settings& s) { return apply_object(value, "updater", updater, s); }},
+        {"connectivity_endpoints",
+         [](const Json& value, Settings& s) -> base::Result<void> {
+             TRY_ASSIGN(auto endpoints, string_list(value, "connectivity_endpoints"));
+             // The watchdog reports on exactly two endpoints, first and second.
+             if (endpoints.size() != 2)
+                 return base::fail("значение «connectivity_endpoints» должно содержать ровно два адреса");
+             s.connectivity_endpoints = std::move(endpoints);
+             return {};
+         }},
+    };
+    if (!profile.is_object())
+        return base::fail("профиль должен быть JSON-объектом");
+    return apply_object(profile, "", top, settings);
+}
+
+// The whole file, or the system's reason why not.
+base::Result<std::string> read_file(const std::filesystem::path& file, std::string_view prefix)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!in)
+        return base::fail_with(prefix, std::generic_category().message(errno));
+    std::string text;
+    char buffer[8192];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get()))
+        text.append(buffer, got);
+    if (std::ferror(in.get()))
+        return base::fail_with(prefix, std::generic_category().message(errno));
+    return text;
+}
+
+} // namespace
+
+Settings default_settings()
+{
+    Settings settings;
+    settings.web_domain = web_domain;
+    settings.updater.endpoints = {
+        fmt::format("https://{}{}", web_domain, update_path),
+        fmt::format("https://{}{}", second_update_domain, update_path),
+    };
+    settings.updater.pubkey = update_pubkey;
+    // Two independent operators, so that one being down is not mistaken for a
+    // broken tunnel.
+    settings.connectivity_endpoints = {
+        "https://connectivitycheck.gstatic.com/generate_204",
+        "https://cp.cloudflare.com/generate_204",
+    };
+    settings.doh_server_name = "cloudflare-dns.com";
+    return settings;
+}
+
+base::Result<Settings> load_dev_profile(const std::filesystem::path& file)
+{
+    const std::string prefix = fmt::format("Профиль разработчика {}", file.string());
+    TRY_ASSIGN(auto text, read_file(file, prefix));
+    Json profile;
+    try {
+        profile = Json::parse(text);
+    } catch (const Json::parse_error& error) {
+        return base::fail_with(prefix, fmt::format("неверный JSON (байт {})", error.byte));
+    }
+    Settings settings = default_settings();
+    if (auto applied = apply_profile(profile, settings); !applied)
+        return base::fail_with(prefix, applied.error());
+    return settings;
+}
+
+} // namespace platform
