@@ -1,0 +1,250 @@
+#include "platform/devhost/devhost.h"
+
+#include "platform/assets.h"
+#include "platform/glib_util.h"
+#include "platform/ipc_call.h"
+#include "platform/main_loop.h"
+#include "platform/token.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform::devhost {
+
+namespace {
+
+constexpr std::string_view ipc_prefix = "/ipc/";
+constexpr const char* json_type = "application/json; charset=utf-8";
+
+void set_reply(SoupServerMessage* message, const HttpReply& reply)
+{
+    soup_server_message_set_status(message, static_cast<guint>(reply.status), nullptr);
+    soup_server_message_set_response(message, json_type, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+}
+
+// A call whose answer comes later. We hold a reference to the message until
+// it finishes (answered, or the client went away), so that a late answer
+// never touches a freed message; once it finished, a late answer is dropped.
+struct PendingCall {
+    SoupServerMessage* message; // main thread only; null once finished
+
+    explicit PendingCall(SoupServerMessage* m) : message(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
+    ~PendingCall()
+    {
+        if (message)
+            g_object_unref(message);
+    }
+
+    static void on_finished(SoupServerMessage*, gpointer data)
+    {
+        auto& call = **static_cast<std::shared_ptr<PendingCall>*>(data);
+        if (call.message)
+            g_object_unref(std::exchange(call.message, nullptr));
+    }
+};
+
+class DevHost final : public Backend {
+public:
+    explicit DevHost(std::optional<uint16_t> port) : m_port(port), m_token(random_token()) {}
+
+    ~DevHost() override { close_streams(); }
+
+    int run(BackendHost& host) override
+    {
+        m_host = &host;
+        GObjectPtr<SoupServer> server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+        soup_server_add_handler(server.get(), nullptr, &DevHost::on_request, this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server.get(), m_port.value_or(0), SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            std::fprintf(stderr, "Не удалось открыть порт сервера разработки: %s\n", take_message(error).c_str());
+            return 1;
+        }
+        guint port = 0;
+        GSList* uris = soup_server_get_uris(server.get());
+        if (uris)
+            port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+        // Other tools read this line to find us: exactly one line, at once.
+        std::printf("http://127.0.0.1:%u/?token=%s\n", port, m_token.c_str());
+        std::fflush(stdout);
+
+        guint sigint = g_unix_signal_add(SIGINT, &DevHost::on_signal, this);
+        guint sigterm = g_unix_signal_add(SIGTERM, &DevHost::on_signal, this);
+        m_loop.run();
+        g_source_remove(sigint);
+        g_source_remove(sigterm);
+
+        close_streams();
+        soup_server_disconnect(server.get());
+        m_host = nullptr;
+        return 0;
+    }
+
+    void emit(std::string_view event, const std::string& payload_json) override
+    {
+        std::string frame = "event: ";
+        frame += event;
+        frame += "\ndata: ";
+        frame += payload_json;
+        frame += "\n\n";
+        m_loop.post([this, frame = std::move(frame)] {
+            for (SoupServerMessage* stream : m_streams) {
+                soup_message_body_append(soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY,
+                                         frame.data(), frame.size());
+                soup_server_message_unpause(stream);
+            }
+        });
+    }
+
+    // The dev host has no window to raise.
+    bool window_op(std::string_view, WindowOp) override { return false; }
+
+    void post(std::function<void()> work) override { m_loop.post(std::move(work)); }
+
+    void quit() override { m_loop.quit(); }
+
+private:
+    static gboolean on_signal(gpointer self)
+    {
+        static_cast<DevHost*>(self)->m_loop.quit();
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self)
+    {
+        static_cast<DevHost*>(self)->handle(message, path);
+    }
+
+    void handle(SoupServerMessage* message, std::string_view path)
+    {
+        std::string_view method = soup_server_message_get_method(message);
+        if (path.starts_with(ipc_prefix)) {
+            if (method != "POST") {
+                soup_server_message_set_status(message, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+                return;
+            }
+            handle_call(message, path.substr(ipc_prefix.size()));
+            return;
+        }
+        if (method != "GET" && method != "HEAD") {
+            soup_server_message_set_status(message, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+            return;
+        }
+        if (path == "/events") {
+            open_stream(message);
+            return;
+        }
+        auto asset = serve_asset(path);
+        if (!asset) {
+            soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+            return;
+        }
+        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+        soup_server_message_set_response(message, std::string(asset->mime).c_str(), SOUP_MEMORY_COPY,
+                                         asset->body.data(), asset->body.size());
+    }
+
+    void handle_call(SoupServerMessage* message, std::string_view command)
+    {
+        const char* authorization =
+            soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
+        GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+
+        auto pending = std::make_shared<PendingCall>(message);
+        auto later = [this, pending](HttpReply reply) {
+            m_loop.post([pending, reply = std::move(reply)] {
+                if (!pending->message)
+                    return;
+                set_reply(pending->message, reply);
+                soup_server_message_unpause(pending->message);
+            });
+        };
+        auto reply = handle_ipc_call(*m_host, IpcRequest{command, authorization ? authorization : "",
+                                                         std::string_view(data ? data : "", size)},
+                                     m_token, std::move(later));
+        g_bytes_unref(body);
+        if (reply) {
+            set_reply(message, *reply);
+            return;
+        }
+        soup_server_message_pause(message);
+        g_signal_connect_data(
+            message, "finished", G_CALLBACK(&PendingCall::on_finished), new std::shared_ptr<PendingCall>(pending),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingCall>*>(data); },
+            GConnectFlags{});
+    }
+
+    void open_stream(SoupServerMessage* message)
+    {
+        GUri* uri = soup_server_message_get_uri(message);
+        const char* query = g_uri_get_query(uri);
+        std::string given;
+        if (query) {
+            GHashTable* form = soup_form_decode(query);
+            if (const char* value = static_cast<const char*>(g_hash_table_lookup(form, "token")))
+                given = value;
+            g_hash_table_unref(form);
+        }
+        if (!token_matches(given, m_token)) {
+            HttpReply refused{401, "\"Нет доступа: неверный ключ сеанса\""};
+            set_reply(message, refused);
+            return;
+        }
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+        soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+        soup_message_headers_replace(headers, "Cache-Control", "no-store");
+        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+        // A comment line first, so the browser sees the stream open at once.
+        static constexpr std::string_view hello = ": connected\n\n";
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, hello.data(),
+                                 hello.size());
+        m_streams.push_back(SOUP_SERVER_MESSAGE(g_object_ref(message)));
+        g_signal_connect(message, "finished", G_CALLBACK(&DevHost::on_stream_finished), this);
+    }
+
+    void close_streams()
+    {
+        for (SoupServerMessage* stream : m_streams) {
+            g_signal_handlers_disconnect_by_data(stream, this);
+            g_object_unref(stream);
+        }
+        m_streams.clear();
+    }
+
+    static void on_stream_finished(SoupServerMessage* message, gpointer self)
+    {
+        auto& streams = static_cast<DevHost*>(self)->m_streams;
+        for (auto it = streams.begin(); it != streams.end(); ++it) {
+            if (*it == message) {
+                streams.erase(it);
+                g_object_unref(message);
+                return;
+            }
+        }
+    }
+
+    std::optional<uint16_t> m_port;
+    std::string m_token;
+    MainLoop m_loop;
+    BackendHost* m_host = nullptr;
+    // Open event streams; main thread only.
+    std::vector<SoupServerMessage*> m_streams;
+};
+
+} // namespace
+
+std::unique_ptr<platform::Backend> create_backend(std::optional<uint16_t> port)
+{
+    return std::make_unique<DevHost>(port);
+}
+
+} // namespace platform::devhost

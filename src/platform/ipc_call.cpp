@@ -1,0 +1,89 @@
+#include "platform/ipc_call.h"
+
+#include "platform/token.h"
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+HttpReply message_reply(int status, const std::string& message)
+{
+    return HttpReply{status, Json(message).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)};
+}
+
+HttpReply from_reply(Reply reply)
+{
+    return HttpReply{reply.kind == Reply::Kind::Ok ? 200 : 400, std::move(reply.body)};
+}
+
+// Holds the answer back until the dispatcher has said whether it took the
+// call. A dispatcher that declines drops the responder, and that drop must
+// not reach the page as an answer: the page gets "unknown command" instead.
+struct CallState {
+    enum class Phase { Dispatching, Taken, Declined };
+    std::mutex mutex;
+    Phase phase = Phase::Dispatching;      // guarded by mutex
+    std::optional<Reply> early;            // guarded by mutex
+    std::function<void(HttpReply)> later;  // guarded by mutex
+
+    void receive(Reply reply)
+    {
+        std::function<void(HttpReply)> deliver;
+        {
+            std::lock_guard lock(mutex);
+            switch (phase) {
+            case Phase::Dispatching:
+                early = std::move(reply);
+                return;
+            case Phase::Declined:
+                return;
+            case Phase::Taken:
+                deliver = std::exchange(later, {});
+                break;
+            }
+        }
+        if (deliver)
+            deliver(from_reply(std::move(reply)));
+    }
+};
+
+} // namespace
+
+std::optional<HttpReply> handle_ipc_call(BackendHost& host, const IpcRequest& request, std::string_view token,
+                                         std::function<void(HttpReply)> later)
+{
+    constexpr std::string_view bearer = "Bearer ";
+    if (!request.authorization.starts_with(bearer)
+        || !token_matches(request.authorization.substr(bearer.size()), token))
+        return message_reply(401, "Нет доступа: неверный ключ сеанса");
+
+    Json args;
+    try {
+        args = Json::parse(request.body);
+    } catch (const Json::exception&) {
+        args = nullptr;
+    }
+    if (!args.is_object())
+        return message_reply(400, malformed_call_error(request.command));
+
+    auto state = std::make_shared<CallState>();
+    state->later = std::move(later);
+    bool taken = host.dispatch(Invoke{
+        std::string(request.command), std::move(args), Responder([state](Reply reply) { state->receive(std::move(reply)); })});
+
+    std::lock_guard lock(state->mutex);
+    if (!taken) {
+        state->phase = CallState::Phase::Declined;
+        return message_reply(404, unknown_command_error(request.command));
+    }
+    state->phase = CallState::Phase::Taken;
+    if (state->early) {
+        state->later = nullptr;
+        return from_reply(std::move(*state->early));
+    }
+    return std::nullopt;
+}
+
+} // namespace platform

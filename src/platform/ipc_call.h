@@ -1,0 +1,34 @@
+#pragma once
+
+// One command call as both backends receive it: a command name, the
+// Authorization header, and a body that should be a JSON object. The
+// answer is an HTTP status with a JSON body.
+
+#include "platform/app.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct HttpReply {
+    int status;
+    std::string body; // JSON
+};
+
+struct IpcRequest {
+    std::string_view command;
+    std::string_view authorization; // the header's value, "" when absent
+    std::string_view body;
+};
+
+// Checks the token and the body, then hands the call to the application.
+// Returns the reply at once when it is already known (refusals, unknown
+// commands, commands that answered during dispatch); otherwise returns
+// nothing and `later` receives the reply exactly once, on any thread.
+std::optional<HttpReply> handle_ipc_call(BackendHost& host, const IpcRequest& request, std::string_view token,
+                                         std::function<void(HttpReply)> later);
+
+} // namespace platform

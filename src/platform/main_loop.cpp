@@ -1,0 +1,96 @@
+#include "platform/main_loop.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace platform {
+
+struct MainLoop::Shared {
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::mutex mutex;
+    bool closed = false;   // guarded by mutex
+    bool quitting = false; // guarded by mutex
+
+    ~Shared()
+    {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+};
+
+namespace {
+
+struct Posted {
+    std::shared_ptr<void> keep_alive;
+    std::function<void()> work;
+};
+
+} // namespace
+
+MainLoop::MainLoop() : m_shared(std::make_shared<Shared>())
+{
+    // The default context: GTK, WebKit and libsoup all dispatch there.
+    m_shared->context = g_main_context_ref(g_main_context_default());
+    m_shared->loop = g_main_loop_new(m_shared->context, FALSE);
+}
+
+MainLoop::~MainLoop()
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->closed = true;
+}
+
+void MainLoop::run()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->quitting || m_shared->closed)
+            return;
+    }
+    g_main_loop_run(m_shared->loop);
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->closed = true;
+}
+
+void MainLoop::quit()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->quitting = true;
+    }
+    g_main_loop_quit(m_shared->loop);
+}
+
+void MainLoop::post(std::function<void()> work)
+{
+    auto shared = m_shared;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->closed)
+            return; // `work` is destroyed here, on the caller's thread
+    }
+    auto* posted = new Posted{shared, std::move(work)};
+    GSource* source = g_idle_source_new();
+    // Default priority, not idle: answers must not wait behind a busy loop.
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* item = static_cast<Posted*>(data);
+            auto* state = static_cast<Shared*>(item->keep_alive.get());
+            bool closed;
+            {
+                std::lock_guard lock(state->mutex);
+                closed = state->closed;
+            }
+            if (!closed)
+                item->work();
+            return G_SOURCE_REMOVE;
+        },
+        posted, [](gpointer data) { delete static_cast<Posted*>(data); });
+    g_source_attach(source, shared->context);
+    g_source_unref(source);
+}
+
+} // namespace platform

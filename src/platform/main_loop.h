@@ -1,0 +1,35 @@
+#pragma once
+
+// The GLib main loop both backends run on the main thread, with a post()
+// that is safe from any thread and harmless after the loop has ended.
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class MainLoop {
+public:
+    MainLoop();
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    // Runs on the calling thread until quit(); returns at once when quit()
+    // came first.
+    void run();
+    // Safe from any thread and from inside a posted function.
+    void quit();
+    // Runs `work` on the loop's thread soon, in posting order. Work posted
+    // after the loop ended, or still pending then, is dropped without running:
+    // it may refer to objects that no longer exist.
+    void post(std::function<void()> work);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace platform
