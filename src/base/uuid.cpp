@@ -1,5 +1,6 @@
 #include "base/uuid.h"
 
+#include "base/hex.h"
 #include "base/sodium.h"
 
 #include <sodium.h>
@@ -7,17 +8,6 @@
 namespace base {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Reads 32 hexadecimal digits, with hyphens required exactly after the 8th,
 // 12th, 16th and 20th digits when `hyphenated` and nowhere otherwise.
@@ -33,8 +23,8 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated)
                 return std::nullopt;
             ++pos;
         }
-        int const high = hex_value(text[pos]);
-        int const low = hex_value(text[pos + 1]);
+        int const high = hex_digit_value(text[pos]);
+        int const low = hex_digit_value(text[pos + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         uuid.bytes[i] = uint8_t(high << 4 | low);

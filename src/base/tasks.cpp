@@ -1,0 +1,202 @@
+#include "base/tasks.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace base {
+
+namespace {
+
+// The stop token of the pool worker running on this thread; empty (never
+// stopped) on every other thread.
+thread_local std::stop_token t_task_stop;
+
+// Idle workers stay this long for the next job before they end, which keeps
+// bursts of commands (polling every 250 ms, for instance) from starting a
+// thread each time.
+constexpr std::chrono::seconds pool_idle_linger { 10 };
+
+} // namespace
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_linger)
+    : m_idle_linger(idle_linger)
+{
+}
+
+WorkerPool::~WorkerPool()
+{
+    std::list<Worker> workers;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_shutting_down = true;
+        workers.splice(workers.end(), m_workers);
+        dropped.swap(m_queue);
+    }
+    for (auto& worker : workers)
+        worker.thread.request_stop();
+    for (auto& worker : workers) {
+        // A job that ends the process (std::exit from a worker) runs this
+        // destructor on that very worker, which cannot join itself; it is
+        // let go instead, since the process is ending anyway.
+        if (worker.thread.get_id() == std::this_thread::get_id())
+            worker.thread.detach();
+    }
+    // Destroying the list joins every remaining worker; jobs already dropped
+    // are destroyed after the workers, outside any lock.
+}
+
+void WorkerPool::spawn(std::function<void()> job)
+{
+    std::list<Worker> finished;
+    std::unique_lock lock(m_mutex);
+    finished = take_finished_workers();
+    if (m_shutting_down)
+        return;
+    m_queue.push_back(std::move(job));
+    // Every idle worker takes exactly one queued job, so a queue longer than
+    // the idle count means a job would otherwise wait for a busy worker.
+    if (m_queue.size() <= m_idle) {
+        lock.unlock();
+        m_wake.notify_one();
+        return;
+    }
+    auto& worker = m_workers.emplace_back();
+    try {
+        worker.thread = std::jthread([this, &worker](std::stop_token stop) { run_worker(stop, worker); });
+    } catch (std::system_error const&) {
+        // No thread could be started: the job stays queued for the next
+        // worker that becomes free.
+        m_workers.pop_back();
+    }
+}
+
+size_t WorkerPool::thread_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return size_t(std::count_if(m_workers.begin(), m_workers.end(), [](Worker const& w) { return !w.finished; }));
+}
+
+size_t WorkerPool::idle_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_idle;
+}
+
+std::list<WorkerPool::Worker> WorkerPool::take_finished_workers()
+{
+    std::list<Worker> finished;
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        auto next = std::next(it);
+        if (it->finished)
+            finished.splice(finished.end(), m_workers, it);
+        it = next;
+    }
+    return finished;
+}
+
+void WorkerPool::run_worker(std::stop_token stop, Worker& self)
+{
+    t_task_stop = stop;
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        if (m_queue.empty()) {
+            ++m_idle;
+            bool const has_job = m_wake.wait_for(lock, stop, m_idle_linger, [this] { return !m_queue.empty(); });
+            --m_idle;
+            if (!has_job || stop.stop_requested())
+                break;
+        }
+        auto job = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        job();
+        // The job's captures are released before the lock is taken again,
+        // since their destructors may do anything, spawning included.
+        job = nullptr;
+        lock.lock();
+    }
+    self.finished = true;
+}
+
+void spawn_task(std::function<void()> job)
+{
+    static WorkerPool pool(pool_idle_linger);
+    pool.spawn(std::move(job));
+}
+
+void spawn_blocking(std::function<void()> job)
+{
+    static WorkerPool pool(pool_idle_linger);
+    pool.spawn(std::move(job));
+}
+
+std::stop_token this_task_stop_token()
+{
+    return t_task_stop;
+}
+
+bool sleep_for(std::stop_token stop, std::chrono::steady_clock::duration duration)
+{
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
+}
+
+void FifoMutex::lock()
+{
+    (void)lock(std::stop_token());
+}
+
+bool FifoMutex::lock(std::stop_token stop)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_locked && m_queue.empty()) {
+        m_locked = true;
+        return true;
+    }
+    uint64_t const ticket = m_next_ticket++;
+    m_queue.push_back(ticket);
+    bool const my_turn = m_turn.wait(lock, stop, [&] { return !m_locked && m_queue.front() == ticket; });
+    if (!my_turn) {
+        auto const position = std::find(m_queue.begin(), m_queue.end(), ticket);
+        bool const was_first = position == m_queue.begin();
+        m_queue.erase(position);
+        lock.unlock();
+        // The next waiter may have been held back only by this one.
+        if (was_first)
+            m_turn.notify_all();
+        return false;
+    }
+    m_queue.pop_front();
+    m_locked = true;
+    return true;
+}
+
+bool FifoMutex::try_lock()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_locked || !m_queue.empty())
+        return false;
+    m_locked = true;
+    return true;
+}
+
+void FifoMutex::unlock()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_locked = false;
+    }
+    m_turn.notify_all();
+}
+
+size_t FifoMutex::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+} // namespace base

@@ -1,0 +1,258 @@
+#include "base/process.h"
+
+#include "support/result_matchers.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using base::Child;
+using base::ExitStatus;
+using base::OutputMode;
+using base::ProcessOptions;
+using base::StdinMode;
+
+ExitStatus exited(int code)
+{
+    return ExitStatus { code, std::nullopt };
+}
+
+ExitStatus signalled(int signal)
+{
+    return ExitStatus { std::nullopt, signal };
+}
+
+ProcessOptions shell(std::string script)
+{
+    ProcessOptions options;
+    options.executable = "/bin/sh";
+    options.args = { "-c", std::move(script) };
+    return options;
+}
+
+TEST(Process, StandardInputReachesTheChildByteForByte)
+{
+    // Larger than any pipe buffer, so writing and reading must interleave.
+    std::string input;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i)
+        input.push_back(char(i * 7 % 256));
+    auto const output = base::run("/bin/cat", {}, input);
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->status, exited(0));
+    EXPECT_EQ(output->standard_output.size(), input.size());
+    EXPECT_TRUE(output->standard_output == input);
+    EXPECT_EQ(output->standard_error, "");
+}
+
+TEST(Process, ReportsExitCodesAndSignals)
+{
+    struct Case {
+        char const* script;
+        ExitStatus status;
+    };
+    Case const cases[] = {
+        { "exit 0", exited(0) },
+        { "exit 7", exited(7) },
+        { "exit 255", exited(255) },
+        { "kill -TERM $$", signalled(SIGTERM) },
+        { "kill -KILL $$", signalled(SIGKILL) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto child = Child::spawn(shell(c.script));
+        ASSERT_THAT(child, HasValue());
+        EXPECT_THAT(child->wait(), HasValueThat(c.status));
+        EXPECT_EQ(c.status.success(), c.status == exited(0));
+    }
+}
+
+TEST(Process, ReadsLargeOutputsOnBothStreamsWithoutStalling)
+{
+    // The child fills standard error first: a parent that read standard output
+    // to its end before looking at standard error would wait forever.
+    auto const output = base::run(
+        "/bin/sh", { "-c", "head -c 2000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o" });
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->status, exited(0));
+    EXPECT_EQ(output->standard_output, std::string(3000000, 'o'));
+    EXPECT_EQ(output->standard_error, std::string(2000000, 'e'));
+}
+
+TEST(Process, NeverSearchesPathNorUsesAShell)
+{
+    // A bare name is a path relative to the working directory, not a program
+    // looked up in PATH.
+    EXPECT_THAT(base::run("sh", { "-c", "exit 0" }), HasError("No such file or directory"));
+    EXPECT_THAT(base::run("/nonexistent/program", {}), HasError("No such file or directory"));
+    EXPECT_THAT(base::run("", {}), HasError("Invalid argument"));
+
+    // Arguments arrive as given, with no word splitting or expansion.
+    auto const output = base::run("/bin/echo", { "a b", "$HOME", "*", "'q'" });
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->standard_output, "a b $HOME * 'q'\n");
+}
+
+TEST(Process, RunsInTheGivenWorkingDirectory)
+{
+    auto const directory = std::filesystem::canonical(std::filesystem::temp_directory_path());
+    ProcessOptions options;
+    options.executable = "/bin/pwd";
+    options.working_directory = directory.string();
+    auto child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    auto const output = child->collect_output();
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->standard_output, directory.string() + "\n");
+
+    options.working_directory = "/nonexistent/directory";
+    EXPECT_THAT(Child::spawn(options), HasError("No such file or directory"));
+}
+
+TEST(Process, DiscardedAndNullStreams)
+{
+    ProcessOptions options = shell("echo out; echo err >&2; cat; echo after");
+    options.stdout_mode = OutputMode::Discard;
+    options.stdin_mode = StdinMode::Null;
+    auto child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    EXPECT_FALSE(child->has_stdin());
+    // Null input ends at once, so "cat" returns and the script finishes.
+    auto const output = child->collect_output();
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->standard_output, "");
+    EXPECT_EQ(output->standard_error, "err\n");
+    EXPECT_EQ(output->status, exited(0));
+}
+
+TEST(Process, InputPipeStaysOpenUntilTheCallerClosesIt)
+{
+    ProcessOptions options;
+    options.executable = "/bin/cat";
+    options.stdin_mode = StdinMode::Pipe;
+    auto child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    ASSERT_TRUE(child->has_stdin());
+    ASSERT_THAT(child->write_stdin("first line\n"), HasValue());
+    ASSERT_THAT(child->write_stdin("second line\n"), HasValue());
+    EXPECT_THAT(child->try_wait(), HasValueThat(std::optional<ExitStatus>()));
+    child->close_stdin();
+    EXPECT_FALSE(child->has_stdin());
+    auto const output = child->collect_output();
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->standard_output, "first line\nsecond line\n");
+    EXPECT_EQ(output->status, exited(0));
+}
+
+TEST(Process, WritingToAChildThatStoppedReadingIsAnErrorNotASignal)
+{
+    ProcessOptions options;
+    options.executable = "/bin/true";
+    options.stdin_mode = StdinMode::Pipe;
+    auto child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    ASSERT_THAT(child->wait(), HasValueThat(exited(0)));
+    // Without protection this write would raise SIGPIPE and end the test run.
+    EXPECT_THAT(child->write_stdin(std::string(100000, 'x')), HasError("Broken pipe"));
+
+    // Feeding input the child never reads still yields its output and status.
+    auto const output = base::run("/bin/sh", { "-c", "echo done" }, std::string(1 << 20, 'x'));
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->standard_output, "done\n");
+    EXPECT_EQ(output->status, exited(0));
+}
+
+TEST(Process, KillTerminateAndTryWait)
+{
+    ProcessOptions options;
+    options.executable = "/bin/sleep";
+    options.args = { "30" };
+
+    auto killed = Child::spawn(options);
+    ASSERT_THAT(killed, HasValue());
+    EXPECT_GT(killed->pid(), 0);
+    EXPECT_THAT(killed->try_wait(), HasValueThat(std::optional<ExitStatus>()));
+    ASSERT_THAT(killed->kill(), HasValue());
+    EXPECT_THAT(killed->wait(), HasValueThat(signalled(SIGKILL)));
+    EXPECT_THAT(killed->try_wait(), HasValueThat(std::optional(signalled(SIGKILL))));
+    // Once collected, the process id may belong to someone else: no signal.
+    EXPECT_THAT(killed->kill(), HasValue());
+    EXPECT_THAT(killed->wait(), HasValueThat(signalled(SIGKILL)));
+
+    // An ignored SIGTERM in this process must not stay ignored in the child.
+    auto* const previous = ::signal(SIGTERM, SIG_IGN);
+    auto terminated = Child::spawn(options);
+    ::signal(SIGTERM, previous);
+    ASSERT_THAT(terminated, HasValue());
+    ASSERT_THAT(terminated->terminate(), HasValue());
+    EXPECT_THAT(terminated->wait(), HasValueThat(signalled(SIGTERM)));
+}
+
+TEST(Process, TryWaitSeesTheEndOfAShortChild)
+{
+    auto child = Child::spawn(shell("exit 3"));
+    ASSERT_THAT(child, HasValue());
+    std::optional<ExitStatus> status;
+    for (int round = 0; round < 1000 && !status; ++round) {
+        auto polled = child->try_wait();
+        ASSERT_THAT(polled, HasValue());
+        status = *polled;
+        if (!status)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status, exited(3));
+    EXPECT_THAT(child->wait(), HasValueThat(exited(3)));
+}
+
+TEST(Process, KillFromAnotherThreadEndsABlockedWait)
+{
+    ProcessOptions options;
+    options.executable = "/bin/sleep";
+    options.args = { "30" };
+    auto child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    base::Result<ExitStatus> waited = base::fail("not waited");
+    std::jthread waiter([&] { waited = child->wait(); });
+    ASSERT_THAT(child->kill(), HasValue());
+    waiter.join();
+    EXPECT_THAT(waited, HasValueThat(signalled(SIGKILL)));
+}
+
+TEST(Process, ChildInheritsNoDescriptorsButTheStandardStreams)
+{
+    // A descriptor opened without close-on-exec, at a number no child would
+    // open by itself.
+    int const opened = ::open("/dev/null", O_RDONLY);
+    int const leaked = ::fcntl(opened, F_DUPFD, 100);
+    ::close(opened);
+    ASSERT_GE(leaked, 100);
+    ProcessOptions options;
+    options.executable = "/bin/ls";
+    options.args = { "/proc/self/fd" };
+    options.stdin_mode = StdinMode::Pipe; // its other end must not leak either
+    auto child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    auto const output = child->collect_output();
+    ::close(leaked);
+    ASSERT_THAT(output, HasValue());
+
+    // ls itself holds one descriptor for the directory it lists, the lowest
+    // free one: 3.
+    std::istringstream listing(output->standard_output);
+    std::vector<int> descriptors;
+    for (int fd; listing >> fd;)
+        descriptors.push_back(fd);
+    EXPECT_EQ(descriptors, (std::vector<int> { 0, 1, 2, 3 })) << output->standard_output;
+}
+
+} // namespace
