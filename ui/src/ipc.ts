@@ -1,6 +1,14 @@
-// Typed commands of the application. Components call these functions and
-// never build command names or argument objects themselves.
+// Typed commands of the application: one function per command, with its
+// argument and result types. Components reach the application only through a
+// `Commands` object (the real one below, or a fake in tests) and never build
+// command names or argument objects themselves.
 import { invokeRaw, listenRaw } from './transport';
+
+/** The connection status of `start_vpn`, `stop_vpn` and `vpn_status`. */
+export interface VpnStatus {
+  connected: boolean;
+  message: string;
+}
 
 export interface SubscriptionServer {
   id: string;
@@ -15,7 +23,139 @@ export interface SubscriptionSummary {
   selectedServerId: string | null;
 }
 
-export const getSubscription = () => invokeRaw<SubscriptionSummary>('get_subscription');
+export type NodeState = 'queued' | 'checking' | 'reachable' | 'no_response' | 'error' | 'cancelled';
 
+export interface NodeResult {
+  serverId: string;
+  state: NodeState;
+  latencyMs: number | null;
+  /** Milliseconds since the Unix epoch when the final state was set. */
+  checkedAt: number | null;
+}
+
+export interface CheckStatus {
+  running: boolean;
+  results: NodeResult[];
+}
+
+export interface RunningApp {
+  name: string;
+  /** The routing target: a bundle path, "process-file://…" or "process-path://codex". */
+  path: string;
+  processCount: number;
+}
+
+export interface ImportOffer {
+  id: string;
+}
+
+export type UpdatePhase =
+  | 'idle'
+  | 'disabled'
+  | 'checking'
+  | 'current'
+  | 'available'
+  | 'downloading'
+  | 'ready'
+  | 'installing';
+
+export interface UpdateView {
+  enabled: boolean;
+  phase: UpdatePhase;
+  version: string | null;
+  notes: string | null;
+  received: number;
+  total: number | null;
+  error: string | null;
+}
+
+export type RoutingMode = 'system' | 'selected' | 'bypass';
+export type SubscriptionPage = 'buy' | 'account';
+
+/**
+ * Everything the page may ask of the application. Every promise rejects with
+ * the application's message text.
+ */
+export interface Commands {
+  startVpn(mode: RoutingMode, selectedPaths: string[]): Promise<VpnStatus>;
+  stopVpn(): Promise<VpnStatus>;
+  vpnStatus(): Promise<VpnStatus>;
+  checkNodes(): Promise<CheckStatus>;
+  nodeCheckStatus(): Promise<CheckStatus>;
+  cancelNodeChecks(): Promise<null>;
+  getSubscription(): Promise<SubscriptionSummary>;
+  selectServer(serverId: string): Promise<SubscriptionSummary>;
+  importSubscription(subscriptionUrl: string): Promise<SubscriptionSummary>;
+  refreshSubscription(): Promise<SubscriptionSummary>;
+  listRunningApps(): Promise<RunningApp[]>;
+  pendingImport(): Promise<ImportOffer | null>;
+  acceptImport(id: string): Promise<SubscriptionSummary>;
+  dismissImport(id: string): Promise<null>;
+  openSubscriptionPage(page: SubscriptionPage): Promise<null>;
+  checkUpdate(): Promise<UpdateView>;
+  updateStatus(): Promise<UpdateView>;
+  downloadUpdate(): Promise<UpdateView>;
+  installUpdate(): Promise<null>;
+  cancelUpdate(): Promise<UpdateView>;
+  /** Calls `handler` for every "subscription-import-offered"; returns the unsubscriber. */
+  onImportOffered(handler: () => void): () => void;
+}
+
+export const startVpn = (mode: RoutingMode, selectedPaths: string[]) =>
+  invokeRaw<VpnStatus>('start_vpn', { mode, selectedPaths });
+export const stopVpn = () => invokeRaw<VpnStatus>('stop_vpn');
+export const vpnStatus = () => invokeRaw<VpnStatus>('vpn_status');
+export const checkNodes = () => invokeRaw<CheckStatus>('check_nodes');
+export const nodeCheckStatus = () => invokeRaw<CheckStatus>('node_check_status');
+export const cancelNodeChecks = () => invokeRaw<null>('cancel_node_checks');
+export const getSubscription = () => invokeRaw<SubscriptionSummary>('get_subscription');
+export const selectServer = (serverId: string) =>
+  invokeRaw<SubscriptionSummary>('select_server', { serverId });
+export const importSubscription = (subscriptionUrl: string) =>
+  invokeRaw<SubscriptionSummary>('import_subscription', { subscriptionUrl });
+export const refreshSubscription = () => invokeRaw<SubscriptionSummary>('refresh_subscription');
+export const listRunningApps = () => invokeRaw<RunningApp[]>('list_running_apps');
+export const pendingImport = () => invokeRaw<ImportOffer | null>('pending_import');
+export const acceptImport = (id: string) => invokeRaw<SubscriptionSummary>('accept_import', { id });
+export const dismissImport = (id: string) => invokeRaw<null>('dismiss_import', { id });
+export const openSubscriptionPage = (page: SubscriptionPage) =>
+  invokeRaw<null>('open_subscription_page', { page });
+export const checkUpdate = () => invokeRaw<UpdateView>('check_update');
+export const updateStatus = () => invokeRaw<UpdateView>('update_status');
+export const downloadUpdate = () => invokeRaw<UpdateView>('download_update');
+export const installUpdate = () => invokeRaw<null>('install_update');
+export const cancelUpdate = () => invokeRaw<UpdateView>('cancel_update');
 export const onImportOffered = (handler: () => void) =>
   listenRaw('subscription-import-offered', () => handler());
+
+/** The command surface of the running application. */
+export const applicationCommands: Commands = {
+  startVpn,
+  stopVpn,
+  vpnStatus,
+  checkNodes,
+  nodeCheckStatus,
+  cancelNodeChecks,
+  getSubscription,
+  selectServer,
+  importSubscription,
+  refreshSubscription,
+  listRunningApps,
+  pendingImport,
+  acceptImport,
+  dismissImport,
+  openSubscriptionPage,
+  checkUpdate,
+  updateStatus,
+  downloadUpdate,
+  installUpdate,
+  cancelUpdate,
+  onImportOffered,
+};
+
+/** The text of a rejected command, whatever shape the rejection took. */
+export function messageOf(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

@@ -1,20 +1,16 @@
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { getSubscription, type SubscriptionSummary } from './ipc';
+import { applicationCommands } from './ipc';
+import { PageModel } from './model/page';
+import { PageContext } from './components/context';
+import { App } from './components/App';
+import 'virtual:flags.css';
+import './styles.css';
 
-function App() {
-  const [summary, setSummary] = useState<SubscriptionSummary | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    getSubscription().then(setSummary, (message: unknown) => setError(String(message)));
-  }, []);
-  return (
-    <main>
-      <h1>Tovalk VPN</h1>
-      {error && <p role="alert">{error}</p>}
-      {summary && <pre data-testid="subscription">{JSON.stringify(summary)}</pre>}
-    </main>
-  );
-}
-
-render(<App />, document.getElementById('app')!);
+const page = new PageModel(applicationCommands, window.localStorage);
+render(
+  <PageContext.Provider value={page}>
+    <App />
+  </PageContext.Provider>,
+  document.getElementById('root')!,
+);
+page.start();

@@ -62,9 +62,15 @@ function deliver(name: string, payload: unknown): void {
   for (const handler of handlers.get(name) ?? []) handler(payload);
 }
 
+// The window delivers events by calling this function; it must exist before
+// the first event, whether or not anything listens yet.
+window.__TOVALK_EVENT__ = deliver;
+
 function attachEventSource(name: string): void {
+  // Only the dev host streams events; in the window they arrive through
+  // `__TOVALK_EVENT__`, and its event path answers 404.
   const token = sessionToken();
-  if (!token || typeof EventSource === 'undefined') return;
+  if (window.__TOVALK__ || !token || typeof EventSource === 'undefined') return;
   if (!eventSource) eventSource = new EventSource(`/events?token=${encodeURIComponent(token)}`);
   eventSource.addEventListener(name, (event) => {
     const data = (event as MessageEvent<string>).data;
@@ -80,7 +86,6 @@ function attachEventSource(name: string): void {
 
 /** Subscribes to an application event; returns the function that unsubscribes. */
 export function listenRaw(name: string, handler: EventHandler): () => void {
-  window.__TOVALK_EVENT__ = deliver;
   let set = handlers.get(name);
   if (!set) {
     set = new Set();

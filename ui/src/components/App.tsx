@@ -1,0 +1,55 @@
+import { useEffect } from 'preact/hooks';
+import { APP_VERSION } from '../config';
+import { modeLabel } from '../rules/routing';
+import { isInstalling, type Section } from '../model/state';
+import { usePage, usePageState } from './context';
+import { Sidebar } from './Sidebar';
+import { TopBar } from './TopBar';
+import { ImportOfferPanel } from './ImportOfferPanel';
+import { ConnectionCard } from './ConnectionCard';
+import { Notices } from './Notices';
+import { ConnectionSection } from './ConnectionSection';
+import { RoutingPanel } from './RoutingPanel';
+import { SubscriptionPanel } from './SubscriptionPanel';
+import { SubscriptionDialog } from './SubscriptionDialog';
+import { ProcessPicker } from './ProcessPicker';
+
+const SECTIONS: Record<Section, () => preact.JSX.Element> = {
+  connection: ConnectionSection,
+  routing: RoutingPanel,
+  subscription: SubscriptionPanel,
+};
+
+export function App() {
+  const page = usePage();
+  const state = usePageState();
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') page.escape();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [page]);
+
+  const Active = SECTIONS[state.section];
+  const mode = modeLabel(state.routingMode);
+  return (
+    <div class="shell">
+      <Sidebar />
+      <main class="workspace" inert={isInstalling(state)}>
+        <TopBar />
+        {state.offer && <ImportOfferPanel />}
+        <ConnectionCard />
+        <Notices />
+        <Active />
+        <footer class="footer">
+          <span>{mode}</span>
+          <span>Tovalk VPN · {APP_VERSION}</span>
+        </footer>
+      </main>
+      {state.pickerOpen && <ProcessPicker />}
+      {state.dialogOpen && <SubscriptionDialog />}
+    </div>
+  );
+}

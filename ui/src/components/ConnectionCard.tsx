@@ -1,0 +1,41 @@
+import { cardCaption, connectBlocked, connectLabel, selectedServer } from '../rules/connection';
+import { readServerName } from '../rules/flags';
+import { connectionTime } from '../rules/format';
+import { modeLabel } from '../rules/routing';
+import { connectInputs } from '../model/derived';
+import { usePage, usePageState } from './context';
+
+export function ConnectionCard() {
+  const page = usePage();
+  const state = usePageState();
+  const server = selectedServer(state.subscription);
+  const inputs = connectInputs(state);
+  const connected = state.status.connected;
+  const since = state.connectedSince;
+  return (
+    <section class="connection-card" aria-label="Подключение">
+      <div class="card-text">
+        <div class="card-caption">{cardCaption(state.status)}</div>
+        <h2 class="card-title">{server ? readServerName(server.name).displayName : 'Выберите свой маршрут'}</h2>
+        <div class="card-line">
+          <span>{server ? server.protocol : 'Добавьте подписку Tovalk VPN'}</span>
+          <span aria-hidden="true"> · </span>
+          <span>{modeLabel(state.routingMode)}</span>
+          {connected && since !== null && (
+            <span class="timer" aria-label="Время подключения">
+              {connectionTime((state.now - since) / 1000)}
+            </span>
+          )}
+        </div>
+      </div>
+      <button
+        type="button"
+        class={connected ? 'connect-button disconnect' : 'connect-button'}
+        disabled={connectBlocked(inputs)}
+        onClick={() => void page.connection.toggleConnection()}
+      >
+        {connectLabel(inputs)}
+      </button>
+    </section>
+  );
+}

@@ -1,0 +1,52 @@
+import { isInstalling } from '../model/state';
+import { usePage, usePageState } from './context';
+
+export function ImportOfferPanel() {
+  const page = usePage();
+  const state = usePageState();
+  const replacing = state.subscription.configured;
+  const connected = state.status.connected;
+  const busy = state.connecting || state.subscriptionBusy || isInstalling(state);
+  let acceptLabel = replacing ? 'Заменить подписку' : 'Добавить подписку';
+  if (state.accepting) acceptLabel = 'Добавляем…';
+  return (
+    <section class="import-offer" aria-labelledby="offer-title">
+      <h2 id="offer-title">{replacing ? 'Заменить текущую подписку?' : 'Добавить подписку в Tovalk VPN?'}</h2>
+      <p>
+        Из браузера получена ссылка. Продолжайте, если вы сами нажали кнопку добавления на сайте вашего
+        VPN-сервиса.
+      </p>
+      {replacing && (
+        <p class="muted">
+          После успешного добавления список серверов будет заменён. При ошибке текущая подписка сохранится.
+        </p>
+      )}
+      {connected && (
+        <p class="notice warning">Сначала отключите VPN. После этого можно подтвердить добавление.</p>
+      )}
+      <div class="button-row">
+        <button
+          type="button"
+          class="primary"
+          disabled={connected || busy || state.accepting}
+          onClick={() => void page.offer.accept()}
+        >
+          {acceptLabel}
+        </button>
+        <button
+          type="button"
+          class="secondary"
+          disabled={state.accepting}
+          onClick={() => void page.offer.dismiss()}
+        >
+          Отмена
+        </button>
+      </div>
+      {state.offerError && (
+        <p class="notice error" role="alert">
+          {state.offerError}
+        </p>
+      )}
+    </section>
+  );
+}

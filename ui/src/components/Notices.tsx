@@ -1,0 +1,26 @@
+import { isDegraded } from '../rules/connection';
+import { usePageState } from './context';
+
+export const STATUS_ERROR_SUFFIX =
+  ' Проверка будет повторена автоматически. Можно повторить отключение или закрыть Tovalk VPN.';
+export const DEGRADED_WARNING =
+  'Проверочные сайты временно не отвечают. VPN остаётся включён; можно дождаться восстановления или отключить его вручную.';
+
+export function Notices() {
+  const state = usePageState();
+  return (
+    <div class="notices">
+      {state.connectError && (
+        <p class="notice error" role="alert">
+          {state.connectError}
+        </p>
+      )}
+      {state.statusError && (
+        <p class="notice error" role="alert">
+          {state.statusError + STATUS_ERROR_SUFFIX}
+        </p>
+      )}
+      {isDegraded(state.status) && <p class="notice warning">{DEGRADED_WARNING}</p>}
+    </div>
+  );
+}

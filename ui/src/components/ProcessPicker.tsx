@@ -1,0 +1,119 @@
+import { useEffect, useRef } from 'preact/hooks';
+import type { RunningApp } from '../ipc';
+import { PROCESS_PREFIX, matchesAppSearch, rowIcon } from '../rules/routing';
+import { processCountText } from '../rules/words';
+import telegram from '../assets/telegram.png';
+import discord from '../assets/discord.png';
+import { BrowserMark } from './BrowserMark';
+import { usePage, usePageState } from './context';
+
+export function ProcessPicker() {
+  const page = usePage();
+  const state = usePageState();
+  const search = useRef<HTMLInputElement>(null);
+  useEffect(() => search.current?.focus(), []);
+  const apps = state.runningApps.filter((app) => matchesAppSearch(app, state.appSearch));
+  return (
+    <div class="backdrop" onClick={(e) => e.target === e.currentTarget && page.routing.closePicker()}>
+      <div class="dialog process-picker" role="dialog" aria-modal="true" aria-labelledby="picker-title">
+        <div class="dialog-head">
+          <div>
+            <div class="eyebrow">
+              {state.routingMode === 'bypass' ? 'ПРЯМОЕ ПОДКЛЮЧЕНИЕ' : 'ПОДКЛЮЧЕНИЕ ЧЕРЕЗ VPN'}
+            </div>
+            <h2 id="picker-title">Приложения и процессы</h2>
+          </div>
+          <button type="button" class="close" aria-label="Закрыть" onClick={() => page.routing.closePicker()}>
+            ×
+          </button>
+        </div>
+        <p class="muted">
+          Запустите нужную программу и обновите список. Вспомогательные процессы приложения включаются вместе с
+          ним.
+        </p>
+        <div class="picker-search">
+          <input
+            ref={search}
+            type="search"
+            class="search"
+            aria-label="Поиск приложений"
+            placeholder="Найти приложение или процесс"
+            value={state.appSearch}
+            onInput={(e) => page.routing.setSearch(e.currentTarget.value)}
+          />
+          <button
+            type="button"
+            class="secondary icon-button"
+            aria-label="Обновить список"
+            onClick={() => void page.routing.loadApps()}
+          >
+            ↻
+          </button>
+        </div>
+        <div class="app-list">
+          {state.appsLoading ? (
+            <p class="muted">Загружаем приложения…</p>
+          ) : apps.length === 0 ? (
+            <p class="muted">Подходящих запущенных приложений нет.</p>
+          ) : (
+            <ul>
+              {apps.map((app) => (
+                <AppRow
+                  key={app.path}
+                  app={app}
+                  on={state.selection.includes(app.path)}
+                  onToggle={() => page.routing.toggle(app.path)}
+                />
+              ))}
+            </ul>
+          )}
+        </div>
+        {state.appsError && (
+          <p class="notice error" role="alert">
+            {state.appsError}
+          </p>
+        )}
+        <div class="dialog-foot">
+          <span>{`Выбрано: ${state.selection.length}`}</span>
+          <button type="button" class="primary" onClick={() => page.routing.closePicker()}>
+            Готово
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function AppIcon({ app }: { app: RunningApp }) {
+  const icon = rowIcon(app);
+  switch (icon.kind) {
+    case 'browser':
+      return <BrowserMark />;
+    case 'telegram':
+      return <img class="app-icon" src={telegram} alt="" width={32} height={32} />;
+    case 'discord':
+      return <img class="app-icon" src={discord} alt="" width={32} height={32} />;
+    case 'letters':
+      return (
+        <span class="app-icon letters" aria-hidden="true">
+          {icon.text}
+        </span>
+      );
+  }
+}
+
+function AppRow({ app, on, onToggle }: { app: RunningApp; on: boolean; onToggle: () => void }) {
+  const count = processCountText(app.processCount);
+  return (
+    <li>
+      <button type="button" class="app-row" role="switch" aria-checked={on} onClick={onToggle}>
+        <AppIcon app={app} />
+        <span class="app-text">
+          <span class="app-name">{app.name}</span>
+          <span class="app-sub">{app.path.startsWith(PROCESS_PREFIX) ? `Процесс · ${count}` : count}</span>
+        </span>
+        <span class={on ? 'switch on' : 'switch'} aria-hidden="true" />
+      </button>
+    </li>
+  );
+}

@@ -1,0 +1,75 @@
+import brand from '../assets/brand.jpg';
+import { locked } from '../model/derived';
+import { usePage, usePageState } from './context';
+import { EntryButtons } from './EntryButtons';
+
+export function SubscriptionPanel() {
+  const page = usePage();
+  const state = usePageState();
+  const isLocked = locked(state);
+  const { configured, servers, skippedServers } = state.subscription;
+  return (
+    <section class="panel subscription-panel" aria-label="Подписка">
+      <div class="subscription-head">
+        <img class="brand-image large" src={brand} alt="" width={72} height={72} />
+        <div>
+          <h2>Tovalk VPN</h2>
+          <p>{configured ? 'Подписка добавлена' : 'Подписка не добавлена'}</p>
+          <p class="muted">{`${servers.length} серверов`}</p>
+        </div>
+      </div>
+      <p>
+        Список серверов обновляется при запуске отключённого клиента. Если обновление недоступно, сохраняется
+        последняя рабочая подписка.
+      </p>
+      <div class="button-row">
+        {configured ? (
+          <>
+            <button
+              type="button"
+              class="primary"
+              disabled={isLocked}
+              onClick={() => void page.subscription.refresh()}
+            >
+              {state.subscriptionBusy ? 'Обновление…' : 'Обновить серверы'}
+            </button>
+            <button
+              type="button"
+              class="secondary"
+              disabled={isLocked}
+              onClick={() => page.subscription.openDialog()}
+            >
+              Заменить подписку
+            </button>
+          </>
+        ) : (
+          <button
+            type="button"
+            class="primary"
+            disabled={isLocked}
+            onClick={() => page.subscription.openDialog()}
+          >
+            Добавить подписку
+          </button>
+        )}
+      </div>
+      <EntryButtons group="subscription" />
+      <ul class="chips" aria-label="Протоколы">
+        <li class="chip">VLESS Reality</li>
+        <li class="chip">XHTTP</li>
+        <li class="chip">Hysteria2</li>
+      </ul>
+      <p class="muted">Ссылка хранится на этом устройстве и не отображается после импорта.</p>
+      {skippedServers > 0 && (
+        <p class="notice warning">
+          {`Не добавлено профилей: ${skippedServers}. Не все параметры импортируемых профилей поддерживаются этой версией.`}
+        </p>
+      )}
+      {state.subscriptionError && (
+        <p class="notice error" role="alert">
+          {state.subscriptionError}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,25 @@
+import { statusPill } from '../rules/connection';
+import type { Section } from '../model/state';
+import { usePageState } from './context';
+
+const TITLES: Record<Section, string> = {
+  connection: 'Подключение',
+  routing: 'Ваши правила',
+  subscription: 'Ваша подписка',
+};
+
+export function TopBar() {
+  const state = usePageState();
+  const pill = statusPill(state);
+  return (
+    <header class="topbar">
+      <div>
+        <div class="eyebrow">TOVALK VPN</div>
+        <h1 class="section-title">{TITLES[state.section]}</h1>
+      </div>
+      <div class={`status-pill ${pill.tone}`.trim()} role="status">
+        {pill.text}
+      </div>
+    </header>
+  );
+}

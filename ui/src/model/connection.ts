@@ -1,0 +1,89 @@
+import { messageOf, type VpnStatus } from '../ipc';
+import { connectBlocked } from '../rules/connection';
+import { connectInputs } from './derived';
+import type { ModelEnv } from './env';
+import type { PageState } from './state';
+
+export const STATUS_INTERVAL_MS = 3000;
+export const CLOCK_INTERVAL_MS = 1000;
+
+interface StatusFlight {
+  epoch: number;
+  answer: Promise<VpnStatus>;
+}
+
+/** Connection status, its polling, and connecting and disconnecting. */
+export class ConnectionModel {
+  private m_flight: StatusFlight | null = null;
+
+  constructor(private readonly env: ModelEnv) {}
+
+  /** Stores a status; the timer starts or stops when the connected flag flips. */
+  statusPatch(s: PageState, status: VpnStatus): Partial<PageState> {
+    if (status.connected === s.status.connected) return { status };
+    return { status, connectedSince: status.connected ? this.env.clock() : null };
+  }
+
+  /**
+   * At most one `vpn_status` is in flight: a second asker joins it. The flight
+   * carries the operation epoch at which it was sent, so that an answer asked
+   * for before a connect or disconnect can be recognised and dropped.
+   */
+  statusFlight(): StatusFlight {
+    if (!this.m_flight) {
+      const answer = this.env.commands.vpnStatus();
+      const flight: StatusFlight = { epoch: this.env.store.state.operationEpoch, answer };
+      this.m_flight = flight;
+      const land = () => {
+        if (this.m_flight === flight) this.m_flight = null;
+      };
+      answer.then(land, land);
+    }
+    return this.m_flight;
+  }
+
+  async pollStatus(): Promise<void> {
+    const { store } = this.env;
+    const flight = this.statusFlight();
+    try {
+      const status = await flight.answer;
+      if (store.state.operationEpoch !== flight.epoch) return;
+      store.set((s) => ({ ...this.statusPatch(s, status), statusError: '' }));
+    } catch (error) {
+      if (store.state.operationEpoch !== flight.epoch) return;
+      store.set({ statusError: messageOf(error) });
+    }
+  }
+
+  async toggleConnection(): Promise<void> {
+    const { store, commands } = this.env;
+    const s = store.state;
+    if (connectBlocked(connectInputs(s))) return;
+    const wasConnected = s.status.connected;
+    store.set((st) => ({ connecting: true, operationEpoch: st.operationEpoch + 1, connectError: '' }));
+    try {
+      const status = wasConnected
+        ? await commands.stopVpn()
+        : await commands.startVpn(s.routingMode, [...s.selection]);
+      store.set((st) => ({ ...this.statusPatch(st, status), statusError: '' }));
+    } catch (error) {
+      store.set({ connectError: messageOf(error) });
+      // The operation may have half-happened: ask the application what is true
+      // now. The poll is awaited so that its answer lands before the epoch moves.
+      await this.pollStatus();
+    } finally {
+      store.set((st) => ({ operationEpoch: st.operationEpoch + 1, connecting: false }));
+    }
+  }
+
+  /** Starts the status polling and the one-second clock; returns the stopper. */
+  start(): () => void {
+    void this.pollStatus();
+    const poll = setInterval(() => void this.pollStatus(), STATUS_INTERVAL_MS);
+    const tick = setInterval(() => this.env.store.set({ now: this.env.clock() }), CLOCK_INTERVAL_MS);
+    return () => {
+      clearInterval(poll);
+      clearInterval(tick);
+    };
+  }
+}

@@ -1,0 +1,34 @@
+// Values computed from the page state, shared by the actions and the screens.
+import {
+  type ConnectInputs,
+  isLocked,
+  selectedServer,
+  sameServerIds,
+} from '../rules/connection';
+import type { SubscriptionSummary } from '../ipc';
+import { isInstalling, type PageState } from './state';
+
+export function connectInputs(s: PageState): ConnectInputs {
+  return {
+    connected: s.status.connected,
+    connecting: s.connecting,
+    subscriptionBusy: s.subscriptionBusy,
+    installing: isInstalling(s),
+    nodeChecksRunning: s.nodeChecks.running,
+    hasServer: selectedServer(s.subscription) !== null,
+    mode: s.routingMode,
+    selectionSize: s.selection.length,
+  };
+}
+
+/** Changes of server, routing and subscription are refused while locked. */
+export function locked(s: PageState): boolean {
+  return isLocked(connectInputs(s));
+}
+
+/** The patch that shows a new summary; node results only make sense for the same servers. */
+export function withSubscription(s: PageState, summary: SubscriptionSummary): Partial<PageState> {
+  return sameServerIds(s.subscription.servers, summary.servers)
+    ? { subscription: summary }
+    : { subscription: summary, nodeChecks: { running: s.nodeChecks.running, results: [] } };
+}

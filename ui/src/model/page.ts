@@ -1,0 +1,52 @@
+import type { Commands } from '../ipc';
+import { loadRoutingMode, loadSelection, type KeyValueStore } from '../rules/routing';
+import { ConnectionModel } from './connection';
+import type { ModelEnv } from './env';
+import { NodeCheckModel } from './nodeChecks';
+import { OfferModel } from './offer';
+import { RoutingModel } from './routing';
+import { initialState, type PageState, type Section } from './state';
+import { Store } from './store';
+import { SubscriptionModel } from './subscription';
+import { UpdatesModel } from './updates';
+
+/** The whole page model: shared state plus the actions of each screen. */
+export class PageModel {
+  readonly store: Store<PageState>;
+  readonly connection: ConnectionModel;
+  readonly subscription: SubscriptionModel;
+  readonly nodeChecks: NodeCheckModel;
+  readonly routing: RoutingModel;
+  readonly offer: OfferModel;
+  readonly updates: UpdatesModel;
+
+  constructor(commands: Commands, storage: KeyValueStore, clock: () => number = Date.now) {
+    this.store = new Store(initialState(clock(), loadRoutingMode(storage), loadSelection(storage)));
+    const env: ModelEnv = { store: this.store, commands, storage, clock };
+    this.connection = new ConnectionModel(env);
+    this.subscription = new SubscriptionModel(env, this.connection);
+    this.nodeChecks = new NodeCheckModel(env);
+    this.routing = new RoutingModel(env);
+    this.offer = new OfferModel(env);
+    this.updates = new UpdatesModel(env);
+  }
+
+  /** The start-up sequence; returns the function that stops every timer. */
+  start(): () => void {
+    void this.routing.loadApps();
+    void this.subscription.load();
+    const stops = [this.connection.start(), this.offer.start(), this.updates.start()];
+    return () => stops.forEach((stop) => stop());
+  }
+
+  showSection(section: Section): void {
+    this.store.set({ section });
+  }
+
+  /** Escape closes the open dialog, but never while a subscription request runs. */
+  escape(): void {
+    const s = this.store.state;
+    if (s.subscriptionBusy) return;
+    if (s.pickerOpen || s.dialogOpen) this.store.set({ pickerOpen: false, dialogOpen: false });
+  }
+}

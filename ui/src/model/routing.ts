@@ -1,0 +1,53 @@
+import type { RoutingMode } from '../ipc';
+import { DEFAULT_APPS, saveRoutingMode, saveSelection, toggled } from '../rules/routing';
+import { locked } from './derived';
+import type { ModelEnv } from './env';
+
+export const APPS_UNAVAILABLE = 'Список доступен в нативном окне приложения';
+
+/** The routing choice, its memory across runs, and the application picker. */
+export class RoutingModel {
+  constructor(private readonly env: ModelEnv) {}
+
+  setMode(mode: RoutingMode): void {
+    const { store, storage } = this.env;
+    if (locked(store.state) || store.state.routingMode === mode) return;
+    store.set({ routingMode: mode });
+    saveRoutingMode(storage, mode);
+  }
+
+  toggle(target: string): void {
+    const { store, storage } = this.env;
+    const s = store.state;
+    if (s.status.connected || s.connecting) return;
+    const selection = toggled(s.selection, target);
+    store.set({ selection });
+    saveSelection(storage, selection);
+  }
+
+  async loadApps(): Promise<void> {
+    const { store, commands } = this.env;
+    store.set({ appsLoading: true, appsError: '' });
+    try {
+      const runningApps = await commands.listRunningApps();
+      store.set({ runningApps });
+    } catch {
+      store.set({ runningApps: DEFAULT_APPS, appsError: APPS_UNAVAILABLE });
+    } finally {
+      store.set({ appsLoading: false });
+    }
+  }
+
+  openPicker(): void {
+    if (locked(this.env.store.state)) return;
+    this.env.store.set({ pickerOpen: true });
+  }
+
+  closePicker(): void {
+    this.env.store.set({ pickerOpen: false });
+  }
+
+  setSearch(appSearch: string): void {
+    this.env.store.set({ appSearch });
+  }
+}

@@ -1,0 +1,108 @@
+import type {
+  CheckStatus,
+  ImportOffer,
+  RoutingMode,
+  RunningApp,
+  SubscriptionSummary,
+  UpdateView,
+  VpnStatus,
+} from '../ipc';
+import type { ProtocolFilter } from '../rules/connection';
+import { DEFAULT_APPS } from '../rules/routing';
+import { INITIAL_VIEW } from '../rules/updates';
+
+export type Section = 'connection' | 'routing' | 'subscription';
+/** Where a pair of purchase/account buttons sits; each pair has its own error. */
+export type EntryGroup = 'connection' | 'subscription';
+
+export const EMPTY_SUBSCRIPTION: SubscriptionSummary = {
+  configured: false,
+  skippedServers: 0,
+  servers: [],
+  selectedServerId: null,
+};
+
+export interface PageState {
+  section: Section;
+  // Connection
+  status: VpnStatus;
+  statusError: string;
+  connectError: string;
+  connecting: boolean;
+  connectedSince: number | null;
+  now: number;
+  operationEpoch: number;
+  // Subscription
+  subscription: SubscriptionSummary;
+  subscriptionBusy: boolean;
+  subscriptionError: string;
+  serverSearch: string;
+  protocolFilter: ProtocolFilter;
+  dialogOpen: boolean;
+  linkInput: string;
+  entryErrors: Record<EntryGroup, string>;
+  // Node checks
+  nodeChecks: CheckStatus;
+  nodeCheckError: string;
+  // Routing
+  routingMode: RoutingMode;
+  selection: string[];
+  runningApps: readonly RunningApp[];
+  pickerOpen: boolean;
+  appSearch: string;
+  appsLoading: boolean;
+  appsError: string;
+  // Import offer
+  offer: ImportOffer | null;
+  accepting: boolean;
+  offerError: string;
+  // Updates
+  updateView: UpdateView;
+  popoverOpen: boolean;
+  confirmOpen: boolean;
+  updateError: string;
+  updateBusy: boolean;
+}
+
+export function initialState(now: number, routingMode: RoutingMode, selection: string[]): PageState {
+  return {
+    section: 'connection',
+    status: { connected: false, message: 'Не подключено' },
+    statusError: '',
+    connectError: '',
+    connecting: false,
+    connectedSince: null,
+    now,
+    operationEpoch: 0,
+    subscription: EMPTY_SUBSCRIPTION,
+    subscriptionBusy: true,
+    subscriptionError: '',
+    serverSearch: '',
+    protocolFilter: 'Все',
+    dialogOpen: false,
+    linkInput: '',
+    entryErrors: { connection: '', subscription: '' },
+    nodeChecks: { running: false, results: [] },
+    nodeCheckError: '',
+    routingMode,
+    selection,
+    runningApps: DEFAULT_APPS,
+    pickerOpen: false,
+    appSearch: '',
+    appsLoading: true,
+    appsError: '',
+    offer: null,
+    accepting: false,
+    offerError: '',
+    updateView: INITIAL_VIEW,
+    popoverOpen: false,
+    confirmOpen: false,
+    updateError: '',
+    updateBusy: false,
+  };
+}
+
+/** An install runs exactly while the shown update phase says so. */
+export function isInstalling(state: PageState): boolean {
+  return state.updateView.phase === 'installing';
+}

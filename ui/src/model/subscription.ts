@@ -1,0 +1,131 @@
+import { messageOf, type SubscriptionPage } from '../ipc';
+import type { ConnectionModel } from './connection';
+import { withSubscription } from './derived';
+import type { ModelEnv } from './env';
+import { EMPTY_SUBSCRIPTION, type EntryGroup } from './state';
+import { WEB_DOMAIN } from '../config';
+
+export const STARTUP_REFRESH_FAILED = 'Не удалось обновить серверы. Используется сохранённая подписка.';
+
+/** The stored subscription: start-up load, selection, refresh, import and the service's pages. */
+export class SubscriptionModel {
+  constructor(
+    private readonly env: ModelEnv,
+    private readonly connection: ConnectionModel,
+  ) {}
+
+  /**
+   * Loads the stored subscription; with the VPN off the servers are refreshed
+   * from the provider at once, so a stale list is never the first thing shown.
+   */
+  async load(): Promise<void> {
+    const { store, commands } = this.env;
+    store.set({ subscriptionBusy: true });
+    try {
+      const summary = await commands.getSubscription();
+      store.set((s) => ({ ...withSubscription(s, summary), subscriptionError: '' }));
+      if (summary.configured) await this.refreshWhenDisconnected();
+    } catch (error) {
+      store.set((s) => ({ ...withSubscription(s, EMPTY_SUBSCRIPTION), subscriptionError: messageOf(error) }));
+    } finally {
+      store.set({ subscriptionBusy: false });
+    }
+  }
+
+  private async refreshWhenDisconnected(): Promise<void> {
+    const { store, commands } = this.env;
+    const flight = this.connection.statusFlight();
+    let status;
+    try {
+      status = await flight.answer;
+    } catch {
+      // The regular status poll reports this failure.
+      return;
+    }
+    if (store.state.operationEpoch !== flight.epoch) return;
+    store.set((s) => this.connection.statusPatch(s, status));
+    if (status.connected) return;
+    try {
+      const summary = await commands.refreshSubscription();
+      store.set((s) => withSubscription(s, summary));
+    } catch {
+      store.set({ subscriptionError: STARTUP_REFRESH_FAILED });
+    }
+  }
+
+  async select(serverId: string): Promise<void> {
+    const { store, commands } = this.env;
+    const s = store.state;
+    if (s.status.connected || s.connecting || s.subscriptionBusy || s.nodeChecks.running) return;
+    store.set({ subscriptionBusy: true, subscriptionError: '' });
+    try {
+      const summary = await commands.selectServer(serverId);
+      store.set((st) => withSubscription(st, summary));
+    } catch (error) {
+      store.set({ subscriptionError: messageOf(error) });
+    } finally {
+      store.set({ subscriptionBusy: false });
+    }
+  }
+
+  async refresh(): Promise<void> {
+    const { store, commands } = this.env;
+    const s = store.state;
+    if (s.subscriptionBusy || s.status.connected || s.nodeChecks.running) return;
+    store.set({ subscriptionBusy: true, subscriptionError: '' });
+    try {
+      const summary = await commands.refreshSubscription();
+      store.set((st) => ({
+        subscription: summary,
+        nodeChecks: { running: st.nodeChecks.running, results: [] },
+      }));
+    } catch (error) {
+      store.set({ subscriptionError: messageOf(error) });
+    } finally {
+      store.set({ subscriptionBusy: false });
+    }
+  }
+
+  openDialog(): void {
+    this.env.store.set({ dialogOpen: true });
+  }
+
+  /** The dialog cannot be closed while its request runs. */
+  closeDialog(): void {
+    if (this.env.store.state.subscriptionBusy) return;
+    this.env.store.set({ dialogOpen: false });
+  }
+
+  setLinkInput(linkInput: string): void {
+    this.env.store.set({ linkInput });
+  }
+
+  async add(): Promise<void> {
+    const { store, commands } = this.env;
+    const link = store.state.linkInput.trim();
+    if (store.state.subscriptionBusy || !link) return;
+    store.set({ subscriptionBusy: true, subscriptionError: '' });
+    try {
+      const summary = await commands.importSubscription(link);
+      store.set((s) => ({ ...withSubscription(s, summary), linkInput: '', dialogOpen: false }));
+    } catch (error) {
+      store.set({ subscriptionError: messageOf(error) });
+    } finally {
+      store.set({ subscriptionBusy: false });
+    }
+  }
+
+  async openPage(group: EntryGroup, page: SubscriptionPage): Promise<void> {
+    const { store, commands } = this.env;
+    const setError = (text: string) =>
+      store.set((s) => ({ entryErrors: { ...s.entryErrors, [group]: text } }));
+    setError('');
+    try {
+      await commands.openSubscriptionPage(page);
+    } catch {
+      // The opener's own message names a program the user cannot act on;
+      // the address lets them get there by hand.
+      setError(`Не удалось открыть браузер. Перейдите на ${WEB_DOMAIN}.`);
+    }
+  }
+}

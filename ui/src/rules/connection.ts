@@ -1,0 +1,97 @@
+// Derived values of the connection screen, computed from the page state so
+// that no component keeps a copy that could fall out of step.
+import type { RoutingMode, SubscriptionServer, SubscriptionSummary, VpnStatus } from '../ipc';
+
+export const PROTOCOL_FILTERS = ['Все', 'Reality', 'XHTTP', 'Hysteria2'] as const;
+export type ProtocolFilter = (typeof PROTOCOL_FILTERS)[number];
+
+export function selectedServer(summary: SubscriptionSummary): SubscriptionServer | null {
+  return summary.servers.find((s) => s.id === summary.selectedServerId) ?? null;
+}
+
+export function isDegraded(status: VpnStatus): boolean {
+  return status.connected && (status.message.includes('нестабильна') || status.message.includes('Проверка'));
+}
+
+export interface LockInputs {
+  connected: boolean;
+  connecting: boolean;
+  subscriptionBusy: boolean;
+  installing: boolean;
+  nodeChecksRunning: boolean;
+}
+
+export function isLocked(s: LockInputs): boolean {
+  return s.connected || s.connecting || s.subscriptionBusy || s.installing || s.nodeChecksRunning;
+}
+
+export interface PillInputs {
+  statusError: string;
+  connecting: boolean;
+  status: VpnStatus;
+}
+
+export function statusPill(s: PillInputs): { text: string; tone: '' | 'connected' | 'degraded' } {
+  const degraded = isDegraded(s.status);
+  const tone = degraded ? 'degraded' : s.status.connected ? 'connected' : '';
+  if (s.statusError) return { text: 'Статус неизвестен', tone };
+  if (s.connecting) return { text: 'Подключение…', tone };
+  if (degraded) return { text: 'Связь нестабильна', tone };
+  if (s.status.connected) return { text: 'Подключено', tone };
+  return { text: 'Не подключено', tone };
+}
+
+export function cardCaption(status: VpnStatus): string {
+  if (isDegraded(status)) return 'Туннель включён · проверяем связь';
+  return status.connected ? 'VPN включён' : 'Готовы к подключению';
+}
+
+export interface ConnectInputs extends LockInputs {
+  hasServer: boolean;
+  mode: RoutingMode;
+  selectionSize: number;
+}
+
+function needsApplications(s: ConnectInputs): boolean {
+  return s.mode !== 'system' && s.selectionSize === 0;
+}
+
+/** The situations in which the connect button does nothing (and is disabled). */
+export function connectBlocked(s: ConnectInputs): boolean {
+  return (
+    s.nodeChecksRunning ||
+    s.installing ||
+    s.connecting ||
+    s.subscriptionBusy ||
+    !s.hasServer ||
+    (!s.connected && needsApplications(s))
+  );
+}
+
+export function connectLabel(s: ConnectInputs): string {
+  if (s.subscriptionBusy) return 'Обновляю серверы…';
+  if (s.connecting) return 'Подождите…';
+  if (s.connected) return 'Отключить';
+  if (!s.hasServer) return 'Сначала добавьте подписку';
+  return needsApplications(s) ? 'Выберите приложения' : 'Подключить';
+}
+
+export function visibleServers(
+  servers: readonly SubscriptionServer[],
+  search: string,
+  filter: ProtocolFilter,
+): SubscriptionServer[] {
+  const needle = search.toLowerCase();
+  return servers.filter(
+    (s) => s.name.toLowerCase().includes(needle) && (filter === 'Все' || s.protocol.includes(filter)),
+  );
+}
+
+export function protocolTone(protocol: string): '' | 'hy2' | 'xhttp' {
+  if (protocol === 'Hysteria2') return 'hy2';
+  return protocol.includes('XHTTP') ? 'xhttp' : '';
+}
+
+export function sameServerIds(a: readonly SubscriptionServer[], b: readonly SubscriptionServer[]): boolean {
+  return a.length === b.length && a.every((s, i) => s.id === b[i]!.id);
+}
