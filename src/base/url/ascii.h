@@ -1,0 +1,35 @@
+#pragma once
+
+// ASCII character classes shared by the URL parser's pieces. The URL syntax is ASCII; anything
+// above 0x7F is data to encode, never a delimiter.
+
+namespace base::url_ascii {
+
+constexpr bool is_alpha(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+constexpr char to_lower(int c)
+{
+    return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+}
+
+// The value of a hexadecimal digit, or -1.
+constexpr int hex_value(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace base::url_ascii

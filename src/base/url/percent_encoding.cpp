@@ -1,0 +1,104 @@
+#include "base/url/percent_encoding.h"
+
+#include "base/url/ascii.h"
+
+#include <array>
+#include <cstdint>
+
+namespace base {
+namespace {
+
+constexpr std::string_view k_extra_fragment = " \"<>`";
+constexpr std::string_view k_extra_query = " \"#<>";
+constexpr std::string_view k_extra_special_query = "'";
+constexpr std::string_view k_extra_path = "?^`{}";
+constexpr std::string_view k_extra_userinfo = "/:;=@[\\]^|";
+constexpr std::string_view k_extra_component = "$%&+,";
+constexpr std::string_view k_extra_form = "!'()~";
+
+constexpr std::size_t k_set_count = 8;
+
+struct Tables {
+    std::array<std::array<bool, 256>, k_set_count> member{};
+};
+
+constexpr Tables make_tables()
+{
+    Tables tables;
+    auto& t = tables.member;
+    const auto mark = [](std::array<bool, 256>& row, std::string_view extra) {
+        for (const char c : extra)
+            row[static_cast<unsigned char>(c)] = true;
+    };
+    for (int b = 0; b < 256; ++b)
+        t[0][static_cast<std::size_t>(b)] = b < 0x20 || b > 0x7E;
+    t[1] = t[0];
+    mark(t[1], k_extra_fragment);
+    t[2] = t[0];
+    mark(t[2], k_extra_query);
+    t[3] = t[2];
+    mark(t[3], k_extra_special_query);
+    t[4] = t[2];
+    mark(t[4], k_extra_path);
+    t[5] = t[4];
+    mark(t[5], k_extra_userinfo);
+    t[6] = t[5];
+    mark(t[6], k_extra_component);
+    t[7] = t[6];
+    mark(t[7], k_extra_form);
+    return tables;
+}
+
+constexpr Tables k_tables = make_tables();
+
+} // namespace
+
+bool in_encode_set(unsigned char byte, EncodeSet set)
+{
+    return k_tables.member[static_cast<std::size_t>(set)][byte];
+}
+
+void percent_encode_into(std::string& out, std::string_view bytes, EncodeSet set)
+{
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    const auto& row = k_tables.member[static_cast<std::size_t>(set)];
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (row[byte]) {
+            out += '%';
+            out += k_hex[byte >> 4];
+            out += k_hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+}
+
+std::string percent_encode(std::string_view bytes, EncodeSet set)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    percent_encode_into(out, bytes, set);
+    return out;
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = url_ascii::hex_value(text[i + 1]);
+            const int low = url_ascii::hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+} // namespace base
