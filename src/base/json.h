@@ -1,0 +1,49 @@
+#pragma once
+
+// Exception-free entry points to nlohmann::json. The library throws on
+// malformed text and on strings that are not UTF-8; these helpers turn both
+// into values at the place where they arise.
+
+#include "base/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The parsed document, or nullopt when `text` is not exactly one JSON value
+// (surrounding whitespace allowed, comments and trailing data not).
+template <class Json = nlohmann::json>
+std::optional<Json> parse_json(std::string_view text)
+{
+    Json value = Json::parse(text, nullptr, /* allow_exceptions */ false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+// Serialises `value`: compact with indent -1, else pretty with that many
+// spaces per level. Fails with the writer's own text when a string in it is
+// not valid UTF-8.
+template <class Json>
+Result<std::string> dump_json(Json const& value, int indent = -1)
+{
+    try {
+        return value.dump(indent);
+    } catch (nlohmann::json::exception const& error) {
+        return fail(error.what());
+    }
+}
+
+// Serialises `value` compactly and never fails: invalid UTF-8 in strings
+// becomes U+FFFD. For replies and events, which must always be sent.
+template <class Json>
+std::string dump_json_lossy(Json const& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace base
