@@ -41,6 +41,13 @@ std::string base64_encode(std::string_view bytes, Base64Variant variant)
 std::optional<std::string> base64_decode(std::string_view text, Base64Variant variant)
 {
     ensure_sodium();
+    // libsodium's decoder reads characters as signed values and takes bytes
+    // from 0x80 up for letters of its alphabet. Every base64 alphabet is
+    // ASCII, so any such byte makes the text invalid.
+    for (char const c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+    }
     // Every four characters carry at most three bytes; unpadded input may end
     // in a partial group, hence the rounding up.
     std::string bytes((text.size() + 3) / 4 * 3, '\0');

@@ -94,6 +94,25 @@ TEST(Base64, RejectsEverythingButTheCanonicalText)
     }
 }
 
+TEST(Base64, AcceptsExactlyTheAlphabetOfEachVariant)
+{
+    // Each byte value in turn in the third place of "AA?A"; four characters
+    // need no padding, so the text suits every variant. Only the 64 letters
+    // of the variant's own alphabet may decode; bytes from 0x80 up are the
+    // case that a decoder reading characters as signed values gets wrong.
+    for (auto variant : all_variants) {
+        bool const url_safe = variant == Base64Variant::UrlSafe || variant == Base64Variant::UrlSafeNoPadding;
+        for (int value = 0; value < 256; ++value) {
+            char const c = char(value);
+            bool const in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                || c == (url_safe ? '-' : '+') || c == (url_safe ? '_' : '/');
+            std::string const text = std::string("AA") + c + "A";
+            SCOPED_TRACE(testing::Message() << name(variant) << " byte " << value);
+            EXPECT_EQ(base::base64_decode(text, variant).has_value(), in_alphabet);
+        }
+    }
+}
+
 TEST(Base64, RoundTripsEveryLengthAndByteInEveryVariant)
 {
     std::string bytes;
