@@ -68,6 +68,11 @@ enum class PreviousServer { Required, Optional };
 [[nodiscard]] base::Result<void> replace_private_file(const std::filesystem::path& temporary,
     const std::filesystem::path& target);
 
+// The same, for a known file path (the application resolves it with storage_path).
+[[nodiscard]] base::Result<std::optional<StoredSubscription>> read_stored_file(const std::filesystem::path& path);
+[[nodiscard]] base::Result<void> write_stored_file(const std::filesystem::path& path,
+    const StoredSubscription& subscription);
+
 // The exact bytes written to "subscription.json" (compact JSON and one line feed).
 std::string serialize_stored(const StoredSubscription& subscription);
 // Parses and validates the file's text; messages as for read_stored.

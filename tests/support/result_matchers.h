@@ -19,7 +19,7 @@ MATCHER(HasValue, "has a value")
 }
 
 // EXPECT_THAT(read(), HasValue(Eq(3)));
-MATCHER_P(HasValueThat, inner, "has a value that " + testing::DescribeMatcher<decltype(inner)>(inner))
+MATCHER_P(HasValueThat, inner, "has a value that matches")
 {
     if (!arg.has_value()) {
         *result_listener << "failed with \"" << arg.error() << "\"";

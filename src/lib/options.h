@@ -1,0 +1,27 @@
+#pragma once
+
+// The command line of the application (the probe-supervisor mode is handled
+// before these are read).
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct Options {
+    bool dev_host = false;
+    std::optional<std::uint16_t> port;
+    std::optional<std::filesystem::path> dev_profile;
+    bool trace_ipc = false;
+    // Arguments that do not start with "--": links handed to the application.
+    std::vector<std::string> urls;
+};
+
+[[nodiscard]] base::Result<Options> parse_options(const std::vector<std::string>& args);
+
+} // namespace app

@@ -1,0 +1,110 @@
+#include "lib/run.h"
+
+#include "lib/commands.h"
+#include "lib/options.h"
+#include "platform/app.h"
+#include "platform/assets.h"
+#include "platform/devhost/devhost.h"
+#include "platform/window_config.h"
+#ifdef TOVALK_HAVE_GTK
+#include "platform/gtk/gtk_backend.h"
+#endif
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <pthread.h>
+
+namespace app {
+
+namespace {
+
+// What the application is built from: the window and a page to show in it.
+struct Context {
+    platform::WindowConfig window;
+};
+
+base::Result<Context> generate_context()
+{
+    bool has_page = false;
+    for (const auto& asset : platform::embedded_assets())
+        has_page = has_page || asset.path == "/index.html";
+    if (!has_page)
+        return base::fail("the page was not embedded into this build (index.html is missing)");
+    return Context { platform::WindowConfig {} };
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, as the
+// generated configuration can be deep; the caller waits for it.
+base::Result<Context> generate_context_on_big_stack()
+{
+    struct Job {
+        base::Result<Context> result = base::fail("not run");
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    int started = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            static_cast<Job*>(data)->result = generate_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0)
+        return base::fail("could not start the configuration thread");
+    pthread_join(thread, nullptr);
+    return std::move(job.result);
+}
+
+base::Result<void> setup(platform::AppHandle) { return {}; }
+
+void on_run_event(platform::AppHandle, const platform::RunEvent&) { }
+
+} // namespace
+
+int run(const std::vector<std::string>& args)
+{
+    auto options = parse_options(args);
+    if (!options) {
+        std::fprintf(stderr, "tovalk-vpn: %s\n", options.error().c_str());
+        return 2;
+    }
+    auto settings = options->dev_profile ? platform::load_dev_profile(*options->dev_profile)
+                                         : base::Result<platform::Settings>(platform::default_settings());
+    if (!settings) {
+        std::fprintf(stderr, "tovalk-vpn: %s\n", settings.error().c_str());
+        return 2;
+    }
+
+    platform::Builder builder(std::move(*settings));
+    builder.setup(setup).invoke_handler(dispatch);
+
+    auto context = generate_context_on_big_stack();
+    if (!context) {
+        std::fprintf(stderr, "tovalk-vpn: failed to build the application context: %s\n", context.error().c_str());
+        return 101;
+    }
+
+    std::unique_ptr<platform::Backend> backend;
+    if (options->dev_host) {
+        backend = platform::devhost::create_backend(options->port);
+    } else {
+#ifdef TOVALK_HAVE_GTK
+        backend = platform::gtk::create_backend(context->window);
+#else
+        std::fprintf(stderr, "tovalk-vpn: this build has no window; start it with --dev-host\n");
+        return 2;
+#endif
+    }
+    if (!backend) {
+        std::fprintf(stderr, "error while building Tovalk VPN\n");
+        return 1;
+    }
+    platform::App application = builder.build();
+    return application.run(std::move(backend), on_run_event);
+}
+
+} // namespace app

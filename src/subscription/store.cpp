@@ -1,0 +1,347 @@
+#include "subscription/store.h"
+
+#include <fmt/format.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace subscription {
+
+namespace {
+
+constexpr std::string_view FILE_NAME = "subscription.json";
+constexpr std::string_view DAMAGED = "Сохранённая подписка повреждена. Импортируйте её заново.";
+constexpr std::string_view UNSUPPORTED
+    = "Сохранённая подписка имеет неподдерживаемый формат. Импортируйте её заново.";
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Reads a required member of the given type; any mismatch makes the record damaged.
+template <class T>
+std::optional<T> member(const nlohmann::json& object, const char* key)
+{
+    auto found = object.find(key);
+    if (found == object.end())
+        return std::nullopt;
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!found->is_string())
+            return std::nullopt;
+        return found->template get<std::string>();
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (!found->is_number_unsigned())
+            return std::nullopt;
+        return found->template get<std::uint64_t>();
+    } else {
+        static_assert(std::is_same_v<T, nlohmann::json>);
+        if (!found->is_object())
+            return std::nullopt;
+        return *found;
+    }
+}
+
+std::optional<StoredServer> parse_server(const nlohmann::json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto id = member<std::string>(value, "id");
+    auto name = member<std::string>(value, "name");
+    auto protocol = member<std::string>(value, "protocol");
+    auto outbound = member<nlohmann::json>(value, "outbound");
+    if (!id || !name || !protocol || !outbound)
+        return std::nullopt;
+    return StoredServer { std::move(*id), std::move(*name), std::move(*protocol), std::move(*outbound) };
+}
+
+platform::OrderedJson server_json(const StoredServer& server)
+{
+    platform::OrderedJson object = platform::OrderedJson::object();
+    object["id"] = server.id;
+    object["name"] = server.name;
+    object["protocol"] = server.protocol;
+    // Parsed from the sorted representation, so the outbound's keys stay in byte order.
+    object["outbound"] = platform::OrderedJson::parse(server.outbound.dump());
+    return object;
+}
+
+bool same_value(const nlohmann::json& left, const nlohmann::json& right, const char* key)
+{
+    auto a = left.find(key);
+    auto b = right.find(key);
+    if (a == left.end() || b == right.end())
+        return (a == left.end()) == (b == right.end());
+    return *a == *b;
+}
+
+} // namespace
+
+platform::OrderedJson SubscriptionSummary::to_json() const
+{
+    platform::OrderedJson list = platform::OrderedJson::array();
+    for (const auto& server : servers) {
+        platform::OrderedJson item = platform::OrderedJson::object();
+        item["id"] = server.id;
+        item["name"] = server.name;
+        item["protocol"] = server.protocol;
+        list.push_back(std::move(item));
+    }
+    platform::OrderedJson object = platform::OrderedJson::object();
+    object["configured"] = configured;
+    object["skippedServers"] = skipped_servers;
+    object["servers"] = std::move(list);
+    object["selectedServerId"] = selected_server_id ? platform::OrderedJson(*selected_server_id) : nullptr;
+    return object;
+}
+
+base::Result<std::filesystem::path> storage_path(const platform::AppHandle& app)
+{
+    auto dir = app.app_data_dir();
+    if (!dir)
+        return base::fail_with("Не удалось найти каталог данных приложения", dir.error());
+    return *dir / FILE_NAME;
+}
+
+std::string serialize_stored(const StoredSubscription& subscription)
+{
+    platform::OrderedJson servers = platform::OrderedJson::array();
+    for (const auto& server : subscription.servers)
+        servers.push_back(server_json(server));
+    platform::OrderedJson object = platform::OrderedJson::object();
+    object["version"] = subscription.version;
+    object["subscription_url"] = subscription.subscription_url;
+    object["skipped_servers"] = subscription.skipped_servers;
+    object["selected_server_id"] = subscription.selected_server_id;
+    object["servers"] = std::move(servers);
+    return object.dump(-1, ' ', false, platform::OrderedJson::error_handler_t::replace) + "\n";
+}
+
+base::Result<StoredSubscription> parse_stored(std::string_view text)
+{
+    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return base::fail(std::string(DAMAGED));
+
+    auto version = member<std::uint64_t>(document, "version");
+    auto url = member<std::string>(document, "subscription_url");
+    auto selected = member<std::string>(document, "selected_server_id");
+    auto servers = document.find("servers");
+    if (!version || *version > 0xff || !url || !selected || servers == document.end() || !servers->is_array())
+        return base::fail(std::string(DAMAGED));
+
+    StoredSubscription subscription;
+    subscription.version = static_cast<std::uint8_t>(*version);
+    subscription.subscription_url = std::move(*url);
+    subscription.selected_server_id = std::move(*selected);
+    if (document.contains("skipped_servers")) {
+        auto skipped = member<std::uint64_t>(document, "skipped_servers");
+        if (!skipped)
+            return base::fail(std::string(DAMAGED));
+        subscription.skipped_servers = *skipped;
+    }
+    for (const auto& value : *servers) {
+        auto server = parse_server(value);
+        if (!server)
+            return base::fail(std::string(DAMAGED));
+        subscription.servers.push_back(std::move(*server));
+    }
+
+    if (subscription.version != 1 || !selected_server(subscription))
+        return base::fail(std::string(UNSUPPORTED));
+    return subscription;
+}
+
+base::Result<std::optional<StoredSubscription>> read_stored_file(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<StoredSubscription> {};
+        return base::fail_with("Не удалось прочитать подписку", errno_text(errno));
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            int saved = errno;
+            ::close(fd);
+            return base::fail_with("Не удалось прочитать подписку", errno_text(saved));
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    TRY_ASSIGN(auto subscription, parse_stored(text));
+    return std::optional<StoredSubscription>(std::move(subscription));
+}
+
+base::Result<std::optional<StoredSubscription>> read_stored(const platform::AppHandle& app)
+{
+    TRY_ASSIGN(auto path, storage_path(app));
+    return read_stored_file(path);
+}
+
+base::Result<void> replace_private_file(const std::filesystem::path& temporary, const std::filesystem::path& target)
+{
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error)
+        return base::fail_with("Не удалось активировать подписку", error.message());
+    return {};
+}
+
+base::Result<void> write_stored_file(const std::filesystem::path& path, const StoredSubscription& subscription)
+{
+    auto dir = path.parent_path();
+    if (dir.empty())
+        return base::fail("Некорректный каталог подписки");
+
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        return base::fail_with("Не удалось создать каталог подписки", error.message());
+    if (::chmod(dir.c_str(), 0700) != 0)
+        return base::fail_with("Не удалось защитить каталог подписки", errno_text(errno));
+
+    auto temporary = dir / fmt::format("subscription.{}.tmp", ::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return base::fail_with("Не удалось создать файл подписки", errno_text(errno));
+    // A file left over by an earlier process keeps its old mode through O_CREAT.
+    if (::fchmod(fd, 0600) != 0) {
+        int saved = errno;
+        ::close(fd);
+        return base::fail_with("Не удалось создать файл подписки", errno_text(saved));
+    }
+
+    auto write_all = [fd](std::string_view bytes) -> int {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return 0;
+    };
+
+    std::string text = serialize_stored(subscription);
+    std::string_view body(text.data(), text.size() - 1);
+    if (int failed = write_all(body)) {
+        ::close(fd);
+        return base::fail_with("Не удалось сохранить подписку", errno_text(failed));
+    }
+    if (int failed = write_all("\n")) {
+        ::close(fd);
+        return base::fail_with("Не удалось завершить файл подписки", errno_text(failed));
+    }
+#if defined(__APPLE__)
+    // fsync on macOS only reaches the drive's cache; F_FULLFSYNC reaches the platter.
+    int synced = ::fcntl(fd, F_FULLFSYNC);
+#else
+    int synced = ::fsync(fd);
+#endif
+    if (synced != 0) {
+        int saved = errno;
+        ::close(fd);
+        return base::fail_with("Не удалось записать подписку на диск", errno_text(saved));
+    }
+    if (::close(fd) != 0 || ::chmod(temporary.c_str(), 0600) != 0)
+        return base::fail_with("Не удалось защитить файл подписки", errno_text(errno));
+    return replace_private_file(temporary, path);
+}
+
+base::Result<void> write_stored(const platform::AppHandle& app, const StoredSubscription& subscription)
+{
+    TRY_ASSIGN(auto path, storage_path(app));
+    return write_stored_file(path, subscription);
+}
+
+std::optional<StoredServer> selected_server(const StoredSubscription& subscription)
+{
+    for (const auto& server : subscription.servers) {
+        if (server.id == subscription.selected_server_id)
+            return server;
+    }
+    return std::nullopt;
+}
+
+base::Result<nlohmann::json> selected_outbound(const platform::AppHandle& app)
+{
+    TRY_ASSIGN(auto stored, read_stored(app));
+    if (!stored)
+        return base::fail("Сначала импортируйте подписку и выберите сервер");
+    auto server = selected_server(*stored);
+    if (!server)
+        return base::fail("Выбранный сервер больше не найден");
+    return std::move(server->outbound);
+}
+
+base::Result<std::string> refreshed_selection(const std::vector<StoredServer>& servers,
+    const std::optional<StoredServer>& previous, PreviousServer previous_server)
+{
+    // An import that yields no server fails before it gets here; keep the
+    // release build safe all the same.
+    assert(!servers.empty());
+    if (servers.empty())
+        return base::fail("В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или Hysteria2.");
+    if (!previous)
+        return servers.front().id;
+    for (const auto& server : servers) {
+        if (server.name == previous->name && server.protocol == previous->protocol)
+            return server.id;
+    }
+    for (const auto& server : servers) {
+        if (server.protocol == previous->protocol && same_value(server.outbound, previous->outbound, "server")
+            && same_value(server.outbound, previous->outbound, "server_port"))
+            return server.id;
+    }
+    if (previous_server == PreviousServer::Required)
+        return base::fail("В обновлённой подписке нет выбранного сервера. Сохранённая подписка не изменена.");
+    return servers.front().id;
+}
+
+SubscriptionSummary summary(const StoredSubscription& subscription)
+{
+    SubscriptionSummary result;
+    result.configured = true;
+    result.skipped_servers = subscription.skipped_servers;
+    for (const auto& server : subscription.servers)
+        result.servers.push_back({ server.id, server.name, server.protocol });
+    result.selected_server_id = subscription.selected_server_id;
+    return result;
+}
+
+SubscriptionSummary empty_summary() { return {}; }
+
+base::Result<std::vector<ProbeProfile>> probe_profiles(const platform::AppHandle& app)
+{
+    TRY_ASSIGN(auto stored, read_stored(app));
+    if (!stored)
+        return base::fail("Сначала добавьте подписку");
+    if (stored->servers.size() > MAX_SERVERS)
+        return base::fail("Слишком много серверов в подписке");
+    std::vector<ProbeProfile> profiles;
+    profiles.reserve(stored->servers.size());
+    for (auto& server : stored->servers)
+        profiles.push_back({ std::move(server.id), std::move(server.outbound) });
+    return profiles;
+}
+
+base::Result<SubscriptionSummary> get_subscription(const platform::AppHandle& app)
+{
+    TRY_ASSIGN(auto stored, read_stored(app));
+    if (!stored)
+        return empty_summary();
+    return summary(*stored);
+}
+
+} // namespace subscription
