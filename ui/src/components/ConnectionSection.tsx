@@ -6,6 +6,7 @@ import { locked } from '../model/derived';
 import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
 import { FlagTile } from './FlagTile';
+import { ErrorNotice } from './ErrorNotice';
 
 export function ConnectionSection() {
   const state = usePageState();
@@ -17,11 +18,7 @@ export function ConnectionSection() {
           {`Не добавлено профилей: ${state.subscription.skippedServers}. Их формат или параметры пока не поддерживаются. Остальные серверы доступны.`}
         </p>
       )}
-      {state.subscriptionError && (
-        <p class="notice error" role="alert">
-          {state.subscriptionError}
-        </p>
-      )}
+      <ErrorNotice text={state.subscriptionError} />
     </section>
   );
 }
@@ -156,11 +153,7 @@ function NodeTools() {
             : 'Проверка проходит через каждый сервер. После смены сети запустите её снова.'}
         </div>
       </div>
-      {state.nodeCheckError && (
-        <p class="notice error" role="alert">
-          {state.nodeCheckError}
-        </p>
-      )}
+      <ErrorNotice text={state.nodeCheckError} />
     </div>
   );
 }

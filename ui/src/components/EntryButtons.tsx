@@ -1,5 +1,6 @@
 import type { EntryGroup } from '../model/state';
 import { usePage, usePageState } from './context';
+import { ErrorNotice } from './ErrorNotice';
 
 /** The service's purchase and account pages, opened in the user's browser. */
 export function EntryButtons({ group }: { group: EntryGroup }) {
@@ -19,11 +20,7 @@ export function EntryButtons({ group }: { group: EntryGroup }) {
           Личный кабинет
         </button>
       </div>
-      {error && (
-        <p class="notice error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorNotice text={error} />
     </div>
   );
 }

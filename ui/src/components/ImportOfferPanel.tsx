@@ -1,5 +1,6 @@
 import { isInstalling } from '../model/state';
 import { usePage, usePageState } from './context';
+import { ErrorNotice } from './ErrorNotice';
 
 export function ImportOfferPanel() {
   const page = usePage();
@@ -42,11 +43,7 @@ export function ImportOfferPanel() {
           Отмена
         </button>
       </div>
-      {state.offerError && (
-        <p class="notice error" role="alert">
-          {state.offerError}
-        </p>
-      )}
+      <ErrorNotice text={state.offerError} />
     </section>
   );
 }

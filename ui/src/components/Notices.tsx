@@ -1,5 +1,6 @@
 import { isDegraded } from '../rules/connection';
 import { usePageState } from './context';
+import { ErrorNotice } from './ErrorNotice';
 
 export const STATUS_ERROR_SUFFIX =
   ' Проверка будет повторена автоматически. Можно повторить отключение или закрыть Tovalk VPN.';
@@ -10,16 +11,8 @@ export function Notices() {
   const state = usePageState();
   return (
     <div class="notices">
-      {state.connectError && (
-        <p class="notice error" role="alert">
-          {state.connectError}
-        </p>
-      )}
-      {state.statusError && (
-        <p class="notice error" role="alert">
-          {state.statusError + STATUS_ERROR_SUFFIX}
-        </p>
-      )}
+      <ErrorNotice text={state.connectError} />
+      <ErrorNotice text={state.statusError && state.statusError + STATUS_ERROR_SUFFIX} />
       {isDegraded(state.status) && <p class="notice warning">{DEGRADED_WARNING}</p>}
     </div>
   );

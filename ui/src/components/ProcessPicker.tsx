@@ -6,6 +6,7 @@ import telegram from '../assets/telegram.png';
 import discord from '../assets/discord.png';
 import { BrowserMark } from './BrowserMark';
 import { usePage, usePageState } from './context';
+import { ErrorNotice } from './ErrorNotice';
 
 export function ProcessPicker() {
   const page = usePage();
@@ -68,11 +69,7 @@ export function ProcessPicker() {
             </ul>
           )}
         </div>
-        {state.appsError && (
-          <p class="notice error" role="alert">
-            {state.appsError}
-          </p>
-        )}
+        <ErrorNotice text={state.appsError} />
         <div class="dialog-foot">
           <span>{`Выбрано: ${state.selection.length}`}</span>
           <button type="button" class="primary" onClick={() => page.routing.closePicker()}>

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { usePage, usePageState } from './context';
+import { ErrorNotice } from './ErrorNotice';
 
 export function SubscriptionDialog() {
   const page = usePage();
@@ -51,11 +52,7 @@ export function SubscriptionDialog() {
             onInput={(e) => page.subscription.setLinkInput(e.currentTarget.value)}
           />
         </label>
-        {state.subscriptionError && (
-          <p class="notice error" role="alert">
-            {state.subscriptionError}
-          </p>
-        )}
+        <ErrorNotice text={state.subscriptionError} />
         <div class="dialog-foot">
           <span class="muted">VLESS · XHTTP · Hysteria2</span>
           <button type="submit" class="primary" disabled={busy || state.linkInput.trim() === ''}>

@@ -2,6 +2,7 @@ import brand from '../assets/brand.jpg';
 import { locked } from '../model/derived';
 import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
+import { ErrorNotice } from './ErrorNotice';
 
 export function SubscriptionPanel() {
   const page = usePage();
@@ -65,11 +66,7 @@ export function SubscriptionPanel() {
           {`Не добавлено профилей: ${skippedServers}. Не все параметры импортируемых профилей поддерживаются этой версией.`}
         </p>
       )}
-      {state.subscriptionError && (
-        <p class="notice error" role="alert">
-          {state.subscriptionError}
-        </p>
-      )}
+      <ErrorNotice text={state.subscriptionError} />
     </section>
   );
 }

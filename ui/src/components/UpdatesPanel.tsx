@@ -1,5 +1,6 @@
 import { downloadLine, phaseText, updateActions } from '../rules/updates';
 import { usePage, usePageState } from './context';
+import { ErrorNotice } from './ErrorNotice';
 
 export function UpdatesPanel() {
   const page = usePage();
@@ -45,11 +46,7 @@ function UpdatePopover() {
           )}
         </>
       )}
-      {alert && (
-        <p class="notice error" role="alert">
-          {alert}
-        </p>
-      )}
+      <ErrorNotice text={alert} />
       {state.confirmOpen ? (
         <div class="confirm">
           <p>VPN будет отключён, а Tovalk VPN перезапустится. Продолжить?</p>

@@ -1,0 +1,154 @@
+// @vitest-environment happy-dom
+import { screen, within } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CheckStatus, NodeResult } from '../../ipc';
+import { FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
+import { button, click, renderPage, settle, type RenderedPage } from '../../test/renderPage';
+
+let rendered: RenderedPage | null = null;
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  rendered?.stop();
+  rendered = null;
+  vi.useRealTimers();
+});
+
+const r = (serverId: string, state: NodeResult['state'], latencyMs: number | null = null): NodeResult => ({
+  serverId,
+  state,
+  latencyMs,
+  checkedAt: state === 'reachable' || state === 'no_response' ? Date.now() : null,
+});
+
+async function start() {
+  const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS);
+  rendered = await renderPage(commands);
+  return commands;
+}
+
+function badges(): string[] {
+  const rows = within(screen.getByRole('list', { name: 'Серверы' })).getAllByRole('button');
+  return rows.map((row) => row.querySelector('.node-badge-label')!.textContent!);
+}
+
+describe('node-check run', () => {
+  it('shows queued, then the progress polls, then the final answer', async () => {
+    const commands = await start();
+    const run = commands.hold('checkNodes');
+    commands.on('nodeCheckStatus', async () => ({
+      running: true,
+      results: [r('server-1', 'reachable', 84), r('server-2', 'checking')],
+    }));
+    await click(button('Проверить все'));
+    expect(badges()).toEqual(['В очереди', 'В очереди']);
+    expect(screen.getByText('Проверено 0 из 2')).toBeTruthy();
+    expect(button('Подключить').hasAttribute('disabled')).toBe(true);
+
+    await settle(250);
+    expect(badges()).toEqual(['84 мс', 'Проверяем…']);
+    expect(screen.getByText('Проверено 1 из 2')).toBeTruthy();
+
+    run.resolve({ running: false, results: [r('server-1', 'reachable', 84), r('server-2', 'no_response')] });
+    await settle();
+    expect(badges()).toEqual(['84 мс', 'Нет ответа']);
+    expect(screen.getByText('Доступность и задержка')).toBeTruthy();
+
+    const polls = commands.count('nodeCheckStatus');
+    await settle(1000);
+    expect(commands.count('nodeCheckStatus')).toBe(polls);
+  });
+
+  it('skips a progress tick while the previous ask is still open, and drops progress after the run', async () => {
+    const commands = await start();
+    const run = commands.hold('checkNodes');
+    const slowPoll = commands.hold('nodeCheckStatus');
+    await click(button('Проверить все'));
+    await settle(1000);
+    expect(commands.count('nodeCheckStatus')).toBe(1);
+
+    const final: CheckStatus = { running: false, results: [r('server-1', 'reachable', 50), r('server-2', 'reachable', 60)] };
+    run.resolve(final);
+    await settle();
+    slowPoll.resolve({ running: true, results: [r('server-1', 'checking'), r('server-2', 'queued')] });
+    await settle();
+    expect(badges()).toEqual(['50 мс', '60 мс']);
+  });
+
+  it('cancels through the application and ends when check_nodes answers', async () => {
+    const commands = await start();
+    const run = commands.hold('checkNodes');
+    await click(button('Проверить все'));
+    await click(button('Остановить проверку'));
+    expect(commands.count('cancelNodeChecks')).toBe(1);
+    run.resolve({ running: false, results: [r('server-1', 'reachable', 70), r('server-2', 'cancelled')] });
+    await settle();
+    expect(badges()).toEqual(['70 мс', 'Не проверено']);
+    expect(button('Проверить все').hasAttribute('disabled')).toBe(false);
+  });
+
+  it('says when cancelling failed', async () => {
+    const commands = await start();
+    commands.hold('checkNodes');
+    commands.on('cancelNodeChecks', () => Promise.reject('нет связи'));
+    await click(button('Проверить все'));
+    await click(button('Остановить проверку'));
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Не удалось остановить проверку. Она завершится по тайм-ауту.',
+    );
+  });
+
+  it('a failed run keeps finished results and marks unfinished ones unchecked', async () => {
+    const commands = await start();
+    const run = commands.hold('checkNodes');
+    commands.on('nodeCheckStatus', async () => ({
+      running: true,
+      results: [r('server-1', 'reachable', 91), r('server-2', 'checking')],
+    }));
+    await click(button('Проверить все'));
+    await settle(250);
+    run.reject('Сначала отключите VPN, затем измените подписку или сервер.');
+    await settle();
+    expect(badges()).toEqual(['91 мс', 'Не проверено']);
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Сначала отключите VPN, затем измените подписку или сервер.',
+    );
+    expect(button('Проверить все').hasAttribute('disabled')).toBe(false);
+  });
+
+  it('a second start while running is ignored', async () => {
+    const commands = await start();
+    commands.hold('checkNodes');
+    await click(button('Проверить все'));
+    await rendered!.page.nodeChecks.start();
+    expect(commands.count('checkNodes')).toBe(1);
+  });
+
+  it('results older than five minutes ask to be checked again', async () => {
+    const commands = await start();
+    commands.on('checkNodes', async () => ({
+      running: false,
+      results: [r('server-1', 'reachable', 40), r('server-2', 'no_response')],
+    }));
+    await click(button('Проверить все'));
+    expect(screen.queryAllByText('Проверить снова')).toHaveLength(0);
+    await settle(301_000);
+    expect(screen.queryAllByText('Проверить снова')).toHaveLength(2);
+  });
+
+  it('a refresh clears the results, a new selection keeps them', async () => {
+    const commands = await start();
+    commands.on('checkNodes', async () => ({
+      running: false,
+      results: [r('server-1', 'reachable', 40), r('server-2', 'reachable', 45)],
+    }));
+    await click(button('Проверить все'));
+    expect(badges()).toEqual(['40 мс', '45 мс']);
+    commands.on('selectServer', async (id) => ({ ...TWO_SERVERS, selectedServerId: id }));
+    await click(within(screen.getByRole('list', { name: 'Серверы' })).getByText('Германия'));
+    expect(badges()).toEqual(['40 мс', '45 мс']);
+    await click(button('↻ Обновить'));
+    expect(badges()).toEqual(['Не проверено', 'Не проверено']);
+  });
+});

@@ -1,0 +1,150 @@
+// @vitest-environment happy-dom
+import { act, screen, within } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { RunningApp } from '../../ipc';
+import { ROUTING_MODE_KEY, SELECTION_KEY } from '../../rules/routing';
+import { CONNECTED, FakeCommands, MemoryStorage, TWO_SERVERS } from '../../test/fakeCommands';
+import { button, click, renderPage, settle, type, type RenderedPage } from '../../test/renderPage';
+
+let rendered: RenderedPage | null = null;
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  rendered?.stop();
+  rendered = null;
+  vi.useRealTimers();
+});
+
+const APPS: RunningApp[] = [
+  { name: 'Google Chrome', path: '/Applications/Google Chrome.app', processCount: 12 },
+  { name: 'Telegram', path: '/Applications/Telegram.app', processCount: 1 },
+  { name: 'python3', path: 'process-file:///usr/bin/python3', processCount: 2 },
+];
+
+async function openRouting(storage = new MemoryStorage(), setup: (c: FakeCommands) => void = () => {}) {
+  const commands = new FakeCommands()
+    .on('getSubscription', async () => TWO_SERVERS)
+    .on('listRunningApps', async () => APPS);
+  setup(commands);
+  rendered = await renderPage(commands, storage);
+  await click(button('Маршрутизация'));
+  return commands;
+}
+
+const chips = () =>
+  within(screen.getByRole('list', { name: 'Выбранные приложения' }))
+    .getAllByRole('listitem')
+    .map((li) => li.textContent);
+const picker = () => screen.queryByRole('dialog', { name: 'Приложения и процессы' });
+const row = (name: string) => within(picker()!).getByRole('switch', { name: new RegExp(name) });
+
+describe('routing section', () => {
+  it('starts in whole-computer mode with the default selection', async () => {
+    const storage = new MemoryStorage();
+    await openRouting(storage);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Ваши правила');
+    expect(button(/Весь компьютер/).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByText('Один маршрут для всего компьютера')).toBeTruthy();
+    expect(rendered!.page.store.state.selection).toEqual(['/Applications/Google Chrome.app']);
+  });
+
+  it('remembers the mode and the selection, and connects with them', async () => {
+    const storage = new MemoryStorage();
+    const commands = await openRouting(storage);
+    await click(button(/Выбранные через VPN/));
+    expect(storage.getItem(ROUTING_MODE_KEY)).toBe('selected');
+    expect(chips()).toEqual(['Google Chrome']);
+    await click(button('Выбрать приложения'));
+    await click(row('Telegram'));
+    await click(row('python3'));
+    expect(JSON.parse(storage.getItem(SELECTION_KEY)!)).toEqual([
+      '/Applications/Google Chrome.app',
+      '/Applications/Telegram.app',
+      'process-file:///usr/bin/python3',
+    ]);
+    expect(within(picker()!).getByText('Выбрано: 3')).toBeTruthy();
+    await click(within(picker()!).getByRole('button', { name: 'Готово' }));
+    expect(chips()).toEqual(['Google Chrome', 'Telegram', 'python3']);
+    await click(button('Подключить'));
+    expect(commands.argsOf('startVpn')).toEqual([
+      ['selected', ['/Applications/Google Chrome.app', '/Applications/Telegram.app', 'process-file:///usr/bin/python3']],
+    ]);
+  });
+
+  it('needs applications before connecting in a per-application mode', async () => {
+    const storage = new MemoryStorage({ [ROUTING_MODE_KEY]: 'bypass' });
+    await openRouting(storage);
+    expect(screen.getByRole('heading', { level: 3 }).textContent).toBe('Напрямую 1');
+    expect(screen.getByText('Остальные приложения используют VPN.')).toBeTruthy();
+    await click(button('Выбрать приложения'));
+    await click(row('Google Chrome'));
+    expect(button('Выберите приложения').hasAttribute('disabled')).toBe(true);
+    expect(within(picker()!).getByText('ПРЯМОЕ ПОДКЛЮЧЕНИЕ')).toBeTruthy();
+  });
+
+  it('keeps chips of targets that no longer run', async () => {
+    const storage = new MemoryStorage({
+      [ROUTING_MODE_KEY]: 'selected',
+      [SELECTION_KEY]: '["/Applications/Slack.app","process-path://codex"]',
+    });
+    await openRouting(storage);
+    expect(chips()).toEqual(['Slack', 'Codex CLI']);
+  });
+
+  it('is locked while connected: modes, picker button and toggles do nothing', async () => {
+    const storage = new MemoryStorage({ [ROUTING_MODE_KEY]: 'selected' });
+    await openRouting(storage, (c) => c.on('vpnStatus', async () => CONNECTED));
+    expect(screen.getByText('Правила можно изменить после отключения VPN.')).toBeTruthy();
+    expect(button(/Весь компьютер/).hasAttribute('disabled')).toBe(true);
+    expect(button('Выбрать приложения').hasAttribute('disabled')).toBe(true);
+    // The picker may still be open from before the connection.
+    await act(async () => rendered!.page.store.set({ pickerOpen: true }));
+    await click(row('Telegram'));
+    expect(row('Telegram').getAttribute('aria-checked')).toBe('false');
+    expect(storage.getItem(SELECTION_KEY)).toBeNull();
+  });
+});
+
+describe('application picker', () => {
+  it('lists what runs with counts in words and searches by name', async () => {
+    const storage = new MemoryStorage({ [ROUTING_MODE_KEY]: 'selected' });
+    await openRouting(storage);
+    await click(button('Выбрать приложения'));
+    expect(document.activeElement).toBe(screen.getByLabelText('Поиск приложений'));
+    expect(within(row('python3')).getByText('Процесс · 2 процесса')).toBeTruthy();
+    expect(within(row('Google Chrome')).getByText('12 процессов')).toBeTruthy();
+    expect(within(row('Google Chrome')).getByRole('img', { name: 'Google Chrome' })).toBeTruthy();
+    await type(screen.getByLabelText('Поиск приложений') as HTMLInputElement, 'TELE');
+    await settle();
+    expect(within(picker()!).getAllByRole('switch')).toHaveLength(1);
+    await type(screen.getByLabelText('Поиск приложений') as HTMLInputElement, 'zoom');
+    await settle();
+    expect(within(picker()!).getByText('Подходящих запущенных приложений нет.')).toBeTruthy();
+  });
+
+  it('offers the default entry with a message when the list cannot be read', async () => {
+    const storage = new MemoryStorage({ [ROUTING_MODE_KEY]: 'selected' });
+    const commands = await openRouting(storage);
+    await click(button('Выбрать приложения'));
+    commands.on('listRunningApps', () => Promise.reject('ps завершился с ошибкой'));
+    await click(within(picker()!).getByRole('button', { name: 'Обновить список' }));
+    expect(within(picker()!).getByRole('alert').textContent).toBe('Список доступен в нативном окне приложения');
+    expect(within(picker()!).getAllByRole('switch').map((s) => s.textContent)).toEqual([
+      expect.stringContaining('Google Chrome'),
+    ]);
+  });
+
+  it('closes by Escape and by the backdrop', async () => {
+    const storage = new MemoryStorage({ [ROUTING_MODE_KEY]: 'selected' });
+    await openRouting(storage);
+    await click(button('Выбрать приложения'));
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    });
+    expect(picker()).toBeNull();
+    await click(button('Выбрать приложения'));
+    await click(document.querySelector('.backdrop') as HTMLElement);
+    expect(picker()).toBeNull();
+  });
+});

@@ -1,0 +1,161 @@
+// A scriptable stand-in for the application's command surface. Every command
+// answers from a handler that a test may replace; `hold` makes the next calls
+// of a command wait until the test settles them, which is how the tests put
+// answers in the order a real, slow application could produce.
+import type { Commands, SubscriptionSummary, UpdateView, VpnStatus } from '../ipc';
+import { INITIAL_VIEW } from '../rules/updates';
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(message: string): void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (message: string) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+type CommandName = Exclude<keyof Commands, 'onImportOffered'>;
+type Result<K extends CommandName> = Awaited<ReturnType<Commands[K]>>;
+type Handler<K extends CommandName> = (...args: Parameters<Commands[K]>) => Promise<Result<K>>;
+
+export const DISCONNECTED: VpnStatus = { connected: false, message: 'Не подключено' };
+export const CONNECTED: VpnStatus = { connected: true, message: 'Подключено' };
+
+export const TWO_SERVERS: SubscriptionSummary = {
+  configured: true,
+  skippedServers: 0,
+  servers: [
+    { id: 'server-1', name: '🇳🇱 — Нидерланды', protocol: 'VLESS Reality' },
+    { id: 'server-2', name: '🇩🇪 Германия', protocol: 'Hysteria2' },
+  ],
+  selectedServerId: 'server-1',
+};
+
+export const NO_SUBSCRIPTION: SubscriptionSummary = {
+  configured: false,
+  skippedServers: 0,
+  servers: [],
+  selectedServerId: null,
+};
+
+export function view(patch: Partial<UpdateView>): UpdateView {
+  return { ...INITIAL_VIEW, enabled: true, ...patch };
+}
+
+export class FakeCommands implements Commands {
+  readonly calls: { name: CommandName; args: unknown[] }[] = [];
+  private readonly m_handlers: { [K in CommandName]: Handler<K> };
+  private readonly m_held = new Map<CommandName, Deferred<unknown>[]>();
+  private readonly m_offerListeners = new Set<() => void>();
+
+  constructor() {
+    const ok = <T>(value: T) => () => Promise.resolve(value);
+    this.m_handlers = {
+      startVpn: ok(CONNECTED),
+      stopVpn: ok(DISCONNECTED),
+      vpnStatus: ok(DISCONNECTED),
+      checkNodes: ok({ running: false, results: [] }),
+      nodeCheckStatus: ok({ running: false, results: [] }),
+      cancelNodeChecks: ok(null),
+      getSubscription: ok(NO_SUBSCRIPTION),
+      selectServer: ok(TWO_SERVERS),
+      importSubscription: ok(TWO_SERVERS),
+      refreshSubscription: ok(TWO_SERVERS),
+      listRunningApps: ok([]),
+      pendingImport: ok(null),
+      acceptImport: ok(TWO_SERVERS),
+      dismissImport: ok(null),
+      openSubscriptionPage: ok(null),
+      checkUpdate: ok(view({ phase: 'current' })),
+      updateStatus: ok(view({ phase: 'idle' })),
+      downloadUpdate: ok(view({ phase: 'ready' })),
+      installUpdate: ok(null),
+      cancelUpdate: ok(view({ phase: 'idle' })),
+    };
+  }
+
+  /** Replaces how a command answers from now on. */
+  on<K extends CommandName>(name: K, handler: Handler<K>): this {
+    (this.m_handlers as Record<CommandName, unknown>)[name] = handler;
+    return this;
+  }
+
+  /** Makes the next call of a command wait for the returned handle. */
+  hold<K extends CommandName>(name: K): Deferred<Result<K>> {
+    const d = deferred<Result<K>>();
+    const queue = this.m_held.get(name) ?? [];
+    queue.push(d as Deferred<unknown>);
+    this.m_held.set(name, queue);
+    return d;
+  }
+
+  count(name: CommandName): number {
+    return this.calls.filter((c) => c.name === name).length;
+  }
+
+  argsOf(name: CommandName): unknown[][] {
+    return this.calls.filter((c) => c.name === name).map((c) => c.args);
+  }
+
+  emitImportOffered(): void {
+    for (const listener of this.m_offerListeners) listener();
+  }
+
+  private call<K extends CommandName>(name: K, ...args: Parameters<Commands[K]>): Promise<Result<K>> {
+    this.calls.push({ name, args });
+    const held = this.m_held.get(name)?.shift();
+    if (held) return held.promise as Promise<Result<K>>;
+    return (this.m_handlers[name] as (...a: unknown[]) => Promise<Result<K>>)(...args);
+  }
+
+  startVpn = (...a: Parameters<Commands['startVpn']>) => this.call('startVpn', ...a);
+  stopVpn = () => this.call('stopVpn');
+  vpnStatus = () => this.call('vpnStatus');
+  checkNodes = () => this.call('checkNodes');
+  nodeCheckStatus = () => this.call('nodeCheckStatus');
+  cancelNodeChecks = () => this.call('cancelNodeChecks');
+  getSubscription = () => this.call('getSubscription');
+  selectServer = (...a: Parameters<Commands['selectServer']>) => this.call('selectServer', ...a);
+  importSubscription = (...a: Parameters<Commands['importSubscription']>) =>
+    this.call('importSubscription', ...a);
+  refreshSubscription = () => this.call('refreshSubscription');
+  listRunningApps = () => this.call('listRunningApps');
+  pendingImport = () => this.call('pendingImport');
+  acceptImport = (...a: Parameters<Commands['acceptImport']>) => this.call('acceptImport', ...a);
+  dismissImport = (...a: Parameters<Commands['dismissImport']>) => this.call('dismissImport', ...a);
+  openSubscriptionPage = (...a: Parameters<Commands['openSubscriptionPage']>) =>
+    this.call('openSubscriptionPage', ...a);
+  checkUpdate = () => this.call('checkUpdate');
+  updateStatus = () => this.call('updateStatus');
+  downloadUpdate = () => this.call('downloadUpdate');
+  installUpdate = () => this.call('installUpdate');
+  cancelUpdate = () => this.call('cancelUpdate');
+
+  onImportOffered = (handler: () => void) => {
+    this.m_offerListeners.add(handler);
+    return () => {
+      this.m_offerListeners.delete(handler);
+    };
+  };
+}
+
+/** A storage in memory, like the web view's local storage. */
+export class MemoryStorage {
+  readonly items = new Map<string, string>();
+  constructor(initial: Record<string, string> = {}) {
+    for (const [k, v] of Object.entries(initial)) this.items.set(k, v);
+  }
+  getItem(key: string): string | null {
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    this.items.set(key, value);
+  }
+}
