@@ -1,12 +1,13 @@
 #include "subscription/store.h"
 
+#include "base/private_file.h"
+
 #include <fmt/format.h>
 
 #include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace subscription {
@@ -189,73 +190,37 @@ base::Result<std::optional<StoredSubscription>> read_stored(const platform::AppH
 
 base::Result<void> replace_private_file(const std::filesystem::path& temporary, const std::filesystem::path& target)
 {
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error)
-        return base::fail_with("Не удалось активировать подписку", error.message());
+    auto replaced = base::replace_file(temporary, target);
+    if (!replaced)
+        return base::fail_with("Не удалось активировать подписку", replaced.error());
     return {};
 }
 
 base::Result<void> write_stored_file(const std::filesystem::path& path, const StoredSubscription& subscription)
 {
+    // Each step keeps the message the user sees when exactly that step fails.
+    auto step = [](base::Result<void> result, std::string_view message) -> base::Result<void> {
+        if (!result)
+            return base::fail_with(message, result.error());
+        return {};
+    };
+
     auto dir = path.parent_path();
     if (dir.empty())
         return base::fail("Некорректный каталог подписки");
-
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error)
-        return base::fail_with("Не удалось создать каталог подписки", error.message());
-    if (::chmod(dir.c_str(), 0700) != 0)
-        return base::fail_with("Не удалось защитить каталог подписки", errno_text(errno));
+    TRY(step(base::create_directories(dir), "Не удалось создать каталог подписки"));
+    TRY(step(base::set_mode(dir, 0700), "Не удалось защитить каталог подписки"));
 
     auto temporary = dir / fmt::format("subscription.{}.tmp", ::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return base::fail_with("Не удалось создать файл подписки", errno_text(errno));
-    // A file left over by an earlier process keeps its old mode through O_CREAT.
-    if (::fchmod(fd, 0600) != 0) {
-        int saved = errno;
-        ::close(fd);
-        return base::fail_with("Не удалось создать файл подписки", errno_text(saved));
-    }
-
-    auto write_all = [fd](std::string_view bytes) -> int {
-        while (!bytes.empty()) {
-            ssize_t written = ::write(fd, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return 0;
-    };
-
+    auto file = base::PrivateFile::create(temporary);
+    if (!file)
+        return base::fail_with("Не удалось создать файл подписки", file.error());
     std::string text = serialize_stored(subscription);
-    std::string_view body(text.data(), text.size() - 1);
-    if (int failed = write_all(body)) {
-        ::close(fd);
-        return base::fail_with("Не удалось сохранить подписку", errno_text(failed));
-    }
-    if (int failed = write_all("\n")) {
-        ::close(fd);
-        return base::fail_with("Не удалось завершить файл подписки", errno_text(failed));
-    }
-#if defined(__APPLE__)
-    // fsync on macOS only reaches the drive's cache; F_FULLFSYNC reaches the platter.
-    int synced = ::fcntl(fd, F_FULLFSYNC);
-#else
-    int synced = ::fsync(fd);
-#endif
-    if (synced != 0) {
-        int saved = errno;
-        ::close(fd);
-        return base::fail_with("Не удалось записать подписку на диск", errno_text(saved));
-    }
-    if (::close(fd) != 0 || ::chmod(temporary.c_str(), 0600) != 0)
-        return base::fail_with("Не удалось защитить файл подписки", errno_text(errno));
+    TRY(step(file->write(std::string_view(text).substr(0, text.size() - 1)), "Не удалось сохранить подписку"));
+    TRY(step(file->write("\n"), "Не удалось завершить файл подписки"));
+    TRY(step(file->sync(), "Не удалось записать подписку на диск"));
+    TRY(step(file->close(), "Не удалось защитить файл подписки"));
+    TRY(step(base::set_mode(temporary, 0600), "Не удалось защитить файл подписки"));
     return replace_private_file(temporary, path);
 }
 
