@@ -1,5 +1,5 @@
 import { act, cleanup, render, screen } from '@testing-library/preact';
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { App } from '../components/App';
 import { PageContext } from '../components/context';
 import { PageModel } from '../model/page';
@@ -10,6 +10,26 @@ export interface RenderedPage {
   commands: FakeCommands;
   storage: MemoryStorage;
   stop(): void;
+}
+
+let current: RenderedPage | null = null;
+
+/** Fake time for every test of the file, and a clean document after each. */
+export function useFakeClock(): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    current?.stop();
+    current = null;
+    vi.useRealTimers();
+  });
+}
+
+/** The page the running test rendered last. */
+export function lastRendered(): RenderedPage {
+  if (!current) throw new Error('no page rendered in this test');
+  return current;
 }
 
 /** Renders the whole page against fake commands and runs its start-up sequence. */
@@ -27,8 +47,7 @@ export async function renderPage(
   await act(async () => {
     stop = page.start();
   });
-  await settle();
-  return {
+  current = {
     page,
     commands,
     storage,
@@ -37,6 +56,8 @@ export async function renderPage(
       cleanup();
     },
   };
+  await settle();
+  return current;
 }
 
 /** Lets pending answers land and the page redraw, with fake time moved on by `ms`. */

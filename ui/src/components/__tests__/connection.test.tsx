@@ -1,24 +1,16 @@
 // @vitest-environment happy-dom
 import { screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { CONNECTED, DISCONNECTED, FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
-import { button, click, pill, renderPage, settle, type RenderedPage } from '../../test/renderPage';
+import { button, click, pill, renderPage, settle, useFakeClock, lastRendered } from '../../test/renderPage';
 
-let rendered: RenderedPage | null = null;
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  rendered?.stop();
-  rendered = null;
-  vi.useRealTimers();
-});
+useFakeClock();
 
 async function withServers(setup: (c: FakeCommands) => void = () => {}) {
   const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS);
   setup(commands);
-  rendered = await renderPage(commands);
-  return rendered;
+  await renderPage(commands);
+  return lastRendered();
 }
 
 describe('start-up', () => {
@@ -51,7 +43,7 @@ describe('start-up', () => {
     const commands = new FakeCommands().on('getSubscription', () =>
       Promise.reject('Сохранённая подписка повреждена. Импортируйте её заново.'),
     );
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     expect(screen.getByRole('alert').textContent).toBe(
       'Сохранённая подписка повреждена. Импортируйте её заново.',
     );
@@ -202,7 +194,7 @@ describe('server list', () => {
     expect(button('↻ Обновить').hasAttribute('disabled')).toBe(true);
     const rows = within(screen.getByRole('list', { name: 'Серверы' })).getAllByRole('button');
     expect(rows.every((r) => r.hasAttribute('disabled'))).toBe(true);
-    await rendered!.page.subscription.select('server-2');
+    await lastRendered().page.subscription.select('server-2');
     expect(commands.count('selectServer')).toBe(0);
   });
 

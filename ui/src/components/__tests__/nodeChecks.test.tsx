@@ -1,19 +1,11 @@
 // @vitest-environment happy-dom
 import { screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { CheckStatus, NodeResult } from '../../ipc';
 import { FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
-import { button, click, renderPage, settle, type RenderedPage } from '../../test/renderPage';
+import { button, click, renderPage, settle, useFakeClock, lastRendered } from '../../test/renderPage';
 
-let rendered: RenderedPage | null = null;
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  rendered?.stop();
-  rendered = null;
-  vi.useRealTimers();
-});
+useFakeClock();
 
 const r = (serverId: string, state: NodeResult['state'], latencyMs: number | null = null): NodeResult => ({
   serverId,
@@ -24,7 +16,7 @@ const r = (serverId: string, state: NodeResult['state'], latencyMs: number | nul
 
 async function start() {
   const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS);
-  rendered = await renderPage(commands);
+  await renderPage(commands);
   return commands;
 }
 
@@ -121,7 +113,7 @@ describe('node-check run', () => {
     const commands = await start();
     commands.hold('checkNodes');
     await click(button('Проверить все'));
-    await rendered!.page.nodeChecks.start();
+    await lastRendered().page.nodeChecks.start();
     expect(commands.count('checkNodes')).toBe(1);
   });
 

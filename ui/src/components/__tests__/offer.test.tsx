@@ -1,18 +1,10 @@
 // @vitest-environment happy-dom
 import { act, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { CONNECTED, DISCONNECTED, FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
-import { button, click, renderPage, settle, type RenderedPage } from '../../test/renderPage';
+import { button, click, renderPage, settle, useFakeClock } from '../../test/renderPage';
 
-let rendered: RenderedPage | null = null;
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  rendered?.stop();
-  rendered = null;
-  vi.useRealTimers();
-});
+useFakeClock();
 
 const OFFER = { id: '4f1c2a9e-8b7d-4c3e-9a1b-2c3d4e5f6a7b' };
 const panel = () => screen.queryByRole('region', { name: /подписку/ });
@@ -20,7 +12,7 @@ const panel = () => screen.queryByRole('region', { name: /подписку/ });
 describe('import offer', () => {
   it('looks on the event, on focus and every second, one look at a time', async () => {
     const commands = new FakeCommands();
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     const start = commands.count('pendingImport');
     await settle(1000);
     expect(commands.count('pendingImport')).toBe(start + 1);
@@ -43,7 +35,7 @@ describe('import offer', () => {
       .on('getSubscription', async () => TWO_SERVERS)
       .on('vpnStatus', async () => CONNECTED)
       .on('pendingImport', async () => OFFER);
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     expect(screen.getByRole('heading', { name: 'Заменить текущую подписку?' })).toBeTruthy();
     expect(screen.getByText('Сначала отключите VPN. После этого можно подтвердить добавление.')).toBeTruthy();
     const accept = screen.getAllByRole('button', { name: 'Заменить подписку' })[0]!;
@@ -58,7 +50,7 @@ describe('import offer', () => {
 
   it('accepting switches to the connection section and closes the subscription dialog', async () => {
     const commands = new FakeCommands().on('pendingImport', async () => OFFER);
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     expect(screen.getByRole('heading', { name: 'Добавить подписку в Tovalk VPN?' })).toBeTruthy();
     await click(button('Подписка'));
     // The section's own button comes after the offer panel's.
@@ -84,7 +76,7 @@ describe('import offer', () => {
     const commands = new FakeCommands()
       .on('pendingImport', async () => OFFER)
       .on('acceptImport', () => Promise.reject('Подписка не содержит поддерживаемых серверов'));
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(screen.getAllByRole('button', { name: 'Добавить подписку' })[0]!);
     expect(screen.getByRole('alert').textContent).toBe('Подписка не содержит поддерживаемых серверов');
     expect(screen.getByText('Из браузера получена ссылка.', { exact: false })).toBeTruthy();
@@ -94,7 +86,7 @@ describe('import offer', () => {
     const commands = new FakeCommands()
       .on('pendingImport', async () => OFFER)
       .on('dismissImport', () => Promise.reject('сбой'));
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(button('Отмена'));
     expect(screen.getByRole('alert').textContent).toBe('Не удалось закрыть предложение. Попробуйте ещё раз.');
     expect(panel()).toBeTruthy();
@@ -109,7 +101,7 @@ describe('import offer', () => {
     const commands = new FakeCommands()
       .on('pendingImport', async () => OFFER)
       .on('acceptImport', () => Promise.reject('Ссылка устарела'));
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(screen.getAllByRole('button', { name: 'Добавить подписку' })[0]!);
     expect(screen.getByRole('alert').textContent).toBe('Ссылка устарела');
     await settle(1000);

@@ -1,20 +1,12 @@
 // @vitest-environment happy-dom
 import { act, screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RunningApp } from '../../ipc';
 import { ROUTING_MODE_KEY, SELECTION_KEY } from '../../rules/routing';
 import { CONNECTED, FakeCommands, MemoryStorage, TWO_SERVERS } from '../../test/fakeCommands';
-import { button, click, renderPage, settle, type, type RenderedPage } from '../../test/renderPage';
+import { button, click, renderPage, settle, type, useFakeClock, lastRendered } from '../../test/renderPage';
 
-let rendered: RenderedPage | null = null;
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  rendered?.stop();
-  rendered = null;
-  vi.useRealTimers();
-});
+useFakeClock();
 
 const APPS: RunningApp[] = [
   { name: 'Google Chrome', path: '/Applications/Google Chrome.app', processCount: 12 },
@@ -27,7 +19,7 @@ async function openRouting(storage = new MemoryStorage(), setup: (c: FakeCommand
     .on('getSubscription', async () => TWO_SERVERS)
     .on('listRunningApps', async () => APPS);
   setup(commands);
-  rendered = await renderPage(commands, storage);
+  await renderPage(commands, storage);
   await click(button('Маршрутизация'));
   return commands;
 }
@@ -46,7 +38,7 @@ describe('routing section', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Ваши правила');
     expect(button(/Весь компьютер/).getAttribute('aria-pressed')).toBe('true');
     expect(screen.getByText('Один маршрут для всего компьютера')).toBeTruthy();
-    expect(rendered!.page.store.state.selection).toEqual(['/Applications/Google Chrome.app']);
+    expect(lastRendered().page.store.state.selection).toEqual(['/Applications/Google Chrome.app']);
   });
 
   it('remembers the mode and the selection, and connects with them', async () => {
@@ -99,7 +91,7 @@ describe('routing section', () => {
     expect(button(/Весь компьютер/).hasAttribute('disabled')).toBe(true);
     expect(button('Выбрать приложения').hasAttribute('disabled')).toBe(true);
     // The picker may still be open from before the connection.
-    await act(async () => rendered!.page.store.set({ pickerOpen: true }));
+    await act(async () => lastRendered().page.store.set({ pickerOpen: true }));
     await click(row('Telegram'));
     expect(row('Telegram').getAttribute('aria-checked')).toBe('false');
     expect(storage.getItem(SELECTION_KEY)).toBeNull();

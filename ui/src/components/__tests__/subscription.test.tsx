@@ -1,18 +1,10 @@
 // @vitest-environment happy-dom
 import { act, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { CONNECTED, FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
-import { button, click, renderPage, settle, type, type RenderedPage } from '../../test/renderPage';
+import { button, click, renderPage, settle, type, useFakeClock } from '../../test/renderPage';
 
-let rendered: RenderedPage | null = null;
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  rendered?.stop();
-  rendered = null;
-  vi.useRealTimers();
-});
+useFakeClock();
 
 const linkField = () => screen.getByLabelText('Ссылка подписки') as HTMLInputElement;
 const dialog = () => screen.queryByRole('dialog', { name: 'Добавить Tovalk VPN' });
@@ -24,7 +16,7 @@ async function pressKey(key: string) {
 }
 
 async function openDialog(commands = new FakeCommands()) {
-  rendered = await renderPage(commands);
+  await renderPage(commands);
   await click(button('У меня уже есть подписка'));
   return commands;
 }
@@ -44,7 +36,7 @@ describe('first start without a subscription', () => {
     const commands = new FakeCommands().on('openSubscriptionPage', () =>
       Promise.reject('Не удалось запустить xdg-open'),
     );
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(button('Оформить подписку'));
     expect(screen.getByRole('alert').textContent).toBe(
       'Не удалось открыть браузер. Перейдите на tovalkvpn.com.',
@@ -121,7 +113,7 @@ describe('subscription section', () => {
     const commands = new FakeCommands()
       .on('getSubscription', async () => TWO_SERVERS)
       .on('vpnStatus', async () => CONNECTED);
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(button('Подписка'));
     expect(screen.getByRole('heading', { name: 'Ваша подписка' })).toBeTruthy();
     expect(screen.getByText('Подписка добавлена')).toBeTruthy();
@@ -131,7 +123,7 @@ describe('subscription section', () => {
   });
 
   it('adding from the section keeps the section and empties the field for next time', async () => {
-    rendered = await renderPage();
+    await renderPage();
     await click(button('Подписка'));
     await click(button('Добавить подписку'));
     await type(linkField(), 'https://provider.example/sub');
@@ -144,7 +136,7 @@ describe('subscription section', () => {
 
   it('refreshes from the section and shows the refresh failure as is', async () => {
     const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS);
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(button('Подписка'));
     const refresh = commands.hold('refreshSubscription');
     await click(button('Обновить серверы'));

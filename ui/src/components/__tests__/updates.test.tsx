@@ -1,19 +1,11 @@
 // @vitest-environment happy-dom
 import { screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { UpdateView } from '../../ipc';
 import { FakeCommands, view } from '../../test/fakeCommands';
-import { button, click, renderPage, settle, type RenderedPage } from '../../test/renderPage';
+import { button, click, renderPage, settle, useFakeClock } from '../../test/renderPage';
 
-let rendered: RenderedPage | null = null;
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  rendered?.stop();
-  rendered = null;
-  vi.useRealTimers();
-});
+useFakeClock();
 
 const AVAILABLE = view({ phase: 'available', version: '0.3.0', notes: 'Быстрее подключение.\nНовые серверы.' });
 const popover = () => screen.queryByRole('dialog', { name: 'Обновления приложения' });
@@ -32,7 +24,7 @@ describe('updates panel', () => {
     const commands = new FakeCommands();
     const logic = statefulUpdates(commands, view({ phase: 'idle' }));
     commands.on('checkUpdate', async () => (logic.current = AVAILABLE));
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await settle(4900);
     expect(commands.count('checkUpdate')).toBe(0);
     await settle(100);
@@ -61,7 +53,7 @@ describe('updates panel', () => {
   it('a failed check shows the panel message, not the command message', async () => {
     const commands = new FakeCommands().on('checkUpdate', () => Promise.reject('Обновление уже выполняется'));
     statefulUpdates(commands, view({ phase: 'current' }));
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(button('Обновления приложения'));
     expect(inPopover().getByText('У вас актуальная версия.')).toBeTruthy();
     await click(inPopover().getByRole('button', { name: 'Проверить обновления' }));
@@ -71,7 +63,7 @@ describe('updates panel', () => {
   it('without a channel says updates are unavailable and cannot check', async () => {
     const commands = new FakeCommands();
     statefulUpdates(commands, view({ enabled: false, phase: 'disabled' }));
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(button('Обновления приложения'));
     expect(inPopover().getByText('Обновления пока недоступны. Работа VPN не ограничена.')).toBeTruthy();
     expect(inPopover().getByRole('button', { name: 'Проверить обновления' }).hasAttribute('disabled')).toBe(true);
@@ -80,7 +72,7 @@ describe('updates panel', () => {
   it('goes available → downloading → ready → installing, and a failed install returns to ready', async () => {
     const commands = new FakeCommands();
     const logic = statefulUpdates(commands, AVAILABLE);
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     expect(popover()).toBeTruthy();
 
     const download = commands.hold('downloadUpdate');
@@ -134,7 +126,7 @@ describe('updates panel', () => {
     const commands = new FakeCommands();
     const logic = statefulUpdates(commands, view({ phase: 'ready', version: '0.3.0' }));
     commands.on('installUpdate', () => Promise.reject('сбой'));
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     await click(inPopover().getByRole('button', { name: 'Установить обновление' }));
     logic.current = view({ phase: 'ready', version: '0.3.0', error: 'Подпись пакета не совпадает' });
     await click(inPopover().getByRole('button', { name: 'Установить и перезапустить' }));
@@ -152,7 +144,7 @@ describe('updates panel', () => {
       commands,
       view({ phase: 'downloading', version: '0.3.0', received: 10485760, total: 52428800 }),
     );
-    rendered = await renderPage(commands);
+    await renderPage(commands);
     expect(inPopover().getByText('Загружаем: 10.0 МБ из 50.0 МБ')).toBeTruthy();
     const bar = inPopover().getByRole('progressbar', { name: 'Загрузка обновления' }) as HTMLProgressElement;
     expect(bar.getAttribute('value')).toBe('10485760');
