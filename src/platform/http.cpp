@@ -96,35 +96,38 @@ base::Result<std::shared_ptr<const std::string>> load_ca_bundle(const Settings& 
     return std::shared_ptr<const std::string>(std::move(bundle));
 }
 
-base::Result<void> check_proxy(const Proxy& proxy)
+// Parses `text` with libcurl's URL API, resolved against `base` when one is
+// given; null when it is not a URL.
+UrlHandle parse_url(const std::string& text, const std::string* base = nullptr)
 {
     UrlHandle url(curl_url());
     if (!url)
-        return base::fail("libcurl не разбирает адреса");
-    if (curl_url_set(url.get(), CURLUPART_URL, proxy.url.c_str(), 0) != CURLUE_OK)
-        return base::fail(fmt::format("некорректный адрес прокси {}", proxy.url));
-    char* scheme = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-        return base::fail(fmt::format("некорректный адрес прокси {}", proxy.url));
-    const bool http = std::string_view(scheme) == "http";
-    curl_free(scheme);
-    if (!http)
-        return base::fail(fmt::format("прокси должен быть HTTP: {}", proxy.url));
-    return {};
+        return nullptr;
+    if (base && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK)
+        return nullptr;
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), base ? CURLU_URLENCODE : 0) != CURLUE_OK)
+        return nullptr;
+    return url;
 }
 
-std::string scheme_of(std::string_view url)
+std::optional<std::string> url_part(const UrlHandle& url, CURLUPart part)
 {
-    UrlHandle handle(curl_url());
-    std::string text(url);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-        return {};
-    char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-        return {};
-    std::string result(scheme);
-    curl_free(scheme);
+    char* text = nullptr;
+    if (!url || curl_url_get(url.get(), part, &text, 0) != CURLUE_OK)
+        return std::nullopt;
+    std::string result(text);
+    curl_free(text);
     return result;
+}
+
+base::Result<void> check_proxy(const Proxy& proxy)
+{
+    const auto scheme = url_part(parse_url(proxy.url), CURLUPART_SCHEME);
+    if (!scheme)
+        return base::fail(fmt::format("некорректный адрес прокси {}", proxy.url));
+    if (*scheme != "http")
+        return base::fail(fmt::format("прокси должен быть HTTP: {}", proxy.url));
+    return {};
 }
 
 Failure send_failure(std::string detail)
@@ -157,17 +160,7 @@ std::optional<std::string> header_value(std::string_view line, std::string_view 
 // does not make a URL.
 std::string resolve(const std::string& base, const std::string& location)
 {
-    UrlHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
-        return {};
-    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK)
-        return {};
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
-        return {};
-    std::string result(text);
-    curl_free(text);
-    return result;
+    return url_part(parse_url(location, &base), CURLUPART_URL).value_or(std::string());
 }
 
 bool is_redirect_status(long status)
@@ -476,7 +469,7 @@ Outcome<Head> Client::get(std::string_view url, const Receiver& receiver, std::s
         }
         if (visited >= m_options.redirects.max_urls)
             return std::unexpected(send_failure(std::string(too_many_redirects)));
-        if (m_options.redirects.https_only && scheme_of(hop.next_url) != "https")
+        if (m_options.redirects.https_only && url_part(parse_url(hop.next_url), CURLUPART_SCHEME) != "https")
             return std::unexpected(send_failure(std::string(insecure_redirect)));
         current = std::move(hop.next_url);
     }
