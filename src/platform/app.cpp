@@ -72,6 +72,12 @@ Builder& Builder::invoke_handler(InvokeHandler handler)
     return *this;
 }
 
+Builder& Builder::trace_ipc(bool on)
+{
+    m_trace_ipc = on;
+    return *this;
+}
+
 App Builder::build()
 {
     auto core = std::make_shared<detail::AppCore>();
@@ -79,6 +85,7 @@ App Builder::build()
     core->states = std::move(m_states);
     core->setup = std::move(m_setup);
     core->invoke = std::move(m_invoke);
+    core->trace_ipc = m_trace_ipc;
     return App(std::move(core));
 }
 
@@ -100,7 +107,10 @@ namespace {
 
 class Host final : public BackendHost {
 public:
-    Host(const App& app, RunEventHandler on_run_event) : m_app(app), m_on_run_event(std::move(on_run_event)) {}
+    Host(const App& app, const detail::AppCore& core, RunEventHandler on_run_event)
+        : m_app(app), m_core(core), m_on_run_event(std::move(on_run_event))
+    {
+    }
 
     bool dispatch(Invoke invoke) override { return m_app.dispatch(std::move(invoke)); }
 
@@ -110,8 +120,12 @@ public:
             m_on_run_event(m_app.handle(), event);
     }
 
+    const Settings& settings() const override { return m_core.settings; }
+    bool trace_ipc() const override { return m_core.trace_ipc; }
+
 private:
     const App& m_app;
+    const detail::AppCore& m_core;
     RunEventHandler m_on_run_event;
 };
 
@@ -138,7 +152,7 @@ int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std
         std::lock_guard lock(m_core->backend_mutex);
         m_core->backend = shared;
     }
-    Host host(*this, std::move(on_run_event));
+    Host host(*this, *m_core, std::move(on_run_event));
 
     if (m_core->setup) {
         if (auto done = m_core->setup(handle()); !done) {

@@ -139,6 +139,9 @@ public:
     }
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(InvokeHandler handler);
+    // Diagnostics: one line on standard error per answered command call
+    // ("ipc: COMMAND STATUS"), so that tests can see the page talk to us.
+    Builder& trace_ipc(bool on);
 
     // Builds the application without a window: commands can be dispatched
     // through the returned App (tests do exactly that) before run() gives it
@@ -150,6 +153,7 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> m_states;
     SetupHook m_setup;
     InvokeHandler m_invoke;
+    bool m_trace_ipc = false;
 };
 
 class App {
@@ -180,6 +184,8 @@ public:
     // (the backend then answers with unknown_command_error itself).
     virtual bool dispatch(Invoke invoke) = 0;
     virtual void run_event(const RunEvent& event) = 0;
+    virtual const Settings& settings() const = 0;
+    virtual bool trace_ipc() const = 0;
 };
 
 // One per platform. emit, window_op, post and quit are safe from any thread.

@@ -17,6 +17,7 @@ struct AppCore {
     std::map<std::type_index, std::shared_ptr<void>> states;
     SetupHook setup;
     InvokeHandler invoke;
+    bool trace_ipc = false;
 
     // The backend while the event loop runs; empty before and after, so that
     // a handle kept by a worker thread never reaches a destroyed window.

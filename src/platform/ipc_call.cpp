@@ -2,6 +2,7 @@
 
 #include "platform/token.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace platform {
@@ -49,10 +50,37 @@ struct CallState {
     }
 };
 
+void trace(std::string_view command, int status)
+{
+    std::fprintf(stderr, "ipc: %.*s %d\n", static_cast<int>(command.size()), command.data(), status);
+}
+
+std::optional<HttpReply> handle_ipc_call_untraced(BackendHost& host, const IpcRequest& request,
+                                                  std::string_view token, std::function<void(HttpReply)> later);
+
 } // namespace
 
 std::optional<HttpReply> handle_ipc_call(BackendHost& host, const IpcRequest& request, std::string_view token,
                                          std::function<void(HttpReply)> later)
+{
+    if (host.trace_ipc()) {
+        // Wrap the delivery so that every answer, early or late, leaves one line.
+        later = [command = std::string(request.command), later = std::move(later)](HttpReply reply) {
+            trace(command, reply.status);
+            later(std::move(reply));
+        };
+        auto reply = handle_ipc_call_untraced(host, request, token, std::move(later));
+        if (reply)
+            trace(request.command, reply->status);
+        return reply;
+    }
+    return handle_ipc_call_untraced(host, request, token, std::move(later));
+}
+
+namespace {
+
+std::optional<HttpReply> handle_ipc_call_untraced(BackendHost& host, const IpcRequest& request,
+                                                  std::string_view token, std::function<void(HttpReply)> later)
 {
     constexpr std::string_view bearer = "Bearer ";
     if (!request.authorization.starts_with(bearer)
@@ -85,5 +113,7 @@ std::optional<HttpReply> handle_ipc_call(BackendHost& host, const IpcRequest& re
     }
     return std::nullopt;
 }
+
+} // namespace
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/main_loop.h"
 
-#include <atomic>
+#include <glib-unix.h>
+
+#include <csignal>
 #include <mutex>
 
 namespace platform {
@@ -48,7 +50,15 @@ void MainLoop::run()
         if (m_shared->quitting || m_shared->closed)
             return;
     }
+    auto on_signal = [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_CONTINUE;
+    };
+    guint sigint = g_unix_signal_add(SIGINT, on_signal, m_shared->loop);
+    guint sigterm = g_unix_signal_add(SIGTERM, on_signal, m_shared->loop);
     g_main_loop_run(m_shared->loop);
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
     std::lock_guard lock(m_shared->mutex);
     m_shared->closed = true;
 }

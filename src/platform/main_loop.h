@@ -17,8 +17,9 @@ public:
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;
 
-    // Runs on the calling thread until quit(); returns at once when quit()
-    // came first.
+    // Runs on the calling thread until quit(), SIGINT or SIGTERM; returns at
+    // once when quit() came first. The signals end the loop like quit(), so
+    // that the exit run event still runs.
     void run();
     // Safe from any thread and from inside a posted function.
     void quit();

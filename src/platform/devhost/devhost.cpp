@@ -6,10 +6,8 @@
 #include "platform/main_loop.h"
 #include "platform/token.h"
 
-#include <glib-unix.h>
 #include <libsoup/soup.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,11 +72,7 @@ public:
         std::printf("http://127.0.0.1:%u/?token=%s\n", port, m_token.c_str());
         std::fflush(stdout);
 
-        guint sigint = g_unix_signal_add(SIGINT, &DevHost::on_signal, this);
-        guint sigterm = g_unix_signal_add(SIGTERM, &DevHost::on_signal, this);
         m_loop.run();
-        g_source_remove(sigint);
-        g_source_remove(sigterm);
 
         close_streams();
         soup_server_disconnect(server.get());
@@ -110,12 +104,6 @@ public:
     void quit() override { m_loop.quit(); }
 
 private:
-    static gboolean on_signal(gpointer self)
-    {
-        static_cast<DevHost*>(self)->m_loop.quit();
-        return G_SOURCE_CONTINUE;
-    }
-
     static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self)
     {
         static_cast<DevHost*>(self)->handle(message, path);

@@ -2,7 +2,8 @@
 // that the dev host and the single-instance hand-over can be tested without
 // the product's own commands.
 //
-//   platform_fixture_app --dev-host [--port N] [--dev-profile FILE] [URL...]
+//   platform_fixture_app --dev-host [--port N] [--dev-profile FILE] [--trace-ipc] [URL...]
+//   platform_fixture_app --window [--dev-profile FILE] [--trace-ipc] [URL...]
 //
 // Commands:
 //   echo        inline: answers its arguments
@@ -17,6 +18,9 @@
 
 #include "platform/app.h"
 #include "platform/devhost/devhost.h"
+#ifdef TOVALK_HAVE_GTK
+#include "platform/gtk/gtk_backend.h"
+#endif
 #include "platform/paths.h"
 
 #include <atomic>
@@ -114,10 +118,16 @@ int main(int argc, char** argv)
     platform::Settings settings = platform::default_settings();
     std::optional<uint16_t> port;
     std::vector<std::string> urls;
+    bool window = false;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--dev-host") {
             continue;
+        } else if (arg == "--window") {
+            window = true;
+        } else if (arg == "--trace-ipc") {
+            trace = true;
         } else if (arg == "--port" && i + 1 < argc) {
             port = static_cast<uint16_t>(std::stoi(argv[++i]));
         } else if (arg == "--dev-profile" && i + 1 < argc) {
@@ -134,6 +144,14 @@ int main(int argc, char** argv)
     auto app = platform::Builder(std::move(settings))
                    .manage(std::make_shared<Recorder>())
                    .invoke_handler(handle)
+                   .trace_ipc(trace)
                    .build();
-    return app.run(platform::devhost::create_backend(port), on_run_event, std::move(urls));
+    std::unique_ptr<platform::Backend> backend;
+#ifdef TOVALK_HAVE_GTK
+    if (window)
+        backend = platform::gtk::create_backend(platform::WindowConfig{});
+#endif
+    if (!backend)
+        backend = platform::devhost::create_backend(port);
+    return app.run(std::move(backend), on_run_event, std::move(urls));
 }
