@@ -1,0 +1,16 @@
+#pragma once
+
+// Whether a process runs, asked of `ps` so that processes of other users
+// (the controller runs as root) count too.
+
+#include "platform/settings.h"
+
+#include <cstdint>
+
+namespace controller::macos {
+
+// True only when `ps -p PID -o command=` ran, exited 0 and printed something.
+// A `ps` that cannot be started counts as "no such process".
+bool process_exists(const platform::Tools& tools, std::uint32_t pid);
+
+} // namespace controller::macos

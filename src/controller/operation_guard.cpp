@@ -1,0 +1,31 @@
+#include "controller/operation_guard.h"
+
+#include "controller/blocking_job.h"
+#include "controller/macos/status.h"
+
+namespace controller {
+
+base::FifoMutex& OPERATION()
+{
+    static base::FifoMutex mutex;
+    return mutex;
+}
+
+base::FifoLock operation_guard()
+{
+    return base::FifoLock(OPERATION());
+}
+
+base::Result<void> require_disconnected(platform::AppHandle app)
+{
+    auto result = run_on_blocking_pool([app] { return macos::status(app); });
+    if (!result)
+        return base::fail("Не удалось проверить состояние VPN");
+    if (!*result)
+        return base::fail(std::move(*result).error());
+    if ((*result)->connected)
+        return base::fail("Сначала отключите VPN, затем измените подписку или сервер.");
+    return {};
+}
+
+} // namespace controller

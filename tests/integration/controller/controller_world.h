@@ -1,0 +1,113 @@
+#pragma once
+
+// An installation laid out the way the controller client expects it, in a
+// temporary folder whose names carry every character that quoting can break
+// (single and double quotes, a backslash, spaces, Cyrillic letters), with the
+// stand-in controller script and prompt from tests/fixtures.
+
+#include "controller/macos/controller_files.h"
+#include "platform/app.h"
+#include "support/temp_dir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tests {
+
+inline const std::filesystem::path FIXTURES = TOVALK_FIXTURES_DIR;
+
+class ControllerWorld : public testing::Test {
+public:
+    void SetUp() override
+    {
+        std::filesystem::path macos = resource_dir() / "resources" / "macos";
+        std::filesystem::create_directories(macos);
+        std::filesystem::copy_file(FIXTURES / "controller" / "macos-vpn.sh", macos / "macos-vpn.sh");
+        std::ofstream(macos / "xray").put('\n');
+        std::ofstream(macos / "sing-box").put('\n');
+        use_prompt("osascript");
+    }
+
+    void TearDown() override
+    {
+        // The stand-in controller also ends by itself once its folder is gone;
+        // ending it here keeps one test's controller out of the next.
+        for (const nlohmann::json& record : log())
+            if (record.contains("serve"))
+                ::kill(record.at("pid").get<pid_t>(), SIGTERM);
+    }
+
+    // "osascript", "osascript-cancel" or "osascript-slow".
+    void use_prompt(const std::string& name)
+    {
+        platform::Settings settings = platform::default_settings();
+        settings.resource_dir = resource_dir();
+        settings.data_dir = local_data_dir();
+        settings.local_data_dir = local_data_dir();
+        settings.tools.osascript = FIXTURES / name;
+        settings.tools.ps = "/bin/ps";
+        m_app = std::make_unique<platform::App>(platform::Builder(settings).build());
+    }
+
+    platform::AppHandle app() const { return m_app->handle(); }
+
+    std::filesystem::path resource_dir() const { return m_root.path() / "Ресурсы 'один' \"два\" \\три"; }
+    std::filesystem::path local_data_dir() const { return m_root.path() / "Данные 'x' \"y\" \\z"; }
+    std::filesystem::path working_dir() const { return local_data_dir() / "runtime"; }
+    std::filesystem::path script_path() const { return resource_dir() / "resources" / "macos" / "macos-vpn.sh"; }
+    std::filesystem::path ready_file() const { return working_dir() / controller::macos::READY_FILE; }
+    std::filesystem::path command_file() const { return working_dir() / controller::macos::COMMAND_FILE; }
+
+    void write_file(const std::filesystem::path& path, const std::string& text) const
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    std::string read_file(const std::filesystem::path& path) const
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    // Steers the stand-in controller (see its header comment).
+    void scenario(const nlohmann::json& value) const
+    {
+        write_file(working_dir() / "fake-controller.json", value.dump());
+    }
+
+    // What the stand-in controller recorded, oldest first.
+    std::vector<nlohmann::json> log() const
+    {
+        std::vector<nlohmann::json> records;
+        std::ifstream file(working_dir() / "fake-controller.log");
+        for (std::string line; std::getline(file, line);)
+            records.push_back(nlohmann::json::parse(line));
+        return records;
+    }
+
+    std::vector<nlohmann::json> log_of(const std::string& kind) const
+    {
+        std::vector<nlohmann::json> records;
+        for (nlohmann::json& record : log())
+            if (record.contains(kind))
+                records.push_back(std::move(record));
+        return records;
+    }
+
+private:
+    TempDir m_root;
+    std::unique_ptr<platform::App> m_app;
+};
+
+} // namespace tests
