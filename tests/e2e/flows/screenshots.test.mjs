@@ -1,0 +1,53 @@
+// Pictures of the three sections at the usual and at the smallest window size.
+import assert from 'node:assert/strict';
+import { stat } from 'node:fs/promises';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser } from '../support/browser.mjs';
+import { startDevHost } from '../support/devhost.mjs';
+import { writeStoredSubscription } from '../support/fixtures.mjs';
+import { screenshot } from '../support/screenshots.mjs';
+
+const SIZES = [
+  { width: 1060, height: 780 },
+  { width: 760, height: 620 },
+];
+const SECTIONS = [
+  { button: 'Подключение', name: 'connection', title: 'Подключение' },
+  { button: 'Маршрутизация', name: 'routing', title: 'Ваши правила' },
+  { button: 'Подписка', name: 'subscription', title: 'Ваша подписка' },
+];
+
+describe('screenshots', () => {
+  let host;
+
+  before(async () => {
+    host = await startDevHost();
+    await writeStoredSubscription(host.dataDir);
+  });
+
+  after(async () => {
+    await host?.stop();
+  });
+
+  for (const size of SIZES) {
+    it(`three sections at ${size.width}×${size.height}`, async () => {
+      const browser = await launchBrowser(size);
+      try {
+        const page = await browser.context.newPage();
+        await page.goto(host.url);
+        await page.getByRole('list', { name: 'Серверы' }).waitFor();
+        for (const section of SECTIONS) {
+          await page.getByRole('button', { name: section.button, exact: true }).first().click();
+          await page.getByRole('heading', { level: 1, name: section.title }).waitFor();
+          // Nothing of the page may stick out sideways at this size.
+          const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+          assert.ok(overflow <= 0, `${section.name} is ${overflow}px wider than the window`);
+          const file = await screenshot(page, `${section.name}-${size.width}x${size.height}`);
+          assert.ok((await stat(file)).size > 10_000, `${file} looks empty`);
+        }
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+});

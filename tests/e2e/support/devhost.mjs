@@ -1,0 +1,87 @@
+// Starts the real application as a dev host on loopback with a throw-away
+// profile, and hands back the one URL it prints.
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+
+export function applicationBinary() {
+  const binary = process.env.TOVALK_BIN;
+  if (!binary) throw new Error('TOVALK_BIN must name the tovalk-vpn executable');
+  return binary;
+}
+
+/**
+ * Starts `tovalk-vpn --dev-host` with data folders in a new temporary folder.
+ * `profile` adds keys to the development profile. Returns { url, token, root,
+ * call(command, args), stop() }.
+ */
+export async function startDevHost(profile = {}) {
+  const root = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-'));
+  const dataDir = path.join(root, 'data');
+  const localDataDir = path.join(root, 'local');
+  await mkdir(dataDir, { mode: 0o700 });
+  await mkdir(localDataDir, { mode: 0o700 });
+  const profilePath = path.join(root, 'profile.json');
+  await writeFile(
+    profilePath,
+    JSON.stringify({ data_dir: dataDir, local_data_dir: localDataDir, ...profile }),
+  );
+
+  const child = spawn(applicationBinary(), ['--dev-host', '--dev-profile', profilePath], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const url = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error(`no URL from the dev host within 30 s\n${stderr}`)), 30_000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`the dev host ended before printing its URL (${code ?? signal})\n${stderr}`));
+    });
+  });
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?token=\S+$/.test(url)) {
+    child.kill('SIGTERM');
+    throw new Error(`unexpected first line from the dev host: ${url}`);
+  }
+  const parsed = new URL(url);
+  const token = parsed.searchParams.get('token');
+
+  return {
+    url,
+    token,
+    root,
+    dataDir,
+    /** Calls a command directly, the way the page does. */
+    async call(command, args = {}) {
+      const response = await fetch(new URL(`/ipc/${command}`, parsed), {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      return { status: response.status, body: await response.json() };
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const result = await exited;
+      await rm(root, { recursive: true, force: true });
+      return result;
+    },
+  };
+}
+
+/** Whether the application already offers a command (an unknown one answers 404). */
+export async function hasCommand(host, command) {
+  const { status } = await host.call(command, {});
+  return status !== 404;
+}
