@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "base/tasks.h"
+#include "controller/status.h"
 #include "subscription/store.h"
 
 #include <array>
@@ -26,6 +27,8 @@ const std::vector<Command>& table()
             [](const platform::AppHandle& app, const platform::Json&) {
                 return to_page(subscription::get_subscription(app));
             } },
+        { "vpn_status", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) { return to_page(controller::vpn_status(app)); } },
     };
     return commands;
 }
