@@ -2,6 +2,7 @@
 
 #include "base/tasks.h"
 #include "controller/status.h"
+#include "subscription/import.h"
 #include "subscription/store.h"
 
 #include <array>
@@ -29,6 +30,18 @@ const std::vector<Command>& table()
             } },
         { "vpn_status", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) { return to_page(controller::vpn_status(app)); } },
+        { "import_subscription", Runs::Task, { { "subscriptionUrl", ArgumentType::String } },
+            [](const platform::AppHandle& app, const platform::Json& args) {
+                return to_page(subscription::import_subscription(app, args.at("subscriptionUrl").get<std::string>()));
+            } },
+        { "refresh_subscription", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(subscription::refresh_subscription(app));
+            } },
+        { "select_server", Runs::Task, { { "serverId", ArgumentType::String } },
+            [](const platform::AppHandle& app, const platform::Json& args) {
+                return to_page(subscription::select_server(app, args.at("serverId").get<std::string>()));
+            } },
     };
     return commands;
 }

@@ -1,0 +1,53 @@
+#include "subscription/download.h"
+
+#include "platform/http.h"
+
+#include <fmt/format.h>
+
+namespace subscription {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::http::ClientOptions download_options()
+{
+    platform::http::ClientOptions options;
+    options.connect_timeout = 8s;
+    options.total_timeout = 20s;
+    // Fewer than five URLs in a chain, the first included: at most four
+    // redirects, and never from HTTPS down to anything else.
+    options.redirects = platform::http::RedirectPolicy{.max_urls = 5, .https_only = true};
+    options.user_agent = std::string(SUBSCRIPTION_USER_AGENT);
+    return options;
+}
+
+} // namespace
+
+base::Result<std::string> download_subscription(const platform::Settings& settings, const base::Url& url,
+                                                std::stop_token stop)
+{
+    auto client = platform::http::Client::create(download_options(), settings);
+    if (!client)
+        return base::fail_with("Не удалось подготовить загрузку подписки", client.error());
+
+    auto body = client->fetch(url.href(), MAX_SUBSCRIPTION_BYTES, {}, std::move(stop));
+    if (body)
+        return std::move(*body);
+
+    using platform::http::FailureKind;
+    switch (body.error().kind) {
+    case FailureKind::Status:
+        return base::fail(fmt::format("Сервер подписки вернул HTTP {}", body.error().status));
+    case FailureKind::TooLarge:
+        return base::fail("Подписка слишком большая");
+    case FailureKind::Interrupted:
+        return base::fail("Соединение прервалось при загрузке подписки");
+    case FailureKind::Send:
+    case FailureKind::Cancelled:
+        break;
+    }
+    return base::fail("Не удалось загрузить подписку. Проверьте ссылку и подключение к интернету.");
+}
+
+} // namespace subscription

@@ -1,0 +1,128 @@
+#include "subscription/import.h"
+
+#include "base/tasks.h"
+#include "controller/operation_guard.h"
+#include "subscription/download.h"
+#include "subscription/share_links.h"
+#include "subscription/subscription_url.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace subscription {
+
+namespace {
+
+constexpr std::string_view NOTHING_STORED = "Сначала импортируйте подписку";
+// The two read_stored messages that an import treats as "nothing stored":
+// importing anew is exactly how the user recovers from them.
+constexpr std::string_view STORED_DAMAGED = "Сохранённая подписка повреждена. Импортируйте её заново.";
+constexpr std::string_view STORED_UNSUPPORTED
+    = "Сохранённая подписка имеет неподдерживаемый формат. Импортируйте её заново.";
+
+bool is_white_space(UChar32 c)
+{
+    return c >= 0 && u_isUWhiteSpace(c);
+}
+
+// The link without Unicode white space at either end. Pasted links often
+// carry a line break or a no-break space from the message they came in.
+std::string_view trim_link_text(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (!is_white_space(c))
+            break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, previous, c);
+        if (!is_white_space(c))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+} // namespace
+
+base::Result<SubscriptionSummary> import_from_url(const platform::AppHandle& app, std::string_view link_text,
+    const std::optional<StoredServer>& previous, PreviousServer previous_server)
+{
+    // Held across the download too: a second import, a selection or a
+    // connect waits until this one has stored its result or failed.
+    const base::FifoLock guard = controller::operation_guard();
+    TRY(controller::require_disconnected(app));
+
+    const std::string_view trimmed = trim_link_text(link_text);
+    TRY_ASSIGN(const base::Url url, validate_subscription_url(trimmed));
+    TRY_ASSIGN(const std::string body, download_subscription(app.settings(), url, base::this_task_stop_token()));
+    TRY_ASSIGN(ParsedServers parsed, parse_servers_with_skips(body));
+    TRY_ASSIGN(std::string selected, refreshed_selection(parsed.servers, previous, previous_server));
+
+    StoredSubscription record;
+    record.version = 1;
+    record.subscription_url = std::string(trimmed);
+    record.skipped_servers = parsed.skipped;
+    record.selected_server_id = std::move(selected);
+    record.servers = std::move(parsed.servers);
+
+    // The VPN may have been switched on while the body was downloading; the
+    // new servers must not change under a running session.
+    TRY(controller::require_disconnected(app));
+    TRY(write_stored(app, record));
+    return summary(record);
+}
+
+base::Result<SubscriptionSummary> import_subscription(const platform::AppHandle& app, std::string_view link_text)
+{
+    std::optional<StoredServer> previous;
+    auto stored = read_stored(app);
+    if (stored) {
+        if (*stored)
+            previous = selected_server(**stored);
+    } else if (stored.error() != STORED_DAMAGED && stored.error() != STORED_UNSUPPORTED) {
+        return base::fail(std::move(stored).error());
+    }
+    return import_from_url(app, link_text, previous, PreviousServer::Optional);
+}
+
+base::Result<SubscriptionSummary> refresh_subscription(const platform::AppHandle& app)
+{
+    TRY_ASSIGN(const auto stored, read_stored(app));
+    if (!stored)
+        return base::fail(std::string(NOTHING_STORED));
+    auto previous = selected_server(*stored);
+    if (!previous)
+        return base::fail("Выбранный сервер больше не найден");
+    return import_from_url(app, stored->subscription_url, previous, PreviousServer::Required);
+}
+
+base::Result<SubscriptionSummary> select_server(const platform::AppHandle& app, std::string_view server_id)
+{
+    const base::FifoLock guard = controller::operation_guard();
+    TRY(controller::require_disconnected(app));
+
+    TRY_ASSIGN(auto stored, read_stored(app));
+    if (!stored)
+        return base::fail(std::string(NOTHING_STORED));
+    const bool listed = std::ranges::any_of(stored->servers, [&](const StoredServer& server) { return server.id == server_id; });
+    if (!listed)
+        return base::fail("Выбранный сервер не найден в подписке");
+
+    stored->selected_server_id = std::string(server_id);
+    TRY(write_stored(app, *stored));
+    return summary(*stored);
+}
+
+} // namespace subscription
