@@ -1,0 +1,417 @@
+#include "subscription/share_links.h"
+
+#include "base/base64.h"
+#include "base/url/percent_encoding.h"
+#include "base/url/utf8.h"
+#include "base/uuid.h"
+#include "transport/xhttp_extra.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+
+namespace subscription {
+namespace {
+
+constexpr std::string_view k_outbound_tag = "selected-app-vpn";
+constexpr std::size_t k_name_characters = 80;
+constexpr std::size_t k_max_xhttp_path_bytes = 2048;
+constexpr std::size_t k_max_xhttp_host_bytes = 253;
+constexpr std::size_t k_max_hysteria2_password_bytes = 4096;
+constexpr std::uint16_t k_hysteria2_default_port = 443;
+
+// Decodes the UTF-8 sequence at `at` (the text is known to be well-formed) and advances `at`.
+char32_t next_code_point(std::string_view text, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    int extra = 0;
+    char32_t value = lead;
+    if (lead >= 0xF0) {
+        extra = 3;
+        value = lead & 0x07;
+    } else if (lead >= 0xE0) {
+        extra = 2;
+        value = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+        extra = 1;
+        value = lead & 0x1F;
+    }
+    ++at;
+    for (int i = 0; i < extra && at < text.size(); ++i, ++at)
+        value = (value << 6) | (static_cast<unsigned char>(text[at]) & 0x3F);
+    return value;
+}
+
+// Unicode White_Space, the set a line is trimmed of.
+bool is_whitespace(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+           || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+           || c == 0x3000;
+}
+
+// Trims White_Space from both ends of well-formed UTF-8 text.
+std::string_view trim_whitespace(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_whitespace(next_code_point(text, next)))
+            break;
+        begin = next;
+    }
+    std::size_t end = begin;
+    std::size_t at = begin;
+    while (at < text.size()) {
+        if (!is_whitespace(next_code_point(text, at)))
+            end = at;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool is_ascii_whitespace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Plain text whose lines carry links is read as it is; anything else must be base64 of such text.
+std::optional<std::string> decode_base64_body(std::string_view body)
+{
+    std::string compact;
+    compact.reserve(body.size());
+    for (const char c : body) {
+        if (!is_ascii_whitespace(c))
+            compact += c;
+    }
+    // Providers write all four forms; the first that decodes wins.
+    constexpr std::array k_variants = {base::Base64Variant::Standard, base::Base64Variant::StandardNoPadding,
+                                       base::Base64Variant::UrlSafe, base::Base64Variant::UrlSafeNoPadding};
+    for (const auto variant : k_variants) {
+        if (auto decoded = base::base64_decode(compact, variant))
+            return decoded;
+    }
+    return std::nullopt;
+}
+
+bool has_link_line(const std::vector<std::string_view>& lines)
+{
+    for (const std::string_view line : lines) {
+        if (line.find("://") != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+// The host as the URL parser serialises it. VLESS and Hysteria2 are not schemes the URL standard
+// knows, so their hosts stay opaque and keep the case they were written in; server addresses are
+// compared and shown in lower case, so ASCII letters outside percent escapes are lowered here.
+std::string server_host(const base::Url& url)
+{
+    std::string host = url.hostname();
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '%')
+            i += 2;
+        else
+            host[i] = ascii_lower(host[i]);
+    }
+    return host;
+}
+
+bool contains_line_break(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::optional<ParsedLink> parse_link(std::string_view line)
+{
+    auto url = base::Url::parse(line);
+    if (!url)
+        return std::nullopt;
+    auto query = base::parse_form_urlencoded(url->query().value_or(""));
+    return ParsedLink{std::move(*url), std::move(query)};
+}
+
+std::string display_name(const ParsedLink& link, std::size_t index)
+{
+    return safe_server_name(link.url.fragment().value_or(""), index);
+}
+
+std::string server_id(std::size_t index)
+{
+    return fmt::format("server-{}", index + 1);
+}
+
+base::Result<void> check_alpn(std::string_view alpn, nlohmann::json& tls)
+{
+    if (alpn.empty())
+        return {};
+    nlohmann::json protocols = nlohmann::json::array();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = alpn.find(',', start);
+        const std::string_view item = alpn.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        if (item != "http/1.1" && item != "h2" && item != "h3")
+            return base::fail("Неподдерживаемый ALPN");
+        protocols.push_back(item);
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    tls["alpn"] = std::move(protocols);
+    return {};
+}
+
+base::Result<nlohmann::json> xhttp_transport(const ParsedLink& link)
+{
+    TRY_ASSIGN(const std::string mode, single_query_value(link, "mode", "auto"));
+    if (mode != "auto" && mode != "stream-one" && mode != "packet-up" && mode != "stream-up")
+        return base::fail("Неподдерживаемый режим XHTTP");
+    TRY_ASSIGN(const std::string path, single_query_value(link, "path", "/"));
+    TRY_ASSIGN(const std::string host, single_query_value(link, "host", ""));
+    if (path.empty() || path.front() != '/' || path.size() > k_max_xhttp_path_bytes || contains_line_break(path)
+        || host.size() > k_max_xhttp_host_bytes || contains_line_break(host))
+        return base::fail("Некорректные параметры XHTTP");
+    TRY_ASSIGN(const std::string extra_text, single_query_value(link, "extra", ""));
+    TRY_ASSIGN(nlohmann::json extra, transport::parse_xhttp_extra(extra_text));
+    return nlohmann::json{{"type", "xhttp"}, {"path", path}, {"host", host}, {"mode", mode}, {"extra", std::move(extra)}};
+}
+
+} // namespace
+
+std::vector<std::string_view> subscription_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line = trim_whitespace(line);
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+base::Result<std::string> single_query_value(const ParsedLink& link, std::string_view key, std::string_view fallback)
+{
+    const std::string* found = nullptr;
+    for (const auto& [name, value] : link.query) {
+        if (name != key)
+            continue;
+        if (found != nullptr)
+            return base::fail(fmt::format("Поле {} повторяется в профиле", key));
+        found = &value;
+    }
+    return found != nullptr ? *found : std::string(fallback);
+}
+
+std::string safe_server_name(std::string_view fragment, std::size_t index)
+{
+    const std::string decoded = base::utf8_replace_invalid(base::percent_decode(fragment));
+    std::string name;
+    std::size_t characters = 0;
+    std::size_t at = 0;
+    while (at < decoded.size() && characters < k_name_characters) {
+        const std::size_t begin = at;
+        const char32_t c = next_code_point(decoded, at);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            continue;
+        name.append(decoded, begin, at - begin);
+        ++characters;
+    }
+    const std::string_view trimmed = trim_whitespace(name);
+    if (trimmed.empty())
+        return fmt::format("Сервер {}", index + 1);
+    return std::string(trimmed);
+}
+
+base::Result<StoredServer> parse_vless_reality(std::string_view line, std::size_t index)
+{
+    const auto parsed = parse_link(line);
+    if (!parsed || parsed->url.scheme() != "vless" || !parsed->url.host())
+        return base::fail("Некорректный VLESS-профиль");
+    const ParsedLink& link = *parsed;
+    const base::Url& url = link.url;
+    if (!url.port())
+        return base::fail("В VLESS-профиле отсутствует порт");
+
+    const std::string uuid = base::percent_decode(url.username());
+    if (!base::is_valid_utf8(uuid) || !base::parse_uuid(uuid))
+        return base::fail("Некорректный UUID в VLESS-профиле");
+
+    TRY_ASSIGN(const std::string security, single_query_value(link, "security", ""));
+    TRY_ASSIGN(const std::string type, single_query_value(link, "type", "tcp"));
+    const bool reality = security == "reality";
+    const bool xhttp = type == "xhttp";
+    if (!reality && !(security == "tls" && xhttp))
+        return base::fail("Поддерживаются VLESS Reality и XHTTP с TLS");
+
+    TRY_ASSIGN(const std::string encryption, single_query_value(link, "encryption", "none"));
+    if (encryption != "none")
+        return base::fail("Неподдерживаемое шифрование VLESS");
+
+    for (const std::string_view key : {"insecure", "allowInsecure"}) {
+        TRY_ASSIGN(const std::string value, single_query_value(link, key, "0"));
+        if (value != "0" && value != "false")
+            return base::fail("Проверка TLS-сертификата обязательна");
+    }
+
+    if (type != "tcp" && type != "raw" && !xhttp)
+        return base::fail("Неподдерживаемый транспорт VLESS");
+
+    TRY_ASSIGN(const std::string sni, single_query_value(link, "sni", ""));
+    TRY_ASSIGN(const std::string public_key, single_query_value(link, "pbk", ""));
+    if (sni.empty() || (reality && public_key.empty()))
+        return base::fail("В Reality-профиле отсутствуют SNI или публичный ключ");
+
+    TRY_ASSIGN(const std::string flow, single_query_value(link, "flow", ""));
+    if ((!flow.empty() && flow != "xtls-rprx-vision") || (!flow.empty() && xhttp))
+        return base::fail("VLESS-профиль использует неподдерживаемый flow");
+
+    std::string name = display_name(link, index);
+    std::string server = server_host(url);
+    if (server.empty())
+        return base::fail("В VLESS-профиле отсутствует сервер");
+
+    TRY_ASSIGN(const std::string fingerprint, single_query_value(link, "fp", "chrome"));
+    TRY_ASSIGN(const std::string short_id, single_query_value(link, "sid", ""));
+    nlohmann::json tls = {
+        {"enabled", true},
+        {"server_name", sni},
+        {"utls", {{"enabled", true}, {"fingerprint", fingerprint}}},
+    };
+    if (reality) {
+        tls["reality"] = {{"enabled", true}, {"public_key", public_key}, {"short_id", short_id}};
+    } else {
+        TRY_ASSIGN(const std::string alpn, single_query_value(link, "alpn", ""));
+        TRY(check_alpn(alpn, tls));
+    }
+    nlohmann::json outbound = {
+        {"type", "vless"},
+        {"tag", k_outbound_tag},
+        {"server", std::move(server)},
+        {"server_port", *url.port()},
+        {"uuid", uuid},
+        {"tls", std::move(tls)},
+    };
+    if (!flow.empty())
+        outbound["flow"] = flow;
+    if (xhttp) {
+        TRY_ASSIGN(outbound["transport"], xhttp_transport(link));
+    }
+    return StoredServer{server_id(index), std::move(name), xhttp ? "VLESS XHTTP" : "VLESS Reality",
+                        std::move(outbound)};
+}
+
+base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t index)
+{
+    const auto parsed = parse_link(line);
+    if (!parsed)
+        return base::fail("Некорректный профиль Hysteria2");
+    const ParsedLink& link = *parsed;
+    const base::Url& url = link.url;
+    if (url.scheme() != "hy2" && url.scheme() != "hysteria2")
+        return base::fail("Некорректный протокол");
+    std::string server = server_host(url);
+    if (server.empty())
+        return base::fail("В профиле отсутствует сервер");
+
+    // The authentication text is "user" or "user:password", as the client wrote it.
+    std::string password = url.password().empty() ? url.username() : url.username() + ":" + url.password();
+    password = base::percent_decode(password);
+    if (!base::is_valid_utf8(password))
+        return base::fail("Некорректный пароль Hysteria2");
+    if (password.empty() || password.size() > k_max_hysteria2_password_bytes
+        || password.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+        return base::fail("В профиле отсутствует корректный пароль");
+
+    for (const std::string_view key : {"insecure", "allowInsecure"}) {
+        TRY_ASSIGN(const std::string value, single_query_value(link, key, "0"));
+        if (!value.empty() && value != "0" && value != "false")
+            return base::fail("Профили без проверки TLS не поддерживаются");
+    }
+    for (const std::string_view key : {"mport", "pinSHA256"}) {
+        TRY_ASSIGN(const std::string value, single_query_value(link, key, ""));
+        if (!value.empty())
+            return base::fail("Неподдерживаемые параметры Hysteria2");
+    }
+
+    TRY_ASSIGN(const std::string sni, single_query_value(link, "sni", server));
+    nlohmann::json outbound = {
+        {"type", "hysteria2"},
+        {"tag", k_outbound_tag},
+        {"server", server},
+        {"server_port", url.port().value_or(k_hysteria2_default_port)},
+        {"password", std::move(password)},
+        {"tls", {{"enabled", true}, {"server_name", sni}}},
+    };
+    TRY_ASSIGN(const std::string obfs, single_query_value(link, "obfs", ""));
+    if (!obfs.empty()) {
+        TRY_ASSIGN(const std::string obfs_password, single_query_value(link, "obfs-password", ""));
+        if (obfs != "salamander" || obfs_password.empty())
+            return base::fail("Неподдерживаемая маскировка Hysteria2");
+        outbound["obfs"] = {{"type", "salamander"}, {"password", obfs_password}};
+    }
+    return StoredServer{server_id(index), display_name(link, index), "Hysteria2", std::move(outbound)};
+}
+
+base::Result<ParsedServers> parse_servers_with_skips(std::string_view body)
+{
+    std::vector<std::string_view> lines;
+    std::string decoded;
+    if (base::is_valid_utf8(body))
+        lines = subscription_lines(body);
+    if (!has_link_line(lines)) {
+        auto text = decode_base64_body(body);
+        if (!text || !base::is_valid_utf8(*text))
+            return base::fail("Сервер вернул неподдерживаемый формат подписки");
+        decoded = std::move(*text);
+        lines = subscription_lines(decoded);
+    }
+
+    ParsedServers result;
+    for (const std::string_view line : lines) {
+        if (line.starts_with('#'))
+            continue;
+        const std::size_t separator = line.find("://");
+        if (separator == std::string_view::npos) {
+            ++result.skipped;
+            continue;
+        }
+        // Once the list is full every further line is skipped, valid or not, so there is no
+        // point in parsing it.
+        if (result.servers.size() == MAX_SERVERS) {
+            ++result.skipped;
+            continue;
+        }
+        std::string scheme(line.substr(0, separator));
+        for (char& c : scheme)
+            c = ascii_lower(c);
+        const std::size_t index = result.servers.size();
+        std::optional<base::Result<StoredServer>> server;
+        if (scheme == "vless")
+            server = parse_vless_reality(line, index);
+        else if (scheme == "hysteria2" || scheme == "hy2")
+            server = parse_hysteria2(line, index);
+        if (server && *server)
+            result.servers.push_back(std::move(**server));
+        else
+            ++result.skipped;
+    }
+    if (result.servers.empty())
+        return base::fail("В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или Hysteria2.");
+    return result;
+}
+
+} // namespace subscription

@@ -1,0 +1,53 @@
+#include "transport/xhttp_extra.h"
+
+#include <cstdint>
+
+namespace transport {
+namespace {
+
+constexpr std::string_view k_unsupported = "Неподдерживаемые расширенные параметры XHTTP";
+
+// Only numbers written as plain digits qualify: the JSON reader keeps "5" unsigned, while "5.0",
+// "1e3" and "-1" come out as floating-point or signed numbers.
+bool is_count_within(const nlohmann::json& value, std::uint64_t low, std::uint64_t high)
+{
+    if (!value.is_number_unsigned())
+        return false;
+    const auto number = value.get<std::uint64_t>();
+    return number >= low && number <= high;
+}
+
+bool is_accepted(const std::string& key, const nlohmann::json& value)
+{
+    if (key == "noSSEHeader" || key == "noGRPCHeader")
+        return value.is_boolean();
+    if (key == "uplinkHTTPMethod")
+        return value.is_string() && (value == "POST" || value == "OPTIONS");
+    if (key == "scMaxEachPostBytes")
+        return is_count_within(value, 1, 16'000'000);
+    if (key == "scMaxBufferedPosts")
+        return is_count_within(value, 1, 1024);
+    if (key == "scMinPostsIntervalMs")
+        return is_count_within(value, 0, 60'000);
+    return false;
+}
+
+} // namespace
+
+base::Result<nlohmann::json> parse_xhttp_extra(std::string_view text)
+{
+    if (text.empty())
+        return nlohmann::json::object();
+    if (text.size() > MAX_XHTTP_EXTRA_BYTES)
+        return base::fail(std::string(k_unsupported));
+    auto extra = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (extra.is_discarded() || !extra.is_object())
+        return base::fail(std::string(k_unsupported));
+    for (const auto& [key, value] : extra.items()) {
+        if (!is_accepted(key, value))
+            return base::fail(std::string(k_unsupported));
+    }
+    return extra;
+}
+
+} // namespace transport
