@@ -12,7 +12,7 @@ struct MainLoop::Shared {
     GMainLoop* loop = nullptr;
     std::mutex mutex;
     bool closed = false;   // guarded by mutex
-    bool quitting = false; // guarded by mutex
+    bool quitting = false; // guarded by mutex; work stops running from here on
 
     ~Shared()
     {
@@ -92,7 +92,7 @@ void MainLoop::post(std::function<void()> work)
             bool closed;
             {
                 std::lock_guard lock(state->mutex);
-                closed = state->closed;
+                closed = state->closed || state->quitting;
             }
             if (!closed)
                 item->work();

@@ -23,9 +23,9 @@ public:
     void run();
     // Safe from any thread and from inside a posted function.
     void quit();
-    // Runs `work` on the loop's thread soon, in posting order. Work posted
-    // after the loop ended, or still pending then, is dropped without running:
-    // it may refer to objects that no longer exist.
+    // Runs `work` on the loop's thread soon, in posting order. Work still
+    // pending at quit(), or posted after it, is dropped without running: it
+    // may refer to objects that no longer exist.
     void post(std::function<void()> work);
 
 private:

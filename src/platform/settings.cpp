@@ -28,27 +28,20 @@ constexpr const char* update_pubkey =
 using Json = nlohmann::json;
 using Apply = std::function<base::Result<void>(const Json&, Settings&)>;
 
-base::Result<void> wrong_type(std::string_view key, std::string_view expected)
+base::Result<std::string> non_empty_string(const Json& value, std::string_view key)
 {
-    return base::fail(fmt::format("значение «{}» должно быть {}", key, expected));
+    if (!value.is_string() || value.get_ref<const std::string&>().empty())
+        return base::fail(fmt::format("значение «{}» должно быть непустой строкой", key));
+    return value.get<std::string>();
 }
 
-Apply path_into(std::optional<std::filesystem::path> Settings::* field, std::string key)
+// Stores a non-empty string into one field of the settings.
+template <class Field>
+Apply string_into(Field field, std::string key)
 {
     return [field, key](const Json& value, Settings& settings) -> base::Result<void> {
-        if (!value.is_string() || value.get_ref<const std::string&>().empty())
-            return wrong_type(key, "непустой строкой");
-        settings.*field = std::filesystem::path(value.get<std::string>());
-        return {};
-    };
-}
-
-Apply string_into(std::string Settings::* field, std::string key)
-{
-    return [field, key](const Json& value, Settings& settings) -> base::Result<void> {
-        if (!value.is_string() || value.get_ref<const std::string&>().empty())
-            return wrong_type(key, "непустой строкой");
-        settings.*field = value.get<std::string>();
+        TRY_ASSIGN(auto text, non_empty_string(value, key));
+        field(settings) = std::move(text);
         return {};
     };
 }
@@ -85,22 +78,18 @@ base::Result<void> apply_object(const Json& object, std::string_view where,
 
 base::Result<void> apply_profile(const Json& profile, Settings& settings)
 {
-    auto tool = [](std::filesystem::path Tools::* field, std::string key) -> Apply {
-        return [field, key](const Json& value, Settings& s) -> base::Result<void> {
-            if (!value.is_string() || value.get_ref<const std::string&>().empty())
-                return wrong_type(key, "непустой строкой");
-            s.tools.*field = value.get<std::string>();
-            return {};
-        };
+    auto tool = [](std::filesystem::path Tools::* member, const char* key) {
+        return string_into([member](Settings& s) -> std::filesystem::path& { return s.tools.*member; },
+                           fmt::format("tools.{}", key));
     };
     const std::map<std::string, Apply, std::less<>> tools = {
-        {"osascript", tool(&Tools::osascript, "tools.osascript")},
-        {"ps", tool(&Tools::ps, "tools.ps")},
-        {"id", tool(&Tools::id, "tools.id")},
-        {"lsof", tool(&Tools::lsof, "tools.lsof")},
-        {"ifconfig", tool(&Tools::ifconfig, "tools.ifconfig")},
-        {"netstat", tool(&Tools::netstat, "tools.netstat")},
-        {"open", tool(&Tools::open, "tools.open")},
+        {"osascript", tool(&Tools::osascript, "osascript")},
+        {"ps", tool(&Tools::ps, "ps")},
+        {"id", tool(&Tools::id, "id")},
+        {"lsof", tool(&Tools::lsof, "lsof")},
+        {"ifconfig", tool(&Tools::ifconfig, "ifconfig")},
+        {"netstat", tool(&Tools::netstat, "netstat")},
+        {"open", tool(&Tools::open, "open")},
     };
     const std::map<std::string, Apply, std::less<>> updater = {
         {"endpoints",
@@ -108,21 +97,15 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
              TRY_ASSIGN(s.updater.endpoints, string_list(value, "updater.endpoints"));
              return {};
          }},
-        {"pubkey",
-         [](const Json& value, Settings& s) -> base::Result<void> {
-             if (!value.is_string() || value.get_ref<const std::string&>().empty())
-                 return wrong_type("updater.pubkey", "непустой строкой");
-             s.updater.pubkey = value.get<std::string>();
-             return {};
-         }},
+        {"pubkey", string_into([](Settings& s) -> std::string& { return s.updater.pubkey; }, "updater.pubkey")},
     };
     const std::map<std::string, Apply, std::less<>> top = {
-        {"resource_dir", path_into(&Settings::resource_dir, "resource_dir")},
-        {"data_dir", path_into(&Settings::data_dir, "data_dir")},
-        {"local_data_dir", path_into(&Settings::local_data_dir, "local_data_dir")},
-        {"ca_file", path_into(&Settings::ca_file, "ca_file")},
-        {"web_domain", string_into(&Settings::web_domain, "web_domain")},
-        {"doh_server_name", string_into(&Settings::doh_server_name, "doh_server_name")},
+        {"resource_dir", string_into([](Settings& s) -> auto& { return s.resource_dir; }, "resource_dir")},
+        {"data_dir", string_into([](Settings& s) -> auto& { return s.data_dir; }, "data_dir")},
+        {"local_data_dir", string_into([](Settings& s) -> auto& { return s.local_data_dir; }, "local_data_dir")},
+        {"ca_file", string_into([](Settings& s) -> auto& { return s.ca_file; }, "ca_file")},
+        {"web_domain", string_into([](Settings& s) -> auto& { return s.web_domain; }, "web_domain")},
+        {"doh_server_name", string_into([](Settings& s) -> auto& { return s.doh_server_name; }, "doh_server_name")},
         {"tools", [&](const Json& value, Settings& s) { return apply_object(value, "tools", tools, s); }},
         {"updater", [&](const Json& value, Settings& s) { return apply_object(value, "updater", updater, s); }},
         {"connectivity_endpoints",
