@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <future>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -80,16 +79,6 @@ protected:
         options.redirects = RedirectPolicy{.max_urls = 5, .https_only = true};
         options.user_agent = "TovalkVPN-Desktop/0.2.16";
         return options;
-    }
-
-    // How many requests asked for exactly `path` so far.
-    static std::size_t requested(std::string_view path)
-    {
-        std::istringstream log(server->requests());
-        std::size_t count = 0;
-        for (std::string line; std::getline(log, line);)
-            count += line == path ? 1 : 0;
-        return count;
     }
 
     static LoopbackServer* server;
@@ -228,7 +217,7 @@ TEST_F(HttpClientTest, RedirectRulesOfTheSubscriptionDownload)
     }
     // The plain-HTTP target was never contacted: "/sized/7" was requested
     // once, by the redirect to HTTPS.
-    EXPECT_EQ(requested("/sized/7"), 1u) << server->requests();
+    EXPECT_EQ(server->requested("/sized/7"), 1u) << server->requests();
 }
 
 TEST_F(HttpClientTest, WithoutRedirectPolicyTheRedirectIsTheResponse)
@@ -242,7 +231,7 @@ TEST_F(HttpClientTest, WithoutRedirectPolicyTheRedirectIsTheResponse)
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind, FailureKind::Status);
     EXPECT_EQ(body.error().status, 302);
-    EXPECT_EQ(requested("/sized/11"), 0u) << server->requests();
+    EXPECT_EQ(server->requested("/sized/11"), 0u) << server->requests();
 }
 
 TEST_F(HttpClientTest, BodiesCutOffOrStalledAreInterruptedNotSendFailures)
