@@ -6,6 +6,7 @@
 // stand-in controller script and prompt from tests/fixtures.
 
 #include "controller/macos/controller_files.h"
+#include "fake_installation.h"
 #include "platform/app.h"
 #include "support/temp_dir.h"
 
@@ -22,17 +23,11 @@
 
 namespace tests {
 
-inline const std::filesystem::path FIXTURES = TOVALK_FIXTURES_DIR;
-
 class ControllerWorld : public testing::Test {
 public:
     void SetUp() override
     {
-        std::filesystem::path macos = resource_dir() / "resources" / "macos";
-        std::filesystem::create_directories(macos);
-        std::filesystem::copy_file(FIXTURES / "controller" / "macos-vpn.sh", macos / "macos-vpn.sh");
-        std::ofstream(macos / "xray").put('\n');
-        std::ofstream(macos / "sing-box").put('\n');
+        install_fake_controller(resource_dir());
         use_prompt("osascript");
     }
 

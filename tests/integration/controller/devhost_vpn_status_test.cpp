@@ -2,6 +2,7 @@
 // stand-in prompt and controller script installed through a development
 // profile, the way the page polls it.
 
+#include "fake_installation.h"
 #include "support/devhost_client.h"
 #include "support/temp_dir.h"
 
@@ -14,17 +15,13 @@
 
 namespace {
 
-const std::filesystem::path FIXTURES = TOVALK_FIXTURES_DIR;
+using tests::FIXTURES;
 
 class VpnStatusThroughDevHost : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::filesystem::path macos = resource_dir() / "resources" / "macos";
-        std::filesystem::create_directories(macos);
-        std::filesystem::copy_file(FIXTURES / "controller" / "macos-vpn.sh", macos / "macos-vpn.sh");
-        std::ofstream(macos / "xray").put('\n');
-        std::ofstream(macos / "sing-box").put('\n');
+        tests::install_fake_controller(resource_dir());
         nlohmann::json profile = {
             { "resource_dir", resource_dir().string() },
             { "local_data_dir", local_data_dir().string() },
