@@ -99,15 +99,6 @@ std::optional<std::string> decode_base64_body(std::string_view body)
     return std::nullopt;
 }
 
-bool has_link_line(const std::vector<std::string_view>& lines)
-{
-    for (const std::string_view line : lines) {
-        if (line.find("://") != std::string_view::npos)
-            return true;
-    }
-    return false;
-}
-
 // The host as the URL parser serialises it. VLESS and Hysteria2 are not schemes the URL standard
 // knows, so their hosts stay opaque and keep the case they were written in; server addresses are
 // compared and shown in lower case, so ASCII letters outside percent escapes are lowered here.
@@ -366,19 +357,22 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
     return StoredServer{server_id(index), display_name(link, index), "Hysteria2", std::move(outbound)};
 }
 
+base::Result<std::string> subscription_text(std::string_view body)
+{
+    // "://" holds neither whitespace nor a line feed, so some line contains it exactly when the
+    // body does.
+    if (body.find("://") != std::string_view::npos && base::is_valid_utf8(body))
+        return std::string(body);
+    auto text = decode_base64_body(body);
+    if (!text || !base::is_valid_utf8(*text))
+        return base::fail("Сервер вернул неподдерживаемый формат подписки");
+    return std::move(*text);
+}
+
 base::Result<ParsedServers> parse_servers_with_skips(std::string_view body)
 {
-    std::vector<std::string_view> lines;
-    std::string decoded;
-    if (base::is_valid_utf8(body))
-        lines = subscription_lines(body);
-    if (!has_link_line(lines)) {
-        auto text = decode_base64_body(body);
-        if (!text || !base::is_valid_utf8(*text))
-            return base::fail("Сервер вернул неподдерживаемый формат подписки");
-        decoded = std::move(*text);
-        lines = subscription_lines(decoded);
-    }
+    TRY_ASSIGN(const std::string text, subscription_text(body));
+    const std::vector<std::string_view> lines = subscription_lines(text);
 
     ParsedServers result;
     for (const std::string_view line : lines) {

@@ -27,6 +27,11 @@ struct ParsedServers {
 // plain links nor base64) or with the no-supported-servers message; bad lines are skipped.
 [[nodiscard]] base::Result<ParsedServers> parse_servers_with_skips(std::string_view body);
 
+// The text whose lines are the links: the body itself when it is UTF-8 and some line holds
+// "://", otherwise the body decoded from base64 (whitespace removed, four alphabets tried in
+// turn). Fails with "Сервер вернул неподдерживаемый формат подписки".
+[[nodiscard]] base::Result<std::string> subscription_text(std::string_view body);
+
 // The lines of `text` (split at line feeds), each trimmed of surrounding whitespace, empty ones
 // dropped. The views point into `text`.
 [[nodiscard]] std::vector<std::string_view> subscription_lines(std::string_view text);
