@@ -190,7 +190,6 @@ struct Transfer {
     // a write error that is not one.
     std::optional<Hop> ended;
     Head head;
-    std::string next_url;
 };
 
 // Runs a receiver's callback without letting an exception cross libcurl.
