@@ -142,6 +142,7 @@ TEST_F(SubscriptionCommands, LinksThatFailValidationAreRefusedBeforeAnyDownload)
         {at("192.168.1.1"), local},
         {at("169.254.169.254"), local},
         {at("0x7f.1"), local},
+        {"https://0x7f.1/", local},
         {at("2130706433"), local},
         {at("0177.0.0.1"), local},
         {at("10.1"), local},
@@ -156,7 +157,8 @@ TEST_F(SubscriptionCommands, LinksThatFailValidationAreRefusedBeforeAnyDownload)
         expect_refused("import_subscription", {{"subscriptionUrl", text}}, message);
     EXPECT_EQ(server().requests(), requests_before);
 
-    // A link of exactly 4096 bytes is still a link.
+    // A link of exactly 4096 bytes is still a link. Its host, localhost,
+    // resolves to 127.0.0.1: names are accepted whatever they resolve to.
     const std::string longest = too_long + std::string(4096 - too_long.size(), 'q');
     const Answer accepted = call("import_subscription", {{"subscriptionUrl", longest}});
     EXPECT_TRUE(accepted.ok) << accepted;
