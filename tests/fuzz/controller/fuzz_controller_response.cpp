@@ -1,0 +1,25 @@
+#include "controller/macos/controller_response.h"
+#include "controller/macos/lossy_text.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+// Any bytes the controller may leave in a response file: reading must not
+// crash, success comes only from a first line "ok", and a failure message is
+// never longer than the text it came from.
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    std::string_view const input(reinterpret_cast<char const*>(data), size);
+    std::string const text = controller::macos::lossy_utf8(input);
+    auto const result = controller::macos::parse_controller_response(text);
+    bool const starts_ok = text.starts_with("ok\n") || text.starts_with("ok\r\n") || text == "ok";
+    if (result.has_value() != starts_ok)
+        std::abort();
+    if (!result && result.error().size() > text.size()
+        && result.error() != "Системный контроллер не выполнил команду"
+        && result.error() != "Некорректный ответ системного контроллера")
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,28 @@
+#include "controller/macos/ready_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+// Any bytes in the ready file: parsing must not crash, and whatever parses
+// must be two ids that print back to tokens of the file (leading zeros and a
+// plus sign aside).
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    std::string_view const input(reinterpret_cast<char const*>(data), size);
+    auto const tokens = controller::macos::ready_file_tokens(input);
+    auto const ready = controller::macos::parse_ready_file(input);
+    if (ready.has_value() && tokens.size() != 2)
+        std::abort();
+    for (std::string_view token : tokens) {
+        auto const pid = controller::macos::parse_process_id(token);
+        if (!pid)
+            continue;
+        std::string digits(token.starts_with('+') ? token.substr(1) : token);
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+        if (std::to_string(*pid) != digits)
+            std::abort();
+    }
+    return 0;
+}
