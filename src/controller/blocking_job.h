@@ -15,8 +15,7 @@ namespace controller {
 // The work's value, or nothing when the job ended without one: it threw, or
 // the pool dropped it while shutting down (the promise is then destroyed
 // unfulfilled).
-template <class Work>
-auto run_on_blocking_pool(Work work) -> std::optional<decltype(work())>
+template <class Work> auto run_on_blocking_pool(Work work) -> std::optional<decltype(work())>
 {
     using Value = decltype(work());
     auto promise = std::make_shared<std::promise<Value>>();

@@ -7,7 +7,19 @@
 
 namespace controller {
 
+namespace status_poll {
+
+std::shared_ptr<StatusPoll> POLL()
+{
+    static const std::shared_ptr<StatusPoll> poll = std::make_shared<StatusPoll>();
+    return poll;
+}
+
+} // namespace status_poll
+
 namespace {
+
+using status_poll::StatusPoll;
 
 // The status job's hold on the permit. It is given back exactly once: when
 // the query is over, or when the job is dropped without ever running.
@@ -34,15 +46,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<StatusPoll> POLL()
-{
-    static const std::shared_ptr<StatusPoll> poll = std::make_shared<StatusPoll>();
-    return poll;
-}
-
 base::Result<VpnStatus> vpn_status(platform::AppHandle app)
 {
-    std::shared_ptr<StatusPoll> poll = POLL();
+    std::shared_ptr<StatusPoll> poll = status_poll::POLL();
     if (!poll->permit.try_acquire())
         return base::fail("Проверка состояния VPN уже выполняется");
 

@@ -11,6 +11,8 @@
 
 namespace controller {
 
+namespace status_poll {
+
 // Single flight: one permit, held by the status job for as long as the
 // controller query runs, even when the caller has stopped waiting.
 struct StatusPoll {
@@ -19,6 +21,8 @@ struct StatusPoll {
 
 // The process-wide poll, created on first use and shared with its jobs.
 std::shared_ptr<StatusPoll> POLL();
+
+} // namespace status_poll
 
 // Asks the controller for the status on the blocking pool. A second call while
 // one runs is refused at once rather than queued; it never waits for the

@@ -28,10 +28,10 @@ inline constexpr std::uint8_t DEGRADED_AFTER_FAILURES = 3;
 // What recording one probe asks the watchdog to journal.
 struct HealthAction {
     enum class Kind {
-        None,          // success, nothing to announce
-        Recovery,      // success after the degraded condition was announced
-        ProbeFailure,  // failure below the threshold; `failures` is the new count
-        Degradation,   // the failure that crossed the threshold
+        None, // success, nothing to announce
+        Recovery, // success after the degraded condition was announced
+        ProbeFailure, // failure below the threshold; `failures` is the new count
+        Degradation, // the failure that crossed the threshold
         StillDegraded, // a further failure while degraded
     };
     Kind kind = Kind::None;
@@ -66,8 +66,7 @@ HealthStateCell& HEALTH_STATE();
 // Keep the operation to a few field updates or a copy: no I/O under the lock.
 // An exception thrown by the operation releases the lock and leaves the state
 // usable for the next caller.
-template <class Operation>
-auto with_health_state(Operation&& operation)
+template <class Operation> auto with_health_state(Operation&& operation)
 {
     HealthStateCell& cell = HEALTH_STATE();
     std::lock_guard lock(cell.mutex);

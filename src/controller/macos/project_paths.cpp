@@ -41,8 +41,8 @@ base::Result<ProjectPaths> project_paths(platform::AppHandle app)
     std::filesystem::create_directories(working_dir, error);
     if (error)
         return base::fail_with("Не удалось создать каталог VPN", error.message());
-    std::filesystem::permissions(working_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-        error);
+    std::filesystem::permissions(
+        working_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
     if (error)
         return base::fail_with("Не удалось защитить каталог VPN", error.message());
 

@@ -16,11 +16,10 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace controller::macos {
 
@@ -56,16 +55,16 @@ bool another_session_runs(const platform::Tools& tools, const fs::path& working_
     return client && *client != client_process_id() && process_exists(tools, *client);
 }
 
-base::Result<void> start_controller(const platform::Tools& tools, const ProjectPaths& paths,
-    const PollingRounds& rounds)
+base::Result<void> start_controller(
+    const platform::Tools& tools, const ProjectPaths& paths, const PollingRounds& rounds)
 {
     if (another_session_runs(tools, paths.working_dir))
         return base::fail("Уже работает другой сеанс контроллера VPN");
     remove_ignoring_errors(paths.working_dir / READY_FILE);
     remove_ignoring_errors(paths.working_dir / COMMAND_FILE);
 
-    std::string script = administrator_script(serve_command(lossy_path_text(paths.controller_script),
-        lossy_path_text(paths.working_dir), client_process_id()));
+    std::string script = administrator_script(serve_command(
+        lossy_path_text(paths.controller_script), lossy_path_text(paths.working_dir), client_process_id()));
     auto prompt = base::Child::spawn({
         .executable = tools.osascript.native(),
         .args = { "-e", std::move(script) },

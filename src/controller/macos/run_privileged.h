@@ -26,7 +26,7 @@ struct PollingRounds {
 // Hands `command` ("start" or "stop") to the controller and returns its
 // answer. Blocks the calling thread throughout; callers hold the operation
 // guard, so at most one command of this client is in flight.
-[[nodiscard]] base::Result<void> run_privileged(platform::AppHandle app, std::string_view command,
-    const PollingRounds& rounds = {});
+[[nodiscard]] base::Result<void> run_privileged(
+    platform::AppHandle app, std::string_view command, const PollingRounds& rounds = {});
 
 } // namespace controller::macos

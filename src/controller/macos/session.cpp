@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-
 namespace controller::macos {
 
 std::uint32_t client_process_id()

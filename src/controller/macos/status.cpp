@@ -11,8 +11,8 @@ namespace controller::macos {
 base::Result<VpnStatus> status(platform::AppHandle app)
 {
     TRY_ASSIGN(ProjectPaths paths, project_paths(app));
-    auto output = base::run(paths.controller_script.native(),
-        { std::string(STATUS_ARGUMENT), lossy_path_text(paths.working_dir) });
+    auto output = base::run(
+        paths.controller_script.native(), { std::string(STATUS_ARGUMENT), lossy_path_text(paths.working_dir) });
     if (!output)
         return base::fail_with("Не удалось проверить VPN", output.error());
     if (output->status.code == STATUS_EXIT_CONNECTED)

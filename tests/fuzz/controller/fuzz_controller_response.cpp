@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     bool const starts_ok = text.starts_with("ok\n") || text.starts_with("ok\r\n") || text == "ok";
     if (result.has_value() != starts_ok)
         std::abort();
-    if (!result && result.error().size() > text.size()
-        && result.error() != "Системный контроллер не выполнил команду"
+    if (!result && result.error().size() > text.size() && result.error() != "Системный контроллер не выполнил команду"
         && result.error() != "Некорректный ответ системного контроллера")
         std::abort();
     return 0;

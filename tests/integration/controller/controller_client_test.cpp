@@ -1,23 +1,20 @@
-#include "controller_world.h"
-
 #include "base/process.h"
+#include "controller/macos/health_state.h"
 #include "controller/macos/process_exists.h"
 #include "controller/macos/project_paths.h"
 #include "controller/macos/run_privileged.h"
 #include "controller/macos/session.h"
 #include "controller/macos/status.h"
-#include "controller/macos/health_state.h"
-
+#include "controller_world.h"
 #include "support/result_matchers.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <optional>
 
 namespace controller::macos {
 namespace {
@@ -345,8 +342,7 @@ TEST_F(Installation, MissingProgramsAndFolders)
             "Приложение установлено не полностью. Скачайте его заново." },
         { "no controller script", [](Installation& w) { std::filesystem::remove(w.script_path()); },
             "Приложение установлено не полностью. Скачайте его заново." },
-        { "local data folder is a file",
-            [](Installation& w) { w.write_file(w.local_data_dir(), "not a folder"); },
+        { "local data folder is a file", [](Installation& w) { w.write_file(w.local_data_dir(), "not a folder"); },
             "Не удалось создать каталог VPN: " },
     };
     for (const Case& c : cases) {
@@ -378,7 +374,7 @@ TEST_F(Installation, WorkingDirectoryIsNarrowedToTheOwner)
     EXPECT_EQ(paths->xray_system_config, working_dir() / "macos-xray-system.json");
     EXPECT_EQ(paths->xray_bridge_config, working_dir() / "macos-xray-bridge.json");
     EXPECT_EQ(paths->routing_mode_file, working_dir() / "macos-routing-mode");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(working_dir().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }

@@ -10,9 +10,8 @@
 #include "platform/app.h"
 #include "support/temp_dir.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <filesystem>

@@ -1,10 +1,8 @@
-#include "controller_world.h"
-
 #include "controller/macos/health_state.h"
 #include "controller/macos/run_privileged.h"
 #include "controller/operation_guard.h"
 #include "controller/status.h"
-
+#include "controller_world.h"
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>

@@ -142,8 +142,8 @@ TEST_F(HealthStatus, ConcurrentProbesAreCountedUnderTheLock)
                 with_health_state([](HealthState& state) { state.record_probe(false); });
         });
     workers.clear();
-    EXPECT_EQ(with_health_state([](const HealthState& state) { return state.consecutive_failures; }),
-        threads * per_thread);
+    EXPECT_EQ(
+        with_health_state([](const HealthState& state) { return state.consecutive_failures; }), threads * per_thread);
 }
 
 } // namespace
