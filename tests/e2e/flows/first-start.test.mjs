@@ -46,7 +46,7 @@ describe('first start without a subscription', () => {
       status: 200,
       body: { configured: false, skippedServers: 0, servers: [], selectedServerId: null },
     });
-    await page.getByRole('button', { name: 'Подписка' }).click();
+    await page.getByRole('button', { name: 'Подписка', exact: true }).click();
     await page.getByText('Подписка не добавлена').waitFor();
     await page.getByText('0 серверов').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Добавить подписку' }).isEnabled(), true);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
 import { startDevHost } from '../support/devhost.mjs';
-import { writeStoredSubscription } from '../support/fixtures.mjs';
+import { storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
 
 describe('routing choice', () => {
   let host;
@@ -12,7 +12,9 @@ describe('routing choice', () => {
 
   before(async () => {
     host = await startDevHost();
-    await writeStoredSubscription(host.dataDir);
+    // Nothing listens on port 1: the start-up refresh fails at once and the
+    // stored servers stay, which is all this flow needs.
+    await writeStoredSubscription(host.dataDir, storedSubscription({ url: 'https://localhost:1/sub' }));
     browser = await launchBrowser();
     page = await browser.context.newPage();
     await page.goto(host.url);

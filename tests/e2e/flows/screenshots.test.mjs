@@ -4,7 +4,8 @@ import { stat } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
 import { startDevHost } from '../support/devhost.mjs';
-import { writeStoredSubscription } from '../support/fixtures.mjs';
+import { SERVERS, shareLinks, storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
+import { startProvider } from '../support/provider.mjs';
 import { screenshot } from '../support/screenshots.mjs';
 
 const SIZES = [
@@ -18,15 +19,19 @@ const SECTIONS = [
 ];
 
 describe('screenshots', () => {
+  let provider;
   let host;
 
   before(async () => {
-    host = await startDevHost();
-    await writeStoredSubscription(host.dataDir);
+    provider = await startProvider();
+    await provider.serve('sub.txt', shareLinks(SERVERS));
+    host = await startDevHost({ ca_file: provider.caFile });
+    await writeStoredSubscription(host.dataDir, storedSubscription({ url: provider.url('sub.txt'), selected: 'server-2' }));
   });
 
   after(async () => {
     await host?.stop();
+    await provider?.stop();
   });
 
   for (const size of SIZES) {
@@ -36,6 +41,7 @@ describe('screenshots', () => {
         const page = await browser.context.newPage();
         await page.goto(host.url);
         await page.getByRole('list', { name: 'Серверы' }).waitFor();
+        await page.getByRole('button', { name: 'Подключить' }).waitFor();
         for (const section of SECTIONS) {
           await page.getByRole('button', { name: section.button, exact: true }).first().click();
           await page.getByRole('heading', { level: 1, name: section.title }).waitFor();

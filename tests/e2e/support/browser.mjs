@@ -36,6 +36,8 @@ export async function launchBrowser({ width = 1060, height = 780 } = {}) {
     viewport: { width, height },
     locale: 'ru-RU',
   });
+  // A flow step either happens at once or is broken; half a minute of waiting helps nobody.
+  context.setDefaultTimeout(10_000);
   return {
     context,
     async close() {

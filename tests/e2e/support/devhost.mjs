@@ -1,10 +1,11 @@
 // Starts the real application as a dev host on loopback with a throw-away
 // profile, and hands back the one URL it prints.
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 export function applicationBinary() {
   const binary = process.env.TOVALK_BIN;
@@ -12,10 +13,29 @@ export function applicationBinary() {
   return binary;
 }
 
+const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
+
 /**
- * Starts `tovalk-vpn --dev-host` with data folders in a new temporary folder.
- * `profile` adds keys to the development profile. Returns { url, token, root,
- * call(command, args), stop() }.
+ * The bundle's resources as the application looks for them, with the test
+ * controller script in place of the privileged one: status reads work and
+ * report the VPN as off. The cores are never started by these flows.
+ */
+async function fakeResources(root) {
+  const macos = path.join(root, 'resources', 'resources', 'macos');
+  await mkdir(macos, { recursive: true });
+  await copyFile(path.join(FIXTURES, 'controller', 'macos-vpn.sh'), path.join(macos, 'macos-vpn.sh'));
+  for (const core of ['xray', 'sing-box']) await writeFile(path.join(macos, core), '#!/bin/sh\nexit 1\n');
+  for (const file of ['macos-vpn.sh', 'xray', 'sing-box']) await chmod(path.join(macos, file), 0o755);
+  return {
+    resource_dir: path.join(root, 'resources'),
+    tools: { osascript: path.join(FIXTURES, 'osascript') },
+  };
+}
+
+/**
+ * Starts `tovalk-vpn --dev-host` with data folders in a new temporary folder
+ * and the test controller. `profile` adds keys to the development profile.
+ * Returns { url, token, root, dataDir, call(command, args), stop() }.
  */
 export async function startDevHost(profile = {}) {
   const root = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-'));
@@ -26,7 +46,7 @@ export async function startDevHost(profile = {}) {
   const profilePath = path.join(root, 'profile.json');
   await writeFile(
     profilePath,
-    JSON.stringify({ data_dir: dataDir, local_data_dir: localDataDir, ...profile }),
+    JSON.stringify({ data_dir: dataDir, local_data_dir: localDataDir, ...(await fakeResources(root)), ...profile }),
   );
 
   const child = spawn(applicationBinary(), ['--dev-host', '--dev-profile', profilePath], {

@@ -1,0 +1,41 @@
+// A subscription provider on loopback HTTPS: the shared test web server of
+// tests/fixtures/https, with a throw-away certificate authority that the
+// application is told to trust through its development profile.
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const SERVER = path.join(here, '..', '..', 'fixtures', 'https', 'server.py');
+
+export async function startProvider() {
+  const workdir = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-provider-'));
+  const child = spawn('/usr/bin/python3', [SERVER, workdir], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const ports = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line)));
+    exited.then(() => reject(new Error('the test web server ended before it listened')));
+  });
+  return {
+    caFile: path.join(workdir, 'ca.pem'),
+    /** A link the application accepts: "localhost", because literal loopback addresses are refused. */
+    url: (name) => `https://localhost:${ports.https}/files/${name}`,
+    statusUrl: (status) => `https://localhost:${ports.https}/status/${status}`,
+    async serve(name, body) {
+      await writeFile(path.join(workdir, 'files', name), body);
+    },
+    /** How often a path was asked for. */
+    async requests(pathName) {
+      const log = await readFile(path.join(workdir, 'requests.log'), 'utf8').catch(() => '');
+      return log.split('\n').filter((line) => line === pathName).length;
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+      await rm(workdir, { recursive: true, force: true });
+    },
+  };
+}
