@@ -74,7 +74,21 @@ void MainLoop::quit()
 
 void MainLoop::post(std::function<void()> work)
 {
-    auto shared = m_shared;
+    post_to(m_shared, std::move(work));
+}
+
+MainLoop::Poster MainLoop::poster() const
+{
+    return Poster(m_shared);
+}
+
+void MainLoop::Poster::operator()(std::function<void()> work) const
+{
+    post_to(std::static_pointer_cast<MainLoop::Shared>(m_shared), std::move(work));
+}
+
+void MainLoop::post_to(const std::shared_ptr<Shared>& shared, std::function<void()> work)
+{
     {
         std::lock_guard lock(shared->mutex);
         if (shared->closed)

@@ -28,9 +28,23 @@ public:
     // may refer to objects that no longer exist.
     void post(std::function<void()> work);
 
+    // A copyable post() that stays safe after the MainLoop itself is gone:
+    // for answers that worker threads deliver whenever they finish.
+    class Poster {
+    public:
+        void operator()(std::function<void()> work) const;
+
+    private:
+        friend class MainLoop;
+        explicit Poster(std::shared_ptr<void> shared) : m_shared(std::move(shared)) {}
+        std::shared_ptr<void> m_shared;
+    };
+    Poster poster() const;
+
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
+    static void post_to(const std::shared_ptr<Shared>& shared, std::function<void()> work);
 };
 
 } // namespace platform

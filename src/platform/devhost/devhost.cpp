@@ -147,8 +147,10 @@ private:
         const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
 
         auto pending = std::make_shared<PendingCall>(message);
-        auto later = [this, pending](HttpReply reply) {
-            m_loop.post([pending, reply = std::move(reply)] {
+        // Answers may come from a worker after this backend is gone; the
+        // poster outlives it and drops them then.
+        auto later = [post = m_loop.poster(), pending](HttpReply reply) {
+            post([pending, reply = std::move(reply)] {
                 if (!pending->message)
                     return;
                 set_reply(pending->message, reply);

@@ -240,8 +240,10 @@ private:
         // The request stays alive until answered; WebKit ignores an answer to
         // a page that went away meanwhile.
         auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-        auto later = [this, held](HttpReply reply) {
-            m_loop.post([held, reply = std::move(reply)] {
+        // Answers may come from a worker after this backend is gone; the
+        // poster outlives it and drops them then.
+        auto later = [post = m_loop.poster(), held](HttpReply reply) {
+            post([held, reply = std::move(reply)] {
                 finish(held, reply.status, json_type, reply.body);
                 g_object_unref(held);
             });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -152,13 +153,18 @@ TEST(IpcCall, LateAnswersArriveOnceThroughTheCallback)
         SCOPED_TRACE(c.name);
         FakeHost host;
         std::jthread worker;
+        std::latch dispatched(1); // the worker answers only after dispatch returned
         host.dispatcher = [&](Invoke invoke) {
-            worker = std::jthread([responder = std::move(invoke.responder), &c] { c.answer(responder); });
+            worker = std::jthread([responder = std::move(invoke.responder), &c, &dispatched] {
+                dispatched.wait();
+                c.answer(responder);
+            });
             return true;
         };
         Later later;
         auto reply = platform::handle_ipc_call(host, {"task", bearer, "{}"}, token, later.sink());
         EXPECT_FALSE(reply);
+        dispatched.count_down();
         worker.join();
         ASSERT_EQ(later.got.size(), 1u);
         EXPECT_EQ(later.got[0].status, c.status);
