@@ -76,6 +76,8 @@ async function startDevHost(bin) {
 // Runs inside the page before its own script: notes the first animation
 // frame after the page put content into its root element.
 function watchFirstFrame() {
+  // The page renders from a module script before DOMContentLoaded, so the
+  // whole document is watched from the very start.
   const observer = new MutationObserver(() => {
     if (!document.getElementById('root')?.firstChild) return;
     observer.disconnect();
@@ -83,9 +85,7 @@ function watchFirstFrame() {
       window.__firstFrame = performance.now();
     });
   });
-  document.addEventListener('DOMContentLoaded', () => {
-    observer.observe(document.getElementById('root'), { childList: true });
-  });
+  observer.observe(document, { childList: true, subtree: true });
 }
 
 function median(list) {
