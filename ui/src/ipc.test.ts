@@ -1,0 +1,109 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { applicationCommands, type Commands } from './ipc';
+import { invokeRaw, listenRaw } from './transport';
+
+interface Sent {
+  url: string;
+  init: RequestInit;
+}
+
+let sent: Sent[] = [];
+let answer: () => Response;
+
+beforeEach(() => {
+  sent = [];
+  answer = () => new Response('null', { status: 200 });
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    sent.push({ url, init });
+    return answer();
+  });
+  window.history.replaceState(null, '', '/?token=tok123');
+  delete window.__TOVALK__;
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+type Call = [keyof Commands, unknown[], string, Record<string, unknown>];
+
+describe('typed commands', () => {
+  // Each function must reach exactly its command with exactly its argument keys.
+  it.each<Call>([
+    ['startVpn', ['selected', ['/Applications/Telegram.app']], 'start_vpn', { mode: 'selected', selectedPaths: ['/Applications/Telegram.app'] }],
+    ['stopVpn', [], 'stop_vpn', {}],
+    ['vpnStatus', [], 'vpn_status', {}],
+    ['checkNodes', [], 'check_nodes', {}],
+    ['nodeCheckStatus', [], 'node_check_status', {}],
+    ['cancelNodeChecks', [], 'cancel_node_checks', {}],
+    ['getSubscription', [], 'get_subscription', {}],
+    ['selectServer', ['server-3'], 'select_server', { serverId: 'server-3' }],
+    ['importSubscription', ['https://p.example/s'], 'import_subscription', { subscriptionUrl: 'https://p.example/s' }],
+    ['refreshSubscription', [], 'refresh_subscription', {}],
+    ['listRunningApps', [], 'list_running_apps', {}],
+    ['pendingImport', [], 'pending_import', {}],
+    ['acceptImport', ['id-1'], 'accept_import', { id: 'id-1' }],
+    ['dismissImport', ['id-2'], 'dismiss_import', { id: 'id-2' }],
+    ['openSubscriptionPage', ['buy'], 'open_subscription_page', { page: 'buy' }],
+    ['checkUpdate', [], 'check_update', {}],
+    ['updateStatus', [], 'update_status', {}],
+    ['downloadUpdate', [], 'download_update', {}],
+    ['installUpdate', [], 'install_update', {}],
+    ['cancelUpdate', [], 'cancel_update', {}],
+  ])('%s → %s', async (fn, args, command, body) => {
+    await (applicationCommands[fn] as (...a: unknown[]) => Promise<unknown>)(...args);
+    expect(sent).toHaveLength(1);
+    expect(sent[0]!.url).toBe(`/ipc/${command}`);
+    expect(sent[0]!.init.method).toBe('POST');
+    expect(JSON.parse(sent[0]!.init.body as string)).toEqual(body);
+  });
+});
+
+describe('the wire', () => {
+  it('sends the dev host token from the page address', async () => {
+    await invokeRaw('get_subscription');
+    expect((sent[0]!.init.headers as Record<string, string>).Authorization).toBe('Bearer tok123');
+  });
+
+  it('uses the address and token the window injects', async () => {
+    window.__TOVALK__ = { ipcBase: 'tovalk://localhost/ipc/', token: 'win-token' };
+    await invokeRaw('vpn_status');
+    expect(sent[0]!.url).toBe('tovalk://localhost/ipc/vpn_status');
+    expect((sent[0]!.init.headers as Record<string, string>).Authorization).toBe('Bearer win-token');
+  });
+
+  it.each([
+    ['a command message', 400, '"Сначала добавьте подписку"', 'Сначала добавьте подписку'],
+    ['an unknown command', 404, '"Неизвестная команда «x»"', 'Неизвестная команда «x»'],
+    ['a body that is not JSON', 502, 'Bad Gateway', 'Bad Gateway'],
+    ['an empty body', 500, '', 'HTTP 500'],
+  ])('rejects with the text of %s', async (_case, status, body, message) => {
+    answer = () => new Response(body, { status });
+    await expect(invokeRaw('check_nodes')).rejects.toBe(message);
+  });
+
+  it('rejects with the network failure text when nothing answers', async () => {
+    vi.stubGlobal('fetch', async () => {
+      throw new TypeError('Failed to fetch');
+    });
+    await expect(invokeRaw('vpn_status')).rejects.toBe('Failed to fetch');
+  });
+
+  it('resolves with the JSON result, null included', async () => {
+    answer = () => new Response('{"connected":true,"message":"Подключено"}', { status: 200 });
+    await expect(invokeRaw('vpn_status')).resolves.toEqual({ connected: true, message: 'Подключено' });
+    answer = () => new Response('null', { status: 200 });
+    await expect(invokeRaw('pending_import')).resolves.toBeNull();
+  });
+
+  it('delivers window events to listeners until they unsubscribe', () => {
+    const got: unknown[] = [];
+    const stop = listenRaw('subscription-import-offered', (payload) => got.push(payload));
+    window.__TOVALK_EVENT__!('subscription-import-offered', null);
+    window.__TOVALK_EVENT__!('other-event', 1);
+    stop();
+    window.__TOVALK_EVENT__!('subscription-import-offered', null);
+    expect(got).toEqual([null]);
+  });
+});
