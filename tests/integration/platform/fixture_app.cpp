@@ -14,6 +14,8 @@
 //   record      counts its calls; count answers the number
 //   emit        sends the event "test-event" with its arguments as payload
 //   run_events  the run events so far, e.g. [["open-urls", "a", "b"], ["ready"]]
+//   get_subscription  the empty summary, so that the product's page, shown in
+//               the window, gets an answer to its first call
 // On exit it writes "exit" to DATA_DIR/exit-event.
 
 #include "platform/app.h"
@@ -77,6 +79,9 @@ bool handle(platform::AppHandle app, platform::Invoke call)
     } else if (name == "emit") {
         app.emit("test-event", call.args);
         call.responder.resolve(platform::Json(nullptr));
+    } else if (name == "get_subscription") {
+        call.responder.resolve(platform::Json::parse(
+            R"({"configured":false,"skippedServers":0,"servers":[],"selectedServerId":null})"));
     } else if (name == "run_events") {
         std::lock_guard lock(recorder.mutex);
         call.responder.resolve(platform::Json(recorder.events));

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Smoke test of the real window under Xvfb (run through `xvfb-run -a`):
+# Smoke test of the window under Xvfb (run through `xvfb-run -a`):
 # the window is titled "Tovalk VPN", opens at 1060×780, cannot be made
 # smaller than 760×620, loads the embedded page, and the page's first
 # command is answered (seen through --trace-ipc).
+#
+#   window_smoke.sh PROGRAM [ARGUMENT...]
 set -u
-app=$1
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 printf '{"data_dir": "%s/data"}\n' "$work" > "$work/profile.json"
 
 fail() { echo "FAIL: $*"; echo "--- application output:"; cat "$work/stderr"; exit 1; }
 
-"$app" --trace-ipc --dev-profile "$work/profile.json" 2> "$work/stderr" &
+"$@" --trace-ipc --dev-profile "$work/profile.json" 2> "$work/stderr" &
 pid=$!
 
 window=""
