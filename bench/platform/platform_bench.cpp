@@ -154,19 +154,25 @@ BENCHMARK(BM_DevHostStartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMilli
 
 // Process start to the first command the page sends, for our window and for
 // the bare WebKitGTK window, alternating so that both see the same machine.
-void BM_WindowFirstCommandVsBareWebKit(benchmark::State& state)
+// `program` is the window to measure: the product, or the fixture application
+// of the platform tests, which has the same window with fake commands.
+void window_first_command_vs_bare(benchmark::State& state, std::vector<std::string> program)
 {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no display: run under xvfb-run -a");
         return;
     }
+    if (!std::filesystem::exists(program.front())) {
+        state.SkipWithError(("not built: " + program.front()).c_str());
+        return;
+    }
+    program.insert(program.end(), {"--trace-ipc", "--dev-profile", scratch_profile().string()});
     double ours_total = 0;
     double bare_total = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         {
-            Spawned window({TOVALK_APP_BINARY, "--trace-ipc", "--dev-profile", scratch_profile().string()},
-                           STDERR_FILENO);
+            Spawned window(program, STDERR_FILENO);
             if (!window.wait_line([](const std::string& l) { return l.starts_with("ipc: ") && l.ends_with(" 200"); })) {
                 state.SkipWithError("the window's page answered no command (is --trace-ipc wired?)");
                 return;
@@ -190,7 +196,15 @@ void BM_WindowFirstCommandVsBareWebKit(benchmark::State& state)
     state.counters["bare_ms"] = bare_total * 1000 / static_cast<double>(state.iterations());
     state.counters["ratio"] = ours_total / bare_total;
 }
-BENCHMARK(BM_WindowFirstCommandVsBareWebKit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(window_first_command_vs_bare, product, std::vector<std::string>{TOVALK_APP_BINARY})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(window_first_command_vs_bare, platform_fixture,
+                  std::vector<std::string>{TOVALK_FIXTURE_APP, "--window"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_ServeLargestAsset(benchmark::State& state)
 {
