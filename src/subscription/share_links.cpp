@@ -51,7 +51,8 @@ bool is_whitespace(char32_t c)
            || c == 0x3000;
 }
 
-// Trims White_Space from both ends of well-formed UTF-8 text.
+// Trims White_Space from both ends of well-formed UTF-8 text. The end is walked backwards so that
+// a long line costs nothing beyond its last characters.
 std::string_view trim_whitespace(std::string_view text)
 {
     std::size_t begin = 0;
@@ -61,11 +62,15 @@ std::string_view trim_whitespace(std::string_view text)
             break;
         begin = next;
     }
-    std::size_t end = begin;
-    std::size_t at = begin;
-    while (at < text.size()) {
-        if (!is_whitespace(next_code_point(text, at)))
-            end = at;
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t after = start;
+        if (!is_whitespace(next_code_point(text, after)))
+            break;
+        end = start;
     }
     return text.substr(begin, end - begin);
 }

@@ -8,12 +8,7 @@ namespace {
 
 std::string decode_component(std::string_view raw)
 {
-    std::string text(raw);
-    for (char& c : text) {
-        if (c == '+')
-            c = ' ';
-    }
-    std::string bytes = percent_decode(text);
+    std::string bytes = percent_decode(raw, PlusSign::AsSpace);
     if (!is_valid_utf8(bytes))
         return utf8_replace_invalid(bytes);
     return bytes;

@@ -181,8 +181,13 @@ std::string Host::serialize() const
     switch (kind) {
     case HostKind::Ipv4:
         return serialize_ipv4(ipv4);
-    case HostKind::Ipv6:
-        return "[" + serialize_ipv6(ipv6) + "]";
+    case HostKind::Ipv6: {
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) about "[" + text + "]" at -O3.
+        std::string out = "[";
+        out += serialize_ipv6(ipv6);
+        out += ']';
+        return out;
+    }
     case HostKind::Domain:
     case HostKind::Opaque:
         return name;

@@ -62,15 +62,19 @@ void percent_encode_into(std::string& out, std::string_view bytes, EncodeSet set
 {
     static constexpr char k_hex[] = "0123456789ABCDEF";
     const auto& row = k_tables.member[static_cast<std::size_t>(set)];
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (row[byte]) {
-            out += '%';
-            out += k_hex[byte >> 4];
-            out += k_hex[byte & 0x0F];
-        } else {
-            out += c;
-        }
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        // Copy the run of bytes that stay as they are in one go.
+        std::size_t run = at;
+        while (run < bytes.size() && !row[static_cast<unsigned char>(bytes[run])])
+            ++run;
+        out.append(bytes, at, run - at);
+        if (run == bytes.size())
+            return;
+        const auto byte = static_cast<unsigned char>(bytes[run]);
+        const char escape[3] = {'%', k_hex[byte >> 4], k_hex[byte & 0x0F]};
+        out.append(escape, 3);
+        at = run + 1;
     }
 }
 
@@ -82,7 +86,7 @@ std::string percent_encode(std::string_view bytes, EncodeSet set)
     return out;
 }
 
-std::string percent_decode(std::string_view text)
+std::string percent_decode(std::string_view text, PlusSign plus)
 {
     std::string out;
     out.reserve(text.size());
@@ -96,7 +100,7 @@ std::string percent_decode(std::string_view text)
                 continue;
             }
         }
-        out += text[i];
+        out += (plus == PlusSign::AsSpace && text[i] == '+') ? ' ' : text[i];
     }
     return out;
 }

@@ -26,8 +26,12 @@ enum class EncodeSet {
 void percent_encode_into(std::string& out, std::string_view bytes, EncodeSet set);
 [[nodiscard]] std::string percent_encode(std::string_view bytes, EncodeSet set);
 
+// Form data writes spaces as "+"; elsewhere "+" is itself.
+enum class PlusSign { Keep, AsSpace };
+
 // Decodes every "%" followed by two hexadecimal digits; any other "%" stays as it is. The result
-// is raw bytes and need not be UTF-8.
-[[nodiscard]] std::string percent_decode(std::string_view text);
+// is raw bytes and need not be UTF-8. With PlusSign::AsSpace a literal "+" becomes a space while
+// "%2B" still decodes to "+".
+[[nodiscard]] std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::Keep);
 
 } // namespace base

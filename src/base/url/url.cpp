@@ -136,7 +136,22 @@ private:
         const auto here = static_cast<std::size_t>(m_pointer);
         return here < m_input.size() ? std::string_view(m_input).substr(here) : std::string_view();
     }
-    bool special() const { return m_special; }
+    // The end of the run of bytes after the current one that `stop` lets through: states that
+    // only collect bytes take the whole run at once instead of a byte per step.
+    template <class Stop>
+    std::size_t run_end(Stop stop) const
+    {
+        auto end = static_cast<std::size_t>(m_pointer) + 1;
+        while (end < m_input.size() && !stop(static_cast<unsigned char>(m_input[end])))
+            ++end;
+        return end;
+    }
+    std::string_view take_run(std::size_t end)
+    {
+        const auto begin = static_cast<std::size_t>(m_pointer);
+        m_pointer = static_cast<std::ptrdiff_t>(end) - 1;
+        return std::string_view(m_input).substr(begin, end - begin);
+    }
     bool is_path_end(int c) const { return c == k_eof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\'); }
     void shorten_path();
     void copy_authority_from_base();
@@ -350,7 +365,7 @@ bool UrlParser::step(int c)
             m_buffer.clear();
             m_state = ParseState::Host;
         } else {
-            m_buffer += static_cast<char>(c);
+            m_buffer += take_run(run_end([this](int b) { return b == '@' || is_path_end(b); }));
         }
         return true;
 
@@ -374,12 +389,11 @@ bool UrlParser::step(int c)
             url.m_host = std::move(*host);
             m_buffer.clear();
             m_state = ParseState::PathStart;
-        } else {
-            if (c == '[')
-                m_inside_brackets = true;
-            if (c == ']')
-                m_inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+            m_inside_brackets = c == '[';
             m_buffer += static_cast<char>(c);
+        } else {
+            m_buffer += take_run(run_end([this](int b) { return b == ':' || b == '[' || b == ']' || is_path_end(b); }));
         }
         return true;
 
@@ -502,8 +516,7 @@ bool UrlParser::step(int c)
             m_buffer.clear();
             start_query_or_fragment(c);
         } else {
-            const char byte = static_cast<char>(c);
-            percent_encode_into(m_buffer, std::string_view(&byte, 1), EncodeSet::Path);
+            percent_encode_into(m_buffer, take_run(run_end([this](int b) { return is_path_end(b); })), EncodeSet::Path);
         }
         return true;
 
@@ -516,8 +529,8 @@ bool UrlParser::step(int c)
             const std::string_view rest = remaining();
             url.m_opaque += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
         } else if (c != k_eof) {
-            const char byte = static_cast<char>(c);
-            percent_encode_into(url.m_opaque, std::string_view(&byte, 1), EncodeSet::C0Control);
+            percent_encode_into(url.m_opaque, take_run(run_end([](int b) { return b == '?' || b == '#' || b == ' '; })),
+                                EncodeSet::C0Control);
         }
         return true;
 
@@ -528,15 +541,13 @@ bool UrlParser::step(int c)
             if (c == '#')
                 start_query_or_fragment(c);
         } else {
-            m_buffer += static_cast<char>(c);
+            m_buffer += take_run(run_end([](int b) { return b == '#'; }));
         }
         return true;
 
     case ParseState::Fragment:
-        if (c != k_eof) {
-            const char byte = static_cast<char>(c);
-            percent_encode_into(*url.m_fragment, std::string_view(&byte, 1), EncodeSet::Fragment);
-        }
+        if (c != k_eof)
+            percent_encode_into(*url.m_fragment, take_run(m_input.size()), EncodeSet::Fragment);
         return true;
     }
     return true;
