@@ -16,11 +16,6 @@ namespace subscription {
 namespace {
 
 constexpr std::string_view NOTHING_STORED = "Сначала импортируйте подписку";
-// The two read_stored messages that an import treats as "nothing stored":
-// importing anew is exactly how the user recovers from them.
-constexpr std::string_view STORED_DAMAGED = "Сохранённая подписка повреждена. Импортируйте её заново.";
-constexpr std::string_view STORED_UNSUPPORTED
-    = "Сохранённая подписка имеет неподдерживаемый формат. Импортируйте её заново.";
 
 bool is_white_space(UChar32 c)
 {

@@ -15,9 +15,6 @@ namespace subscription {
 namespace {
 
 constexpr std::string_view FILE_NAME = "subscription.json";
-constexpr std::string_view DAMAGED = "Сохранённая подписка повреждена. Импортируйте её заново.";
-constexpr std::string_view UNSUPPORTED
-    = "Сохранённая подписка имеет неподдерживаемый формат. Импортируйте её заново.";
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -123,14 +120,14 @@ base::Result<StoredSubscription> parse_stored(std::string_view text)
 {
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object())
-        return base::fail(std::string(DAMAGED));
+        return base::fail(std::string(STORED_DAMAGED));
 
     auto version = member<std::uint64_t>(document, "version");
     auto url = member<std::string>(document, "subscription_url");
     auto selected = member<std::string>(document, "selected_server_id");
     auto servers = document.find("servers");
     if (!version || *version > 0xff || !url || !selected || servers == document.end() || !servers->is_array())
-        return base::fail(std::string(DAMAGED));
+        return base::fail(std::string(STORED_DAMAGED));
 
     StoredSubscription subscription;
     subscription.version = static_cast<std::uint8_t>(*version);
@@ -139,18 +136,18 @@ base::Result<StoredSubscription> parse_stored(std::string_view text)
     if (document.contains("skipped_servers")) {
         auto skipped = member<std::uint64_t>(document, "skipped_servers");
         if (!skipped)
-            return base::fail(std::string(DAMAGED));
+            return base::fail(std::string(STORED_DAMAGED));
         subscription.skipped_servers = *skipped;
     }
     for (const auto& value : *servers) {
         auto server = parse_server(value);
         if (!server)
-            return base::fail(std::string(DAMAGED));
+            return base::fail(std::string(STORED_DAMAGED));
         subscription.servers.push_back(std::move(*server));
     }
 
     if (subscription.version != 1 || !selected_server(subscription))
-        return base::fail(std::string(UNSUPPORTED));
+        return base::fail(std::string(STORED_UNSUPPORTED));
     return subscription;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,12 @@ namespace subscription {
 
 // At most this many servers are kept from one subscription.
 inline constexpr std::size_t MAX_SERVERS = 128;
+
+// The two ways a stored file can be unusable. An import treats both as
+// "nothing stored": importing anew is how the user recovers from them.
+inline constexpr std::string_view STORED_DAMAGED = "Сохранённая подписка повреждена. Импортируйте её заново.";
+inline constexpr std::string_view STORED_UNSUPPORTED
+    = "Сохранённая подписка имеет неподдерживаемый формат. Импортируйте её заново.";
 
 struct StoredServer {
     std::string id;       // "server-{position}", 1-based among accepted servers
