@@ -1,10 +1,13 @@
 #include "subscription/download.h"
 
 #include "platform/http.h"
+#include "platform/identity.h"
 
 #include <fmt/format.h>
 
 namespace subscription {
+
+std::string subscription_user_agent() { return "TovalkVPN-Desktop/" + std::string(platform::VERSION); }
 
 namespace {
 
@@ -18,7 +21,7 @@ platform::http::ClientOptions download_options()
     // Fewer than five URLs in a chain, the first included: at most four
     // redirects, and never from HTTPS down to anything else.
     options.redirects = platform::http::RedirectPolicy{.max_urls = 5, .https_only = true};
-    options.user_agent = std::string(SUBSCRIPTION_USER_AGENT);
+    options.user_agent = subscription_user_agent();
     return options;
 }
 

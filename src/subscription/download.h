@@ -16,8 +16,8 @@ namespace subscription {
 // The largest body accepted, in bytes (1 MiB).
 inline constexpr std::uint64_t MAX_SUBSCRIPTION_BYTES = 1048576;
 
-// Sent with every subscription download: the product and its version.
-inline constexpr std::string_view SUBSCRIPTION_USER_AGENT = "TovalkVPN-Desktop/0.2.16";
+// Sent with every subscription download: "TovalkVPN-Desktop/" and the version.
+std::string subscription_user_agent();
 
 // Downloads the body of a validated link. The bytes are returned as they
 // arrived; deciding what they contain is the share-link parser's job.
