@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -47,8 +47,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], stream);
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        posix_spawn_file_actions_addopen(&actions, stream == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO,
-                                         "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(
+            &actions, stream == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -65,8 +65,7 @@ public:
     }
 
     // Reads until a line for which `match` is true (at most 30 s); returns it.
-    template <class Match>
-    std::optional<std::string> wait_line(Match match)
+    template <class Match> std::optional<std::string> wait_line(Match match)
     {
         auto deadline = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < deadline) {
@@ -76,7 +75,7 @@ public:
                 if (match(line))
                     return line;
             }
-            pollfd wait{m_fd, POLLIN, 0};
+            pollfd wait { m_fd, POLLIN, 0 };
             if (::poll(&wait, 1, 100) <= 0)
                 continue;
             char buffer[4096];
@@ -114,11 +113,11 @@ long post_status(const std::string& url, const std::string& token)
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char* data, size_t size, size_t count, void* out) {
-                         static_cast<std::string*>(out)->append(data, size * count);
-                         return size * count;
-                     });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -134,7 +133,7 @@ void BM_DevHostStartToFirstAnswer(benchmark::State& state)
 {
     for (auto _ : state) {
         auto start = Clock::now();
-        Spawned host({TOVALK_APP_BINARY, "--dev-host", "--dev-profile", scratch_profile().string()}, STDOUT_FILENO);
+        Spawned host({ TOVALK_APP_BINARY, "--dev-host", "--dev-profile", scratch_profile().string() }, STDOUT_FILENO);
         auto line = host.wait_line([](const std::string& l) { return l.starts_with("http://127.0.0.1:"); });
         if (!line) {
             state.SkipWithError("the dev host printed no address");
@@ -162,11 +161,15 @@ void window_first_command_vs_bare(benchmark::State& state, std::vector<std::stri
         state.SkipWithError("no display: run under xvfb-run -a");
         return;
     }
+    if (std::string_view(TOVALK_BARE_WEBKIT).empty()) {
+        state.SkipWithError("built without the window");
+        return;
+    }
     if (!std::filesystem::exists(program.front())) {
         state.SkipWithError(("not built: " + program.front()).c_str());
         return;
     }
-    program.insert(program.end(), {"--trace-ipc", "--dev-profile", scratch_profile().string()});
+    program.insert(program.end(), { "--trace-ipc", "--dev-profile", scratch_profile().string() });
     double ours_total = 0;
     double bare_total = 0;
     for (auto _ : state) {
@@ -181,7 +184,7 @@ void window_first_command_vs_bare(benchmark::State& state, std::vector<std::stri
         double ours = std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
         {
-            Spawned bare({TOVALK_BARE_WEBKIT, TOVALK_UI_DIST}, STDOUT_FILENO);
+            Spawned bare({ TOVALK_BARE_WEBKIT, TOVALK_UI_DIST }, STDOUT_FILENO);
             if (!bare.wait_line([](const std::string& l) { return l == "first-command"; })) {
                 state.SkipWithError("the bare window's page sent no command");
                 return;
@@ -196,12 +199,12 @@ void window_first_command_vs_bare(benchmark::State& state, std::vector<std::stri
     state.counters["bare_ms"] = bare_total * 1000 / static_cast<double>(state.iterations());
     state.counters["ratio"] = ours_total / bare_total;
 }
-BENCHMARK_CAPTURE(window_first_command_vs_bare, product, std::vector<std::string>{TOVALK_APP_BINARY})
+BENCHMARK_CAPTURE(window_first_command_vs_bare, product, std::vector<std::string> { TOVALK_APP_BINARY })
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(window_first_command_vs_bare, platform_fixture,
-                  std::vector<std::string>{TOVALK_FIXTURE_APP, "--window"})
+BENCHMARK_CAPTURE(
+    window_first_command_vs_bare, platform_fixture, std::vector<std::string> { TOVALK_FIXTURE_APP, "--window" })
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -234,7 +237,7 @@ void BM_Sizes(benchmark::State& state)
 {
     auto stripped = std::filesystem::temp_directory_path() / "tovalk-vpn-stripped";
     for (auto _ : state) {
-        Spawned strip({"/usr/bin/strip", "-o", stripped.string(), TOVALK_APP_BINARY}, STDOUT_FILENO);
+        Spawned strip({ "/usr/bin/strip", "-o", stripped.string(), TOVALK_APP_BINARY }, STDOUT_FILENO);
         strip.wait_line([](const std::string&) { return false; }); // to the end of its output
     }
     std::error_code error;

@@ -9,7 +9,10 @@
 
 namespace platform {
 
-AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : m_core(std::move(core)) {}
+AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core)
+    : m_core(std::move(core))
+{
+}
 
 const Settings& AppHandle::settings() const
 {
@@ -58,7 +61,10 @@ base::Result<std::filesystem::path> AppHandle::local_data_dir() const
     return platform::local_data_dir(m_core->settings);
 }
 
-Builder::Builder(Settings settings) : m_settings(std::move(settings)) {}
+Builder::Builder(Settings settings)
+    : m_settings(std::move(settings))
+{
+}
 
 Builder& Builder::setup(SetupHook hook)
 {
@@ -89,7 +95,10 @@ App Builder::build()
     return App(std::move(core));
 }
 
-App::App(std::shared_ptr<detail::AppCore> core) : m_core(std::move(core)) {}
+App::App(std::shared_ptr<detail::AppCore> core)
+    : m_core(std::move(core))
+{
+}
 
 AppHandle App::handle() const
 {
@@ -108,7 +117,9 @@ namespace {
 class Host final : public BackendHost {
 public:
     Host(const App& app, const detail::AppCore& core, RunEventHandler on_run_event)
-        : m_app(app), m_core(core), m_on_run_event(std::move(on_run_event))
+        : m_app(app)
+        , m_core(core)
+        , m_on_run_event(std::move(on_run_event))
     {
     }
 
@@ -166,13 +177,13 @@ int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std
     // Links the process was started with are its first run event; links that
     // later processes hand over arrive on the main loop the same way.
     if (!urls.empty())
-        shared->post([&host, urls] { host.run_event(RunEvent{RunEvent::Kind::OpenUrls, urls}); });
-    shared->post([&host] { host.run_event(RunEvent{RunEvent::Kind::Ready, {}}); });
+        shared->post([&host, urls] { host.run_event(RunEvent { RunEvent::Kind::OpenUrls, urls }); });
+    shared->post([&host] { host.run_event(RunEvent { RunEvent::Kind::Ready, {} }); });
     if (instance) {
         Backend* raw = shared.get();
         instance->listen([raw, &host](std::vector<std::string> handed) {
             raw->post([&host, handed = std::move(handed)] {
-                host.run_event(RunEvent{RunEvent::Kind::OpenUrls, handed});
+                host.run_event(RunEvent { RunEvent::Kind::OpenUrls, handed });
             });
         });
     }
@@ -180,7 +191,7 @@ int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std
     int status = shared->run(host);
     // Stop taking links before the exit event, so none arrives after it.
     instance.reset();
-    host.run_event(RunEvent{RunEvent::Kind::Exit, {}});
+    host.run_event(RunEvent { RunEvent::Kind::Exit, {} });
 
     std::lock_guard lock(m_core->backend_mutex);
     m_core->backend.reset();

@@ -97,8 +97,7 @@ public:
     const Settings& settings() const;
 
     // Managed state by type. Asking for a type that was never registered is a bug.
-    template <class T>
-    T& state() const
+    template <class T> T& state() const
     {
         T* found = static_cast<T*>(find_state(typeid(T)));
         if (!found) {
@@ -131,8 +130,7 @@ class Builder {
 public:
     explicit Builder(Settings settings);
 
-    template <class T>
-    Builder& manage(T value)
+    template <class T> Builder& manage(T value)
     {
         m_states.emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
         return *this;

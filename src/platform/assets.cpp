@@ -21,8 +21,8 @@ std::optional<std::string> decompress(std::span<const unsigned char> compressed)
         uint8_t buffer[64 * 1024];
         uint8_t* next_out = buffer;
         size_t available_out = sizeof buffer;
-        auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
-                                                    &next_out, nullptr);
+        auto result
+            = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:
@@ -50,7 +50,7 @@ std::optional<ServedAsset> serve_asset(std::string_view request_path)
         auto body = decompress(asset.brotli);
         if (!body)
             return std::nullopt;
-        return ServedAsset{std::move(*body), asset.mime};
+        return ServedAsset { std::move(*body), asset.mime };
     }
     return std::nullopt;
 }

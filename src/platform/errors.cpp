@@ -7,7 +7,7 @@ namespace platform {
 std::string argument_error(std::string_view command, std::string_view key, std::string_view expected_type)
 {
     return fmt::format("Неверные аргументы команды {}: ключ «{}» отсутствует или не является значением типа {}",
-                       command, key, expected_type);
+        command, key, expected_type);
 }
 
 std::string unknown_command_error(std::string_view command)

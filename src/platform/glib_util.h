@@ -17,8 +17,7 @@ struct GObjectUnref {
     }
 };
 
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // The message of a GError, freeing it; "" for null.
 inline std::string take_message(GError* error)

@@ -11,12 +11,12 @@ namespace {
 
 HttpReply message_reply(int status, const std::string& message)
 {
-    return HttpReply{status, Json(message).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)};
+    return HttpReply { status, Json(message).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) };
 }
 
 HttpReply from_reply(Reply reply)
 {
-    return HttpReply{reply.kind == Reply::Kind::Ok ? 200 : 400, std::move(reply.body)};
+    return HttpReply { reply.kind == Reply::Kind::Ok ? 200 : 400, std::move(reply.body) };
 }
 
 // Holds the answer back until the dispatcher has said whether it took the
@@ -25,9 +25,9 @@ HttpReply from_reply(Reply reply)
 struct CallState {
     enum class Phase { Dispatching, Taken, Declined };
     std::mutex mutex;
-    Phase phase = Phase::Dispatching;      // guarded by mutex
-    std::optional<Reply> early;            // guarded by mutex
-    std::function<void(HttpReply)> later;  // guarded by mutex
+    Phase phase = Phase::Dispatching; // guarded by mutex
+    std::optional<Reply> early; // guarded by mutex
+    std::function<void(HttpReply)> later; // guarded by mutex
 
     void receive(Reply reply)
     {
@@ -55,13 +55,13 @@ void trace(std::string_view command, int status)
     std::fprintf(stderr, "ipc: %.*s %d\n", static_cast<int>(command.size()), command.data(), status);
 }
 
-std::optional<HttpReply> handle_ipc_call_untraced(BackendHost& host, const IpcRequest& request,
-                                                  std::string_view token, std::function<void(HttpReply)> later);
+std::optional<HttpReply> handle_ipc_call_untraced(
+    BackendHost& host, const IpcRequest& request, std::string_view token, std::function<void(HttpReply)> later);
 
 } // namespace
 
-std::optional<HttpReply> handle_ipc_call(BackendHost& host, const IpcRequest& request, std::string_view token,
-                                         std::function<void(HttpReply)> later)
+std::optional<HttpReply> handle_ipc_call(
+    BackendHost& host, const IpcRequest& request, std::string_view token, std::function<void(HttpReply)> later)
 {
     if (host.trace_ipc()) {
         // Wrap the delivery so that every answer, early or late, leaves one line.
@@ -79,8 +79,8 @@ std::optional<HttpReply> handle_ipc_call(BackendHost& host, const IpcRequest& re
 
 namespace {
 
-std::optional<HttpReply> handle_ipc_call_untraced(BackendHost& host, const IpcRequest& request,
-                                                  std::string_view token, std::function<void(HttpReply)> later)
+std::optional<HttpReply> handle_ipc_call_untraced(
+    BackendHost& host, const IpcRequest& request, std::string_view token, std::function<void(HttpReply)> later)
 {
     constexpr std::string_view bearer = "Bearer ";
     if (!request.authorization.starts_with(bearer)
@@ -98,8 +98,8 @@ std::optional<HttpReply> handle_ipc_call_untraced(BackendHost& host, const IpcRe
 
     auto state = std::make_shared<CallState>();
     state->later = std::move(later);
-    bool taken = host.dispatch(Invoke{
-        std::string(request.command), std::move(args), Responder([state](Reply reply) { state->receive(std::move(reply)); })});
+    bool taken = host.dispatch(Invoke { std::string(request.command), std::move(args),
+        Responder([state](Reply reply) { state->receive(std::move(reply)); }) });
 
     std::lock_guard lock(state->mutex);
     if (!taken) {

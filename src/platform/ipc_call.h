@@ -28,7 +28,7 @@ struct IpcRequest {
 // Returns the reply at once when it is already known (refusals, unknown
 // commands, commands that answered during dispatch); otherwise returns
 // nothing and `later` receives the reply exactly once, on any thread.
-std::optional<HttpReply> handle_ipc_call(BackendHost& host, const IpcRequest& request, std::string_view token,
-                                         std::function<void(HttpReply)> later);
+std::optional<HttpReply> handle_ipc_call(
+    BackendHost& host, const IpcRequest& request, std::string_view token, std::function<void(HttpReply)> later);
 
 } // namespace platform

@@ -11,7 +11,7 @@ struct MainLoop::Shared {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::mutex mutex;
-    bool closed = false;   // guarded by mutex
+    bool closed = false; // guarded by mutex
     bool quitting = false; // guarded by mutex; work stops running from here on
 
     ~Shared()
@@ -30,7 +30,8 @@ struct Posted {
 
 } // namespace
 
-MainLoop::MainLoop() : m_shared(std::make_shared<Shared>())
+MainLoop::MainLoop()
+    : m_shared(std::make_shared<Shared>())
 {
     // The default context: GTK, WebKit and libsoup all dispatch there.
     m_shared->context = g_main_context_ref(g_main_context_default());
@@ -94,7 +95,7 @@ void MainLoop::post_to(const std::shared_ptr<Shared>& shared, std::function<void
         if (shared->closed)
             return; // `work` is destroyed here, on the caller's thread
     }
-    auto* posted = new Posted{shared, std::move(work)};
+    auto* posted = new Posted { shared, std::move(work) };
     GSource* source = g_idle_source_new();
     // Default priority, not idle: answers must not wait behind a busy loop.
     g_source_set_priority(source, G_PRIORITY_DEFAULT);

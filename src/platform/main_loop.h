@@ -36,7 +36,10 @@ public:
 
     private:
         friend class MainLoop;
-        explicit Poster(std::shared_ptr<void> shared) : m_shared(std::move(shared)) {}
+        explicit Poster(std::shared_ptr<void> shared)
+            : m_shared(std::move(shared))
+        {
+        }
         std::shared_ptr<void> m_shared;
     };
     Poster poster() const;

@@ -39,7 +39,7 @@ base::Result<void> open_url(const Settings& settings, std::string_view url)
         return base::fail("Недопустимый адрес страницы");
     base::ProcessOptions options;
     options.executable = settings.tools.open.string();
-    options.args = {std::string(url)};
+    options.args = { std::string(url) };
     options.stdout_mode = base::OutputMode::Discard;
     options.stderr_mode = base::OutputMode::Discard;
     TRY_ASSIGN(auto child, base::Child::spawn(options));

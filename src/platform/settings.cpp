@@ -1,8 +1,7 @@
 #include "platform/settings.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,9 +20,9 @@ constexpr const char* update_path = "/desktop/stable/latest.json";
 
 // Base64 of the Minisign public-key text whose secret half signs our update
 // packages. Only the public half ever lives in the source.
-constexpr const char* update_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0U4QzQ5RjdEMkQwQTNCRQpSV1MrbzlEUzkwbU1QbnVZeEpZbW1UQX"
-    "ZkWlZUZUZVbmpRZXIxK01PNUd3QlJQOEVkZVAxV1dhUAo=";
+constexpr const char* update_pubkey
+    = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0U4QzQ5RjdEMkQwQTNCRQpSV1MrbzlEUzkwbU1QbnVZeEpZbW1UQX"
+      "ZkWlZUZUZVbmpRZXIxK01PNUd3QlJQOEVkZVAxV1dhUAo=";
 
 using Json = nlohmann::json;
 using Apply = std::function<base::Result<void>(const Json&, Settings&)>;
@@ -36,8 +35,7 @@ base::Result<std::string> non_empty_string(const Json& value, std::string_view k
 }
 
 // Stores a non-empty string into one field of the settings.
-template <class Field>
-Apply string_into(Field field, std::string key)
+template <class Field> Apply string_into(Field field, std::string key)
 {
     return [field, key](const Json& value, Settings& settings) -> base::Result<void> {
         TRY_ASSIGN(auto text, non_empty_string(value, key));
@@ -63,14 +61,15 @@ base::Result<std::vector<std::string>> string_list(const Json& value, std::strin
 // know is refused, so a misspelt key cannot silently leave a real program or
 // folder in place of the intended fake.
 base::Result<void> apply_object(const Json& object, std::string_view where,
-                                const std::map<std::string, Apply, std::less<>>& table, Settings& settings)
+    const std::map<std::string, Apply, std::less<>>& table, Settings& settings)
 {
     if (!object.is_object())
         return base::fail(fmt::format("значение «{}» должно быть объектом", where));
     for (const auto& [key, value] : object.items()) {
         auto found = table.find(key);
         if (found == table.end())
-            return base::fail(fmt::format("неизвестный ключ «{}»", where.empty() ? key : fmt::format("{}.{}", where, key)));
+            return base::fail(
+                fmt::format("неизвестный ключ «{}»", where.empty() ? key : fmt::format("{}.{}", where, key)));
         TRY(found->second(value, settings));
     }
     return {};
@@ -78,45 +77,57 @@ base::Result<void> apply_object(const Json& object, std::string_view where,
 
 base::Result<void> apply_profile(const Json& profile, Settings& settings)
 {
-    auto tool = [](std::filesystem::path Tools::* member, const char* key) {
-        return string_into([member](Settings& s) -> std::filesystem::path& { return s.tools.*member; },
-                           fmt::format("tools.{}", key));
+    auto tool = [](std::filesystem::path Tools::*member, const char* key) {
+        return string_into(
+            [member](Settings& s) -> std::filesystem::path& { return s.tools.*member; }, fmt::format("tools.{}", key));
     };
     const std::map<std::string, Apply, std::less<>> tools = {
-        {"osascript", tool(&Tools::osascript, "osascript")},
-        {"ps", tool(&Tools::ps, "ps")},
-        {"id", tool(&Tools::id, "id")},
-        {"lsof", tool(&Tools::lsof, "lsof")},
-        {"ifconfig", tool(&Tools::ifconfig, "ifconfig")},
-        {"netstat", tool(&Tools::netstat, "netstat")},
-        {"open", tool(&Tools::open, "open")},
+        { "osascript", tool(&Tools::osascript, "osascript") },
+        { "ps", tool(&Tools::ps, "ps") },
+        { "id", tool(&Tools::id, "id") },
+        { "lsof", tool(&Tools::lsof, "lsof") },
+        { "ifconfig", tool(&Tools::ifconfig, "ifconfig") },
+        { "netstat", tool(&Tools::netstat, "netstat") },
+        { "open", tool(&Tools::open, "open") },
     };
     const std::map<std::string, Apply, std::less<>> updater = {
-        {"endpoints",
-         [](const Json& value, Settings& s) -> base::Result<void> {
-             TRY_ASSIGN(s.updater.endpoints, string_list(value, "updater.endpoints"));
-             return {};
-         }},
-        {"pubkey", string_into([](Settings& s) -> std::string& { return s.updater.pubkey; }, "updater.pubkey")},
+        { "endpoints",
+            [](const Json& value, Settings& s) -> base::Result<void> {
+                TRY_ASSIGN(s.updater.endpoints, string_list(value, "updater.endpoints"));
+                return {};
+            } },
+        { "pubkey", string_into([](Settings& s) -> std::string& { return s.updater.pubkey; }, "updater.pubkey") },
     };
     const std::map<std::string, Apply, std::less<>> top = {
-        {"resource_dir", string_into([](Settings& s) -> auto& { return s.resource_dir; }, "resource_dir")},
-        {"data_dir", string_into([](Settings& s) -> auto& { return s.data_dir; }, "data_dir")},
-        {"local_data_dir", string_into([](Settings& s) -> auto& { return s.local_data_dir; }, "local_data_dir")},
-        {"ca_file", string_into([](Settings& s) -> auto& { return s.ca_file; }, "ca_file")},
-        {"web_domain", string_into([](Settings& s) -> auto& { return s.web_domain; }, "web_domain")},
-        {"doh_server_name", string_into([](Settings& s) -> auto& { return s.doh_server_name; }, "doh_server_name")},
-        {"tools", [&](const Json& value, Settings& s) { return apply_object(value, "tools", tools, s); }},
-        {"updater", [&](const Json& value, Settings& s) { return apply_object(value, "updater", updater, s); }},
-        {"connectivity_endpoints",
-         [](const Json& value, Settings& s) -> base::Result<void> {
-             TRY_ASSIGN(auto endpoints, string_list(value, "connectivity_endpoints"));
-             // The watchdog reports on exactly two endpoints, first and second.
-             if (endpoints.size() != 2)
-                 return base::fail("значение «connectivity_endpoints» должно содержать ровно два адреса");
-             s.connectivity_endpoints = std::move(endpoints);
-             return {};
-         }},
+        { "resource_dir",
+            string_into(
+                [](Settings & s) -> auto& { return s.resource_dir; }, "resource_dir") },
+        { "data_dir",
+            string_into(
+                [](Settings & s) -> auto& { return s.data_dir; }, "data_dir") },
+        { "local_data_dir",
+            string_into(
+                [](Settings & s) -> auto& { return s.local_data_dir; }, "local_data_dir") },
+        { "ca_file",
+            string_into(
+                [](Settings & s) -> auto& { return s.ca_file; }, "ca_file") },
+        { "web_domain",
+            string_into(
+                [](Settings & s) -> auto& { return s.web_domain; }, "web_domain") },
+        { "doh_server_name",
+            string_into(
+                [](Settings & s) -> auto& { return s.doh_server_name; }, "doh_server_name") },
+        { "tools", [&](const Json& value, Settings& s) { return apply_object(value, "tools", tools, s); } },
+        { "updater", [&](const Json& value, Settings& s) { return apply_object(value, "updater", updater, s); } },
+        { "connectivity_endpoints",
+            [](const Json& value, Settings& s) -> base::Result<void> {
+                TRY_ASSIGN(auto endpoints, string_list(value, "connectivity_endpoints"));
+                // The watchdog reports on exactly two endpoints, first and second.
+                if (endpoints.size() != 2)
+                    return base::fail("значение «connectivity_endpoints» должно содержать ровно два адреса");
+                s.connectivity_endpoints = std::move(endpoints);
+                return {};
+            } },
     };
     if (!profile.is_object())
         return base::fail("профиль должен быть JSON-объектом");

@@ -7,12 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
-
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -167,7 +166,10 @@ base::Result<void> prepare_folder(const std::filesystem::path& folder)
 
 } // namespace
 
-SingleInstance::SingleInstance(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+SingleInstance::SingleInstance(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
 SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;
@@ -177,8 +179,8 @@ bool SingleInstance::handed_over() const
     return m_state->handed_over;
 }
 
-base::Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder,
-                                                   const std::vector<std::string>& urls)
+base::Result<SingleInstance> SingleInstance::claim(
+    const std::filesystem::path& folder, const std::vector<std::string>& urls)
 {
     auto state = std::make_unique<State>();
     state->socket_path = folder / socket_name;
@@ -222,7 +224,7 @@ base::Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& 
     GObjectPtr<GSocketAddress> address(socket_address(state->socket_path));
     GError* error = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error))
+            G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error))
         return base::fail_with("Не удалось открыть сокет приложения", take_message(error));
     ::chmod(state->socket_path.c_str(), 0600);
     state->service = std::move(service);
@@ -239,7 +241,7 @@ void SingleInstance::listen(Receiver receiver)
     }
     g_signal_connect_data(
         m_state->service.get(), "run", G_CALLBACK(on_connection), new std::shared_ptr<Inbox>(m_state->inbox),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Inbox>*>(data); }, GConnectFlags{});
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Inbox>*>(data); }, GConnectFlags {});
     g_socket_service_start(m_state->service.get());
 }
 

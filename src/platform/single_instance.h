@@ -22,8 +22,8 @@ public:
     // instance, the links are handed over and handed_over() is true. Without
     // links and with a running instance, this process stays a bystander: it
     // neither listens nor disturbs the instance.
-    [[nodiscard]] static base::Result<SingleInstance> claim(const std::filesystem::path& folder,
-                                                            const std::vector<std::string>& urls);
+    [[nodiscard]] static base::Result<SingleInstance> claim(
+        const std::filesystem::path& folder, const std::vector<std::string>& urls);
 
     SingleInstance(SingleInstance&&) noexcept;
     SingleInstance& operator=(SingleInstance&&) noexcept;

@@ -31,7 +31,10 @@ void set_reply(SoupServerMessage* message, const HttpReply& reply)
 struct PendingCall {
     SoupServerMessage* message; // main thread only; null once finished
 
-    explicit PendingCall(SoupServerMessage* m) : message(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
+    explicit PendingCall(SoupServerMessage* m)
+        : message(SOUP_SERVER_MESSAGE(g_object_ref(m)))
+    {
+    }
     ~PendingCall()
     {
         if (message)
@@ -48,7 +51,11 @@ struct PendingCall {
 
 class DevHost final : public Backend {
 public:
-    explicit DevHost(std::optional<uint16_t> port) : m_port(port), m_token(random_token()) {}
+    explicit DevHost(std::optional<uint16_t> port)
+        : m_port(port)
+        , m_token(random_token())
+    {
+    }
 
     ~DevHost() override { close_streams(); }
 
@@ -89,8 +96,8 @@ public:
         frame += "\n\n";
         m_loop.post([this, frame = std::move(frame)] {
             for (SoupServerMessage* stream : m_streams) {
-                soup_message_body_append(soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY,
-                                         frame.data(), frame.size());
+                soup_message_body_append(
+                    soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY, frame.data(), frame.size());
                 soup_server_message_unpause(stream);
             }
         });
@@ -134,14 +141,14 @@ private:
             return;
         }
         soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-        soup_server_message_set_response(message, std::string(asset->mime).c_str(), SOUP_MEMORY_COPY,
-                                         asset->body.data(), asset->body.size());
+        soup_server_message_set_response(
+            message, std::string(asset->mime).c_str(), SOUP_MEMORY_COPY, asset->body.data(), asset->body.size());
     }
 
     void handle_call(SoupServerMessage* message, std::string_view command)
     {
-        const char* authorization =
-            soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
+        const char* authorization
+            = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
         GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
         gsize size = 0;
         const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
@@ -157,9 +164,9 @@ private:
                 soup_server_message_unpause(pending->message);
             });
         };
-        auto reply = handle_ipc_call(*m_host, IpcRequest{command, authorization ? authorization : "",
-                                                         std::string_view(data ? data : "", size)},
-                                     m_token, std::move(later));
+        auto reply = handle_ipc_call(*m_host,
+            IpcRequest { command, authorization ? authorization : "", std::string_view(data ? data : "", size) },
+            m_token, std::move(later));
         g_bytes_unref(body);
         if (reply) {
             set_reply(message, *reply);
@@ -169,7 +176,7 @@ private:
         g_signal_connect_data(
             message, "finished", G_CALLBACK(&PendingCall::on_finished), new std::shared_ptr<PendingCall>(pending),
             [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingCall>*>(data); },
-            GConnectFlags{});
+            GConnectFlags {});
     }
 
     void open_stream(SoupServerMessage* message)
@@ -184,7 +191,7 @@ private:
             g_hash_table_unref(form);
         }
         if (!token_matches(given, m_token)) {
-            HttpReply refused{401, "\"Нет доступа: неверный ключ сеанса\""};
+            HttpReply refused { 401, "\"Нет доступа: неверный ключ сеанса\"" };
             set_reply(message, refused);
             return;
         }
@@ -195,8 +202,8 @@ private:
         soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
         // A comment line first, so the browser sees the stream open at once.
         static constexpr std::string_view hello = ": connected\n\n";
-        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, hello.data(),
-                                 hello.size());
+        soup_message_body_append(
+            soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, hello.data(), hello.size());
         m_streams.push_back(SOUP_SERVER_MESSAGE(g_object_ref(message)));
         g_signal_connect(message, "finished", G_CALLBACK(&DevHost::on_stream_finished), this);
     }

@@ -48,7 +48,7 @@ void set_minimum_size(GtkWindow* window, GtkWidget* content, int width, int heig
     // A size request on the content alone is enough for GTK's own layout,
     // but some window managers only honour geometry hints; set both.
     gtk_widget_set_size_request(content, width, height);
-    GdkGeometry hints{};
+    GdkGeometry hints {};
     hints.min_width = width;
     hints.min_height = height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);

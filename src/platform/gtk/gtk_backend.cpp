@@ -27,8 +27,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
 {
     auto* data = new std::string(std::move(body));
     gsize size = data->size();
-    GBytes* bytes = g_bytes_new_with_free_func(data->data(), size,
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, data);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, data);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> response(
@@ -41,7 +41,11 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
 
 class GtkBackend final : public Backend {
 public:
-    explicit GtkBackend(WindowConfig config) : m_config(std::move(config)), m_token(random_token()) {}
+    explicit GtkBackend(WindowConfig config)
+        : m_config(std::move(config))
+        , m_token(random_token())
+    {
+    }
 
     int run(BackendHost& host) override
     {
@@ -68,23 +72,23 @@ public:
         gtk_window_set_resizable(m_window, m_config.resizable);
         gtk_window_set_decorated(m_window, m_config.decorated);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                             auto* backend = static_cast<GtkBackend*>(self);
-                             backend->m_window = nullptr;
-                             backend->m_view = nullptr;
-                             backend->m_loop.quit();
-                         }),
-                         this);
+            auto* backend = static_cast<GtkBackend*>(self);
+            backend->m_window = nullptr;
+            backend->m_view = nullptr;
+            backend->m_loop.quit();
+        }),
+            this);
 
-        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                                  "user-content-manager", content.get(), nullptr));
+        GtkWidget* view = GTK_WIDGET(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
         m_view = WEBKIT_WEB_VIEW(view);
         compat::configure_settings(webkit_web_view_get_settings(m_view));
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
         // The page has no business opening windows of its own.
         g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
-                             return static_cast<GtkWidget*>(nullptr);
-                         }),
-                         nullptr);
+            return static_cast<GtkWidget*>(nullptr);
+        }),
+            nullptr);
         gtk_container_add(GTK_CONTAINER(window), view);
         compat::set_minimum_size(m_window, view, m_config.min_width, m_config.min_height);
 
@@ -115,9 +119,9 @@ public:
             g_variant_dict_init(&arguments, nullptr);
             g_variant_dict_insert(&arguments, "name", "s", name.c_str());
             g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
-            webkit_web_view_call_async_javascript_function(
-                m_view,
-                "if (typeof window.__TOVALK_EVENT__ === 'function') window.__TOVALK_EVENT__(name, JSON.parse(payload));",
+            webkit_web_view_call_async_javascript_function(m_view,
+                "if (typeof window.__TOVALK_EVENT__ === 'function') window.__TOVALK_EVENT__(name, "
+                "JSON.parse(payload));",
                 -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
@@ -166,22 +170,19 @@ private:
     {
         // The token is hex and the address is ours: no outside text reaches
         // this script.
-        std::string source = "window.__TOVALK__ = Object.freeze({ipcBase: \"" + std::string(origin) + "ipc/\", token: \""
-                             + m_token + "\"});";
-        const char* allow[] = {"tovalk://localhost/*", nullptr};
+        std::string source = "window.__TOVALK__ = Object.freeze({ipcBase: \"" + std::string(origin)
+            + "ipc/\", token: \"" + m_token + "\"});";
+        const char* allow[] = { "tovalk://localhost/*", nullptr };
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
 
-    static bool is_ours(const char* uri)
-    {
-        return uri && std::string_view(uri).starts_with(origin);
-    }
+    static bool is_ours(const char* uri) { return uri && std::string_view(uri).starts_with(origin); }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer)
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
     {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
             return FALSE; // responses of navigations we already allowed
@@ -248,8 +249,8 @@ private:
                 g_object_unref(held);
             });
         };
-        auto reply = handle_ipc_call(*m_host, IpcRequest{command, authorization ? authorization : "", *body}, m_token,
-                                     std::move(later));
+        auto reply = handle_ipc_call(
+            *m_host, IpcRequest { command, authorization ? authorization : "", *body }, m_token, std::move(later));
         if (reply) {
             finish(request, reply->status, json_type, std::move(reply->body));
             g_object_unref(held);

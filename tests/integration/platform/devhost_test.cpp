@@ -1,22 +1,20 @@
 // The dev host's contract, end to end over loopback HTTP against a small
 // application with fake commands.
 
+#include "platform/app.h"
 #include "support/devhost_client.h"
 #include "support/temp_dir.h"
-
-#include "platform/app.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +23,7 @@ using nlohmann::json;
 class DevHostContract : public ::testing::Test {
 protected:
     tests::TempDir dir;
-    tests::DevHost host{TOVALK_FIXTURE_APP, dir.path()};
+    tests::DevHost host { TOVALK_FIXTURE_APP, dir.path() };
 
     void SetUp() override { ASSERT_TRUE(host.started()) << "the dev host printed no address line"; }
 };
@@ -48,16 +46,16 @@ struct CallCase {
 TEST_F(DevHostContract, AnswersCallsByTheirOutcome)
 {
     const std::vector<CallCase> cases = {
-        {"inline result", "echo", R"({"a":[1,2],"b":"текст"})", 200, json::parse(R"({"a":[1,2],"b":"текст"})")},
-        {"empty arguments", "echo", "{}", 200, json::object()},
-        {"answer from another thread", "echo_later", R"({"x":1})", 200, json::parse(R"({"x":1})")},
-        {"command message", "fail", "{}", 400, "Проверочный сбой"},
-        {"argument error", "greet", "{}", 400, platform::argument_error("greet", "name", "string")},
-        {"mistyped argument", "greet", R"({"name":5})", 400, platform::argument_error("greet", "name", "string")},
-        {"unanswered call", "drop", "{}", 400, platform::dropped_call_error()},
-        {"unknown command", "no_such_command", "{}", 404, platform::unknown_command_error("no_such_command")},
-        {"differs in letter case", "Echo", "{}", 404, platform::unknown_command_error("Echo")},
-        {"trailing space", "echo%20", "{}", 404, platform::unknown_command_error("echo ")},
+        { "inline result", "echo", R"({"a":[1,2],"b":"текст"})", 200, json::parse(R"({"a":[1,2],"b":"текст"})") },
+        { "empty arguments", "echo", "{}", 200, json::object() },
+        { "answer from another thread", "echo_later", R"({"x":1})", 200, json::parse(R"({"x":1})") },
+        { "command message", "fail", "{}", 400, "Проверочный сбой" },
+        { "argument error", "greet", "{}", 400, platform::argument_error("greet", "name", "string") },
+        { "mistyped argument", "greet", R"({"name":5})", 400, platform::argument_error("greet", "name", "string") },
+        { "unanswered call", "drop", "{}", 400, platform::dropped_call_error() },
+        { "unknown command", "no_such_command", "{}", 404, platform::unknown_command_error("no_such_command") },
+        { "differs in letter case", "Echo", "{}", 404, platform::unknown_command_error("Echo") },
+        { "trailing space", "echo%20", "{}", 404, platform::unknown_command_error("echo ") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,10 +77,10 @@ TEST_F(DevHostContract, RefusesCallsWithoutTheRightToken)
     std::string wrong = host.token();
     wrong.back() = wrong.back() == '0' ? '1' : '0';
     const std::vector<std::pair<std::string, std::string>> tokens = {
-        {"no token", ""},
-        {"wrong token", wrong},
-        {"token prefix", host.token().substr(0, 16)},
-        {"token with extra", host.token() + "0"},
+        { "no token", "" },
+        { "wrong token", wrong },
+        { "token prefix", host.token().substr(0, 16) },
+        { "token with extra", host.token() + "0" },
     };
     for (const auto& [name, token] : tokens) {
         SCOPED_TRACE(name);
@@ -95,7 +93,7 @@ TEST_F(DevHostContract, RefusesCallsWithoutTheRightToken)
 
 TEST_F(DevHostContract, MalformedBodiesRunNothing)
 {
-    for (std::string body : {"", "[]", "null", "\"text\"", "42", "{", "{\"a\":1} x", "\xff"}) {
+    for (std::string body : { "", "[]", "null", "\"text\"", "42", "{", "{\"a\":1} x", "\xff" }) {
         SCOPED_TRACE(body);
         auto answer = host.call("record", body);
         EXPECT_EQ(answer.status, 400);
@@ -111,7 +109,7 @@ public:
     EventStream(std::uint16_t port, const std::string& target)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -127,7 +125,7 @@ public:
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (m_data.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd wait{m_fd, POLLIN, 0};
+            pollfd wait { m_fd, POLLIN, 0 };
             if (::poll(&wait, 1, 100) <= 0)
                 continue;
             char buffer[4096];
@@ -164,7 +162,7 @@ TEST_F(DevHostContract, DeliversEventsAsServerSentEvents)
 
 TEST_F(DevHostContract, RefusesTheEventStreamWithoutTheToken)
 {
-    for (std::string target : {"/events", "/events?token=", "/events?token=abc"}) {
+    for (std::string target : { "/events", "/events?token=", "/events?token=abc" }) {
         SCOPED_TRACE(target);
         EventStream stream(host.port(), target);
         EXPECT_EQ(stream.read_until("\r\n").rfind("HTTP/1.1 401", 0), 0u);
@@ -173,7 +171,7 @@ TEST_F(DevHostContract, RefusesTheEventStreamWithoutTheToken)
 
 TEST_F(DevHostContract, AnswersUnknownPathsWith404)
 {
-    for (std::string path : {"/no-such-file.js", "/assets/", "/ipc", "/index.html/x", "/../etc/passwd"}) {
+    for (std::string path : { "/no-such-file.js", "/assets/", "/ipc", "/index.html/x", "/../etc/passwd" }) {
         SCOPED_TRACE(path);
         EXPECT_EQ(host.get(path).status, 404);
     }

@@ -40,8 +40,8 @@ namespace {
 struct Recorder {
     std::mutex mutex;
     std::vector<platform::Json> events; // guarded by mutex
-    int records = 0;                    // guarded by mutex
-    std::vector<std::jthread> workers;  // guarded by mutex
+    int records = 0; // guarded by mutex
+    std::vector<std::jthread> workers; // guarded by mutex
 };
 
 bool handle(platform::AppHandle app, platform::Invoke call)
@@ -80,8 +80,8 @@ bool handle(platform::AppHandle app, platform::Invoke call)
         app.emit("test-event", call.args);
         call.responder.resolve(platform::Json(nullptr));
     } else if (name == "get_subscription") {
-        call.responder.resolve(platform::Json::parse(
-            R"({"configured":false,"skippedServers":0,"servers":[],"selectedServerId":null})"));
+        call.responder.resolve(
+            platform::Json::parse(R"({"configured":false,"skippedServers":0,"servers":[],"selectedServerId":null})"));
     } else if (name == "run_events") {
         std::lock_guard lock(recorder.mutex);
         call.responder.resolve(platform::Json(recorder.events));
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     std::unique_ptr<platform::Backend> backend;
 #ifdef TOVALK_HAVE_GTK
     if (window)
-        backend = platform::gtk::create_backend(platform::WindowConfig{});
+        backend = platform::gtk::create_backend(platform::WindowConfig {});
 #endif
     if (!backend)
         backend = platform::devhost::create_backend(port);

@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -27,7 +26,7 @@ struct Finished {
 // Runs the fixture with `args` to its end (at most ten seconds).
 Finished run_fixture(const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {TOVALK_FIXTURE_APP};
+    std::vector<std::string> all = { TOVALK_FIXTURE_APP };
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : all)
@@ -91,15 +90,14 @@ TEST(SingleInstance, SecondProcessHandsItsLinksToTheRunningInstance)
     ASSERT_TRUE(first.started());
     auto profile = (dir.path() / "dev-profile.json").string();
 
-    auto second = run_fixture({"--dev-host", "--dev-profile", profile, "tovalkvpn://import?a=1", "tovalkvpn://b"});
+    auto second = run_fixture({ "--dev-host", "--dev-profile", profile, "tovalkvpn://import?a=1", "tovalkvpn://b" });
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.output, "") << "the second process started serving instead of handing over";
 
-    auto third = run_fixture({"--dev-host", "--dev-profile", profile, "tovalkvpn://c"});
+    auto third = run_fixture({ "--dev-host", "--dev-profile", profile, "tovalkvpn://c" });
     EXPECT_EQ(third.exit_code, 0);
 
-    EXPECT_EQ(run_events(first, 3),
-              json::parse(R"([["ready"], ["open-urls", "tovalkvpn://import?a=1", "tovalkvpn://b"],
+    EXPECT_EQ(run_events(first, 3), json::parse(R"([["ready"], ["open-urls", "tovalkvpn://import?a=1", "tovalkvpn://b"],
                               ["open-urls", "tovalkvpn://c"]])"));
 }
 
@@ -125,7 +123,7 @@ TEST(SingleInstance, ALaterInstanceTakesOverAfterTheFirstEnded)
     tests::DevHost again(TOVALK_FIXTURE_APP, dir.path());
     ASSERT_TRUE(again.started());
     auto handed = run_fixture(
-        {"--dev-host", "--dev-profile", (dir.path() / "dev-profile.json").string(), "tovalkvpn://later"});
+        { "--dev-host", "--dev-profile", (dir.path() / "dev-profile.json").string(), "tovalkvpn://later" });
     EXPECT_EQ(handed.exit_code, 0);
     EXPECT_EQ(run_events(again, 2), json::parse(R"([["ready"], ["open-urls", "tovalkvpn://later"]])"));
 }

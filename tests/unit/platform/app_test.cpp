@@ -1,6 +1,5 @@
 #include "platform/app.h"
 #include "platform/main_loop.h"
-
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +19,10 @@ public:
         std::vector<std::pair<std::string, std::string>> emitted;
         std::vector<platform::WindowOp> ops;
     };
-    explicit FakeBackend(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
+    explicit FakeBackend(std::shared_ptr<Record> record)
+        : m_record(std::move(record))
+    {
+    }
 
     int run(platform::BackendHost&) override
     {
@@ -90,16 +92,16 @@ protected:
 TEST_F(AppRun, DeliversStartLinksFirstAndExitLast)
 {
     auto app = platform::Builder(settings()).build();
-    int status = app.run(std::make_unique<FakeBackend>(record), recorder(), {"tovalkvpn://a", "tovalkvpn://b"});
+    int status = app.run(std::make_unique<FakeBackend>(record), recorder(), { "tovalkvpn://a", "tovalkvpn://b" });
     EXPECT_EQ(status, 7);
-    EXPECT_EQ(events, (std::vector<std::string>{"open tovalkvpn://a tovalkvpn://b", "ready", "exit"}));
+    EXPECT_EQ(events, (std::vector<std::string> { "open tovalkvpn://a tovalkvpn://b", "ready", "exit" }));
 }
 
 TEST_F(AppRun, WithoutLinksThereIsNoOpenEvent)
 {
     auto app = platform::Builder(settings()).build();
     app.run(std::make_unique<FakeBackend>(record), recorder());
-    EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit"}));
+    EXPECT_EQ(events, (std::vector<std::string> { "ready", "exit" }));
 }
 
 TEST_F(AppRun, SetupRunsBeforeAnyRunEventAndItsFailureStopsTheStart)
@@ -111,9 +113,8 @@ TEST_F(AppRun, SetupRunsBeforeAnyRunEventAndItsFailureStopsTheStart)
                        return base::fail("нет");
                    })
                    .build();
-    int status = app.run(std::make_unique<FakeBackend>(record), [&](platform::AppHandle, const RunEvent&) {
-        loop_ran = true;
-    });
+    int status = app.run(
+        std::make_unique<FakeBackend>(record), [&](platform::AppHandle, const RunEvent&) { loop_ran = true; });
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(loop_ran);
 }
@@ -124,7 +125,7 @@ TEST_F(AppRun, HandleReachesTheBackendOnlyWhileItRuns)
     auto app = platform::Builder(settings())
                    .setup([&](platform::AppHandle handle) -> base::Result<void> {
                        kept = handle;
-                       handle.emit("during-setup", platform::Json{{"n", 1}});
+                       handle.emit("during-setup", platform::Json { { "n", 1 } });
                        EXPECT_TRUE(handle.window_op("main", platform::WindowOp::SetFocus));
                        EXPECT_FALSE(handle.window_op("other", platform::WindowOp::Show));
                        return {};
@@ -147,8 +148,8 @@ struct Counter {
 
 TEST(App, DispatchesWithoutAWindowAndSharesManagedState)
 {
-    auto app = platform::Builder(platform::Settings{})
-                   .manage(Counter{41})
+    auto app = platform::Builder(platform::Settings {})
+                   .manage(Counter { 41 })
                    .manage(std::string("второе"))
                    .invoke_handler([](platform::AppHandle handle, platform::Invoke call) {
                        if (call.command != "bump")
@@ -159,23 +160,23 @@ TEST(App, DispatchesWithoutAWindowAndSharesManagedState)
                    .build();
     std::vector<std::string> bodies;
     auto sink = [&](platform::Reply reply) { bodies.push_back(reply.body); };
-    EXPECT_TRUE(app.dispatch({"bump", platform::Json::object(), platform::Responder(sink)}));
-    EXPECT_TRUE(app.dispatch({"bump", platform::Json::object(), platform::Responder(sink)}));
-    EXPECT_FALSE(app.dispatch({"Bump", platform::Json::object(), platform::Responder([](platform::Reply) {})}));
-    EXPECT_EQ(bodies, (std::vector<std::string>{"42", "43"}));
+    EXPECT_TRUE(app.dispatch({ "bump", platform::Json::object(), platform::Responder(sink) }));
+    EXPECT_TRUE(app.dispatch({ "bump", platform::Json::object(), platform::Responder(sink) }));
+    EXPECT_FALSE(app.dispatch({ "Bump", platform::Json::object(), platform::Responder([](platform::Reply) {}) }));
+    EXPECT_EQ(bodies, (std::vector<std::string> { "42", "43" }));
     EXPECT_EQ(app.handle().state<Counter>().value, 43);
     EXPECT_EQ(app.handle().state<std::string>(), "второе");
 }
 
 TEST(App, WithoutAnInvokeHandlerNothingIsHandled)
 {
-    auto app = platform::Builder(platform::Settings{}).build();
-    EXPECT_FALSE(app.dispatch({"x", platform::Json::object(), platform::Responder([](platform::Reply) {})}));
+    auto app = platform::Builder(platform::Settings {}).build();
+    EXPECT_FALSE(app.dispatch({ "x", platform::Json::object(), platform::Responder([](platform::Reply) {}) }));
 }
 
 TEST(AppDeathTest, StateThatWasNeverRegisteredAborts)
 {
-    auto app = platform::Builder(platform::Settings{}).build();
+    auto app = platform::Builder(platform::Settings {}).build();
     EXPECT_DEATH(app.handle().state<Counter>(), "never registered");
 }
 

@@ -54,12 +54,12 @@ TEST_F(Assets, RootIsTheDocument)
 TEST_F(Assets, KnowsTheTypesOfThePagesFiles)
 {
     const std::map<std::string, std::string_view> types = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
+        { ".html", "text/html; charset=utf-8" },
+        { ".js", "text/javascript; charset=utf-8" },
+        { ".css", "text/css; charset=utf-8" },
+        { ".svg", "image/svg+xml" },
+        { ".png", "image/png" },
+        { ".jpg", "image/jpeg" },
     };
     for (const auto& asset : platform::embedded_assets()) {
         SCOPED_TRACE(std::string(asset.path));
@@ -71,8 +71,8 @@ TEST_F(Assets, KnowsTheTypesOfThePagesFiles)
 
 TEST(AssetLookup, UnknownPathsGiveNothing)
 {
-    for (const char* path : {"/nope.js", "index.html", "/assets", "/assets/", "/INDEX.HTML", "/index.html?x=1",
-                             "/../index.html", "//index.html"}) {
+    for (const char* path : { "/nope.js", "index.html", "/assets", "/assets/", "/INDEX.HTML", "/index.html?x=1",
+             "/../index.html", "//index.html" }) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(platform::serve_asset(path));
     }

@@ -25,7 +25,7 @@ public:
         ++dispatched;
         return dispatcher(std::move(invoke));
     }
-    void run_event(const platform::RunEvent&) override {}
+    void run_event(const platform::RunEvent&) override { }
     const platform::Settings& settings() const override { return m_settings; }
     bool trace_ipc() const override { return false; }
 
@@ -56,21 +56,21 @@ TEST(IpcCall, RefusesBeforeDispatching)
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {"no header", "", "{}", 401, "Нет доступа: неверный ключ сеанса"},
-        {"bare token", token, "{}", 401, "Нет доступа: неверный ключ сеанса"},
-        {"lower-case scheme", std::string("bearer ") + token, "{}", 401, "Нет доступа: неверный ключ сеанса"},
-        {"short token", bearer.substr(0, bearer.size() - 1), "{}", 401, "Нет доступа: неверный ключ сеанса"},
-        {"empty token", "Bearer ", "{}", 401, "Нет доступа: неверный ключ сеанса"},
-        {"array body", bearer, "[1]", 400, platform::malformed_call_error("echo")},
-        {"empty body", bearer, "", 400, platform::malformed_call_error("echo")},
-        {"broken body", bearer, "{\"a\":", 400, platform::malformed_call_error("echo")},
-        {"not UTF-8", bearer, "{\"a\":\"\xc3\"}", 400, platform::malformed_call_error("echo")},
+        { "no header", "", "{}", 401, "Нет доступа: неверный ключ сеанса" },
+        { "bare token", token, "{}", 401, "Нет доступа: неверный ключ сеанса" },
+        { "lower-case scheme", std::string("bearer ") + token, "{}", 401, "Нет доступа: неверный ключ сеанса" },
+        { "short token", bearer.substr(0, bearer.size() - 1), "{}", 401, "Нет доступа: неверный ключ сеанса" },
+        { "empty token", "Bearer ", "{}", 401, "Нет доступа: неверный ключ сеанса" },
+        { "array body", bearer, "[1]", 400, platform::malformed_call_error("echo") },
+        { "empty body", bearer, "", 400, platform::malformed_call_error("echo") },
+        { "broken body", bearer, "{\"a\":", 400, platform::malformed_call_error("echo") },
+        { "not UTF-8", bearer, "{\"a\":\"\xc3\"}", 400, platform::malformed_call_error("echo") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHost host;
         Later later;
-        auto reply = platform::handle_ipc_call(host, {"echo", c.authorization, c.body}, token, later.sink());
+        auto reply = platform::handle_ipc_call(host, { "echo", c.authorization, c.body }, token, later.sink());
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status);
         EXPECT_EQ(reply->body, platform::Json(c.answer).dump());
@@ -83,7 +83,7 @@ TEST(IpcCall, UnknownCommandIsA404EvenThoughItsResponderWasDropped)
 {
     FakeHost host; // declines everything, dropping the responder inside dispatch
     Later later;
-    auto reply = platform::handle_ipc_call(host, {"Echo", bearer, "{}"}, token, later.sink());
+    auto reply = platform::handle_ipc_call(host, { "Echo", bearer, "{}" }, token, later.sink());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404);
     EXPECT_EQ(reply->body, platform::Json(platform::unknown_command_error("Echo")).dump());
@@ -99,7 +99,7 @@ TEST(IpcCall, ADeclinedCallKeptAliveNeverAnswers)
         return false;
     };
     Later later;
-    auto reply = platform::handle_ipc_call(host, {"x", bearer, "{}"}, token, later.sink());
+    auto reply = platform::handle_ipc_call(host, { "x", bearer, "{}" }, token, later.sink());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404);
     kept->resolve(platform::Json(1));
@@ -118,7 +118,7 @@ TEST(IpcCall, AnswerGivenDuringDispatchComesBackAtOnce)
         return true;
     };
     Later later;
-    auto reply = platform::handle_ipc_call(host, {"echo", bearer, R"({"k":[1,"два"]})"}, token, later.sink());
+    auto reply = platform::handle_ipc_call(host, { "echo", bearer, R"({"k":[1,"два"]})" }, token, later.sink());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, R"({"k":[1,"два"]})");
@@ -135,19 +135,19 @@ TEST(IpcCall, LateAnswersArriveOnceThroughTheCallback)
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"result",
-         [](platform::Responder r) {
-             r.resolve(platform::Json{{"ok", true}});
-             r.resolve(platform::Json("second answer"));
-         },
-         200, R"({"ok":true})"},
-        {"message",
-         [](platform::Responder r) {
-             r.reject("Сбой");
-             r.reject("second answer");
-         },
-         400, R"("Сбой")"},
-        {"dropped", [](platform::Responder) {}, 400, platform::Json(platform::dropped_call_error()).dump()},
+        { "result",
+            [](platform::Responder r) {
+                r.resolve(platform::Json { { "ok", true } });
+                r.resolve(platform::Json("second answer"));
+            },
+            200, R"({"ok":true})" },
+        { "message",
+            [](platform::Responder r) {
+                r.reject("Сбой");
+                r.reject("second answer");
+            },
+            400, R"("Сбой")" },
+        { "dropped", [](platform::Responder) {}, 400, platform::Json(platform::dropped_call_error()).dump() },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +162,7 @@ TEST(IpcCall, LateAnswersArriveOnceThroughTheCallback)
             return true;
         };
         Later later;
-        auto reply = platform::handle_ipc_call(host, {"task", bearer, "{}"}, token, later.sink());
+        auto reply = platform::handle_ipc_call(host, { "task", bearer, "{}" }, token, later.sink());
         EXPECT_FALSE(reply);
         dispatched.count_down();
         worker.join();

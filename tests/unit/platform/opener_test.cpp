@@ -1,5 +1,4 @@
 #include "platform/opener.h"
-
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
@@ -49,8 +48,7 @@ TEST_F(Opener, PassesTheAddressAsTheOnlyArgument)
 TEST_F(Opener, ReportsFailure)
 {
     fake_opener("exit 3");
-    EXPECT_THAT(platform::open_url(settings, "https://tovalkvpn.com/"),
-                HasError("программа завершилась с кодом 3"));
+    EXPECT_THAT(platform::open_url(settings, "https://tovalkvpn.com/"), HasError("программа завершилась с кодом 3"));
 
     settings.tools.open = dir.path() / "missing";
     EXPECT_THAT(platform::open_url(settings, "https://tovalkvpn.com/"), HasError("No such file or directory"));

@@ -1,5 +1,4 @@
 #include "platform/paths.h"
-
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,8 @@ namespace {
 // Sets or clears an environment variable for one test and restores it after.
 class EnvVar {
 public:
-    EnvVar(const char* name, std::optional<std::string> value) : m_name(name)
+    EnvVar(const char* name, std::optional<std::string> value)
+        : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old;
@@ -45,13 +45,13 @@ struct FolderCase {
 TEST(Folders, FollowHomeAndXdgDataHome)
 {
     const std::vector<FolderCase> cases = {
-        {"home only", "/home/u", std::nullopt, "/home/u/.local/share/com.zorvan.vpn"},
-        {"xdg set", "/home/u", "/data/xdg", "/data/xdg/com.zorvan.vpn"},
-        {"xdg without home", std::nullopt, "/data/xdg", "/data/xdg/com.zorvan.vpn"},
-        {"relative xdg is ignored", "/home/u", "rel/xdg", "/home/u/.local/share/com.zorvan.vpn"},
-        {"empty xdg is ignored", "/home/u", "", "/home/u/.local/share/com.zorvan.vpn"},
-        {"no home", std::nullopt, std::nullopt, ""},
-        {"empty home", "", std::nullopt, ""},
+        { "home only", "/home/u", std::nullopt, "/home/u/.local/share/com.zorvan.vpn" },
+        { "xdg set", "/home/u", "/data/xdg", "/data/xdg/com.zorvan.vpn" },
+        { "xdg without home", std::nullopt, "/data/xdg", "/data/xdg/com.zorvan.vpn" },
+        { "relative xdg is ignored", "/home/u", "rel/xdg", "/home/u/.local/share/com.zorvan.vpn" },
+        { "empty xdg is ignored", "/home/u", "", "/home/u/.local/share/com.zorvan.vpn" },
+        { "no home", std::nullopt, std::nullopt, "" },
+        { "empty home", "", std::nullopt, "" },
     };
     platform::Settings settings;
     for (const auto& c : cases) {
@@ -90,7 +90,7 @@ TEST(Folders, ResourcesDefaultToTheExecutableFolder)
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     EXPECT_THAT(platform::resource_dir(settings),
-                HasValueThat(std::filesystem::path(std::string(self, static_cast<size_t>(length))).parent_path()));
+        HasValueThat(std::filesystem::path(std::string(self, static_cast<size_t>(length))).parent_path()));
     settings.resource_dir = "/opt/resources";
     EXPECT_THAT(platform::resource_dir(settings), HasValueThat(std::filesystem::path("/opt/resources")));
 }

@@ -39,34 +39,34 @@ TEST(Responder, AnswersExactlyOnce)
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"resolve then reject",
-         [](const platform::Responder& r) {
-             r.resolve(platform::Json{{"b", 1}, {"a", 2}});
-             r.reject("поздно");
-         },
-         Reply::Kind::Ok, R"({"a":2,"b":1})"},
-        {"reject then resolve",
-         [](const platform::Responder& r) {
-             r.reject("Сбой: \"кавычки\"");
-             r.resolve(platform::Json(1));
-         },
-         Reply::Kind::Error, R"("Сбой: \"кавычки\"")"},
-        {"resolve twice",
-         [](const platform::Responder& r) {
-             r.resolve(platform::Json(nullptr));
-             r.resolve(platform::Json(2));
-         },
-         Reply::Kind::Ok, "null"},
-        {"ordered result keeps its order",
-         [](const platform::Responder& r) {
-             platform::OrderedJson value;
-             value["connected"] = false;
-             value["message"] = "Не подключено";
-             r.resolve(value);
-         },
-         Reply::Kind::Ok, R"({"connected":false,"message":"Не подключено"})"},
-        {"invalid UTF-8 does not throw", [](const platform::Responder& r) { r.reject("\xff"); }, Reply::Kind::Error,
-         "\"\xEF\xBF\xBD\""},
+        { "resolve then reject",
+            [](const platform::Responder& r) {
+                r.resolve(platform::Json { { "b", 1 }, { "a", 2 } });
+                r.reject("поздно");
+            },
+            Reply::Kind::Ok, R"({"a":2,"b":1})" },
+        { "reject then resolve",
+            [](const platform::Responder& r) {
+                r.reject("Сбой: \"кавычки\"");
+                r.resolve(platform::Json(1));
+            },
+            Reply::Kind::Error, R"("Сбой: \"кавычки\"")" },
+        { "resolve twice",
+            [](const platform::Responder& r) {
+                r.resolve(platform::Json(nullptr));
+                r.resolve(platform::Json(2));
+            },
+            Reply::Kind::Ok, "null" },
+        { "ordered result keeps its order",
+            [](const platform::Responder& r) {
+                platform::OrderedJson value;
+                value["connected"] = false;
+                value["message"] = "Не подключено";
+                r.resolve(value);
+            },
+            Reply::Kind::Ok, R"({"connected":false,"message":"Не подключено"})" },
+        { "invalid UTF-8 does not throw", [](const platform::Responder& r) { r.reject("\xff"); }, Reply::Kind::Error,
+            "\"\xEF\xBF\xBD\"" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

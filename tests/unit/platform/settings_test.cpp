@@ -1,5 +1,4 @@
 #include "platform/settings.h"
-
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
@@ -19,8 +18,8 @@ std::string decode_base64(const std::string& text)
     size_t length = 0;
     if (sodium_init() < 0
         || sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.c_str(), text.size(),
-                             nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
-               != 0)
+               nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
+            != 0)
         return {};
     bytes.resize(length);
     return bytes;
@@ -87,15 +86,19 @@ TEST_F(DevProfile, AppliesEveryKey)
     EXPECT_EQ(s.local_data_dir, std::filesystem::path("/l"));
     EXPECT_EQ(s.ca_file, std::filesystem::path("/ca.pem"));
     const std::vector<std::pair<std::filesystem::path, const char*>> tools = {
-        {s.tools.osascript, "/f/osascript"}, {s.tools.ps, "/f/ps"},           {s.tools.id, "/f/id"},
-        {s.tools.lsof, "/f/lsof"},           {s.tools.ifconfig, "/f/ifconfig"}, {s.tools.netstat, "/f/netstat"},
-        {s.tools.open, "/f/open"},
+        { s.tools.osascript, "/f/osascript" },
+        { s.tools.ps, "/f/ps" },
+        { s.tools.id, "/f/id" },
+        { s.tools.lsof, "/f/lsof" },
+        { s.tools.ifconfig, "/f/ifconfig" },
+        { s.tools.netstat, "/f/netstat" },
+        { s.tools.open, "/f/open" },
     };
     for (const auto& [got, wanted] : tools)
         EXPECT_EQ(got, std::filesystem::path(wanted));
     EXPECT_EQ(s.connectivity_endpoints,
-              (std::vector<std::string>{"https://127.0.0.1:1/generate_204", "https://127.0.0.1:2/generate_204"}));
-    EXPECT_EQ(s.updater.endpoints, std::vector<std::string>{"https://127.0.0.1:3/latest.json"});
+        (std::vector<std::string> { "https://127.0.0.1:1/generate_204", "https://127.0.0.1:2/generate_204" }));
+    EXPECT_EQ(s.updater.endpoints, std::vector<std::string> { "https://127.0.0.1:3/latest.json" });
     EXPECT_EQ(s.updater.pubkey, "KEY");
     EXPECT_EQ(s.web_domain, "example.test");
     EXPECT_EQ(s.doh_server_name, "dns.example.test");
@@ -124,24 +127,25 @@ struct BadProfile {
 TEST_F(DevProfile, RefusesMalformedProfilesWithOneLine)
 {
     const std::vector<BadProfile> cases = {
-        {"empty file", "", "неверный JSON (байт 1)"},
-        {"truncated", R"({"data_dir": "/d")", "неверный JSON (байт 18)"},
-        {"not an object", "[]", "профиль должен быть JSON-объектом"},
-        {"string", R"("data_dir")", "профиль должен быть JSON-объектом"},
-        {"unknown key", R"({"data_dri": "/d"})", "неизвестный ключ «data_dri»"},
-        {"unknown tool", R"({"tools": {"osa": "/x"}})", "неизвестный ключ «tools.osa»"},
-        {"folder not a string", R"({"data_dir": 5})", "значение «data_dir» должно быть непустой строкой"},
-        {"empty folder", R"({"resource_dir": ""})", "значение «resource_dir» должно быть непустой строкой"},
-        {"tool not a string", R"({"tools": {"ps": null}})", "значение «tools.ps» должно быть непустой строкой"},
-        {"tools not an object", R"({"tools": ["/bin/ps"]})", "значение «tools» должно быть объектом"},
-        {"one connectivity endpoint", R"({"connectivity_endpoints": ["https://a/generate_204"]})",
-         "значение «connectivity_endpoints» должно содержать ровно два адреса"},
-        {"endpoint not a string", R"({"connectivity_endpoints": ["https://a", 1]})",
-         "значение «connectivity_endpoints» должно быть непустым массивом строк"},
-        {"no update endpoints", R"({"updater": {"endpoints": []}})",
-         "значение «updater.endpoints» должно быть непустым массивом строк"},
-        {"pubkey not a string", R"({"updater": {"pubkey": 1}})", "значение «updater.pubkey» должно быть непустой строкой"},
-        {"web domain null", R"({"web_domain": null})", "значение «web_domain» должно быть непустой строкой"},
+        { "empty file", "", "неверный JSON (байт 1)" },
+        { "truncated", R"({"data_dir": "/d")", "неверный JSON (байт 18)" },
+        { "not an object", "[]", "профиль должен быть JSON-объектом" },
+        { "string", R"("data_dir")", "профиль должен быть JSON-объектом" },
+        { "unknown key", R"({"data_dri": "/d"})", "неизвестный ключ «data_dri»" },
+        { "unknown tool", R"({"tools": {"osa": "/x"}})", "неизвестный ключ «tools.osa»" },
+        { "folder not a string", R"({"data_dir": 5})", "значение «data_dir» должно быть непустой строкой" },
+        { "empty folder", R"({"resource_dir": ""})", "значение «resource_dir» должно быть непустой строкой" },
+        { "tool not a string", R"({"tools": {"ps": null}})", "значение «tools.ps» должно быть непустой строкой" },
+        { "tools not an object", R"({"tools": ["/bin/ps"]})", "значение «tools» должно быть объектом" },
+        { "one connectivity endpoint", R"({"connectivity_endpoints": ["https://a/generate_204"]})",
+            "значение «connectivity_endpoints» должно содержать ровно два адреса" },
+        { "endpoint not a string", R"({"connectivity_endpoints": ["https://a", 1]})",
+            "значение «connectivity_endpoints» должно быть непустым массивом строк" },
+        { "no update endpoints", R"({"updater": {"endpoints": []}})",
+            "значение «updater.endpoints» должно быть непустым массивом строк" },
+        { "pubkey not a string", R"({"updater": {"pubkey": 1}})",
+            "значение «updater.pubkey» должно быть непустой строкой" },
+        { "web domain null", R"({"web_domain": null})", "значение «web_domain» должно быть непустой строкой" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,9 +162,9 @@ TEST_F(DevProfile, RefusesUnreadableFiles)
 {
     auto missing = dir.path() / "missing.json";
     EXPECT_THAT(platform::load_dev_profile(missing),
-                HasError("Профиль разработчика " + missing.string() + ": No such file or directory"));
+        HasError("Профиль разработчика " + missing.string() + ": No such file or directory"));
     EXPECT_THAT(platform::load_dev_profile(dir.path()),
-                HasError("Профиль разработчика " + dir.path().string() + ": Is a directory"));
+        HasError("Профиль разработчика " + dir.path().string() + ": Is a directory"));
 }
 
 } // namespace

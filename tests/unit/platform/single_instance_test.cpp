@@ -1,5 +1,4 @@
 #include "platform/single_instance.h"
-
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
@@ -13,8 +12,8 @@ namespace {
 
 // Runs `claim` on another thread while this one turns the default main
 // context, where the instance's listener lives.
-base::Result<platform::SingleInstance> claim_while_serving(const std::filesystem::path& folder,
-                                                           std::vector<std::string> urls)
+base::Result<platform::SingleInstance> claim_while_serving(
+    const std::filesystem::path& folder, std::vector<std::string> urls)
 {
     auto pending = std::async(std::launch::async, [&] { return platform::SingleInstance::claim(folder, urls); });
     while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
@@ -24,7 +23,7 @@ base::Result<platform::SingleInstance> claim_while_serving(const std::filesystem
 
 mode_t mode_of(const std::filesystem::path& path)
 {
-    struct stat info{};
+    struct stat info { };
     ::lstat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
@@ -35,7 +34,7 @@ TEST(SingleInstance, TheFirstBecomesTheInstanceInAPrivateFolder)
     auto folder = dir.path() / "local";
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0755);
-    auto first = platform::SingleInstance::claim(folder, {"tovalkvpn://x"});
+    auto first = platform::SingleInstance::claim(folder, { "tovalkvpn://x" });
     ASSERT_THAT(first, HasValue());
     EXPECT_FALSE(first->handed_over());
     EXPECT_EQ(mode_of(folder), 0700u);
@@ -52,7 +51,7 @@ TEST(SingleInstance, HandsLinksOverInOrder)
     std::vector<std::vector<std::string>> received;
     first->listen([&](std::vector<std::string> urls) { received.push_back(std::move(urls)); });
 
-    auto second = claim_while_serving(dir.path(), {"tovalkvpn://1", "tovalkvpn://2", "tovalkvpn://3"});
+    auto second = claim_while_serving(dir.path(), { "tovalkvpn://1", "tovalkvpn://2", "tovalkvpn://3" });
     ASSERT_THAT(second, HasValue());
     EXPECT_TRUE(second->handed_over());
 
@@ -62,12 +61,13 @@ TEST(SingleInstance, HandsLinksOverInOrder)
     EXPECT_FALSE(bystander->handed_over());
     bystander = platform::SingleInstance::claim(dir.path() / "elsewhere", {}); // let go of it
 
-    auto third = claim_while_serving(dir.path(), {"tovalkvpn://4"});
+    auto third = claim_while_serving(dir.path(), { "tovalkvpn://4" });
     ASSERT_THAT(third, HasValue());
     EXPECT_TRUE(third->handed_over());
 
-    EXPECT_EQ(received, (std::vector<std::vector<std::string>>{
-                            {"tovalkvpn://1", "tovalkvpn://2", "tovalkvpn://3"}, {"tovalkvpn://4"}}));
+    EXPECT_EQ(received,
+        (std::vector<std::vector<std::string>> {
+            { "tovalkvpn://1", "tovalkvpn://2", "tovalkvpn://3" }, { "tovalkvpn://4" } }));
 }
 
 TEST(SingleInstance, AStaleSocketIsTakenOver)
@@ -86,7 +86,7 @@ TEST(SingleInstance, AStaleSocketIsTakenOver)
     g_object_unref(dead);
     ASSERT_TRUE(std::filesystem::is_socket(socket));
 
-    auto next = platform::SingleInstance::claim(dir.path(), {"tovalkvpn://a"});
+    auto next = platform::SingleInstance::claim(dir.path(), { "tovalkvpn://a" });
     ASSERT_THAT(next, HasValue());
     EXPECT_FALSE(next->handed_over());
 }
