@@ -1,10 +1,9 @@
 #include "base/url/host.h"
 
 #include "base/url/ascii.h"
+#include "base/url/idna.h"
 #include "base/url/percent_encoding.h"
 #include "base/url/utf8.h"
-
-#include <unicode/uidna.h>
 
 #include <fmt/format.h>
 
@@ -120,45 +119,6 @@ bool is_plain_ascii_domain(std::string_view domain)
     return true;
 }
 
-const UIDNA* uts46()
-{
-    static const UIDNA* const instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII
-                                                | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                            &status);
-        return U_SUCCESS(status) ? idna : nullptr;
-    }();
-    return instance;
-}
-
-std::optional<std::string> icu_to_ascii(std::string_view domain)
-{
-    const UIDNA* idna = uts46();
-    if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4))
-        return std::nullopt;
-    // Hyphen placement and DNS lengths are not checked by URL parsing, so those flags are ignored.
-    constexpr std::uint32_t k_ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
-                                        | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN
-                                        | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    std::string out(domain.size() * 2 + 16, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                      out.data(), static_cast<int32_t>(out.size()), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(length) + 1, '\0');
-            continue;
-        }
-        if (U_FAILURE(status) || (info.errors & ~k_ignored) != 0)
-            return std::nullopt;
-        out.resize(static_cast<std::size_t>(length));
-        return out;
-    }
-    return std::nullopt;
-}
-
 std::optional<Host> parse_opaque_host(std::string_view input)
 {
     for (const char c : input) {
@@ -205,7 +165,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain)
         for (std::size_t i = 0; i < domain.size(); ++i)
             ascii[i] = to_lower(domain[i]);
     } else {
-        auto mapped = icu_to_ascii(domain);
+        auto mapped = idna::to_ascii(domain);
         if (!mapped)
             return std::nullopt;
         ascii = std::move(*mapped);

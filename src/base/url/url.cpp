@@ -111,9 +111,9 @@ enum class ParseState {
     Fragment,
 };
 
-// The basic URL parser's state machine, one byte at a time. Multi-byte UTF-8 sequences never
-// steer it (every delimiter is ASCII) and every encode set encodes all non-ASCII bytes, so
-// working on bytes gives the same result as working on code points.
+// The basic URL parser's state machine over bytes. Multi-byte UTF-8 sequences never steer it
+// (every delimiter is ASCII) and every encode set encodes all non-ASCII bytes, so working on
+// bytes gives the same result as working on code points.
 class UrlParser {
 public:
     UrlParser(std::string input, const Url* base) : m_input(std::move(input)), m_base(base) {}
@@ -158,7 +158,7 @@ private:
     // "?" starts an empty query and "#" an empty fragment; false for any other byte.
     bool start_query_or_fragment(int c);
 
-    // Each returns false when the URL fails to parse.
+    // One turn of the state machine at the pointer; false when the URL fails to parse.
     bool step(int c);
 
     std::string m_input;

@@ -2,9 +2,11 @@
 // serialisation, and the IDNA options that decide which domains are valid.
 
 #include "base/url/host.h"
+#include "base/url/idna.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -128,6 +130,40 @@ TEST(Host, KindsFollowTheScheme)
         EXPECT_EQ(host->kind, *c.kind);
         EXPECT_EQ(host->serialize(), c.serialised);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Long domains go through ICU a few labels at a time; the answer must not depend on where the
+// domain was cut, bidi domains included (one right-to-left label anywhere puts every label
+// under the Bidi rule).
+TEST(Host, ProcessesLongDomainsInPiecesWithTheSameResult)
+{
+    const char* const domains[] = {
+        "a.b.c",
+        "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84.COM",
+        "\xD7\x90.1a",                  // right-to-left first: "1a" breaks the Bidi rule
+        "1a.b.c.\xD7\x90",              // ... also when the right-to-left label comes last
+        "1a.b.xn--4db",                 // ... or arrives as punycode
+        "a.b.\xD7\x90\xD7\x91.c",       // a bidi domain whose other labels are fine
+        "\xD8\xA7\xD9\x84.\xD9\xA1\xD9\xA2", // Arabic letters and Arabic-Indic digits
+        "a.b.",
+        "a..b.",
+        "xn--a.b",
+        "a.b\xE2\x80\x8D" "c.d",        // zero-width joiner
+        "ab.c\xE3\x80\x82" "d.e",       // ideographic full stop inside a piece
+        "fa\xC3\x9F.de.-x-.y",
+        "a.\xCC\x81" "b.c",             // leading combining mark
+    };
+    for (const char* domain : domains) {
+        const auto whole = base::idna::to_ascii(domain, SIZE_MAX);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{6}})
+            EXPECT_EQ(base::idna::to_ascii(domain, chunk), whole) << domain << " in pieces of " << chunk;
+    }
+    EXPECT_FALSE(base::idna::to_ascii("\xD7\x90.1a", SIZE_MAX)) << "the sample bidi failure must fail";
+    EXPECT_TRUE(base::idna::to_ascii("a.b.\xD7\x90\xD7\x91.c", SIZE_MAX));
 }
 
 } // namespace
