@@ -80,7 +80,7 @@ int run(const std::vector<std::string>& args)
     }
 
     platform::Builder builder(std::move(*settings));
-    builder.setup(setup).invoke_handler(dispatch);
+    builder.setup(setup).invoke_handler(dispatch).trace_ipc(options->trace_ipc);
 
     auto context = generate_context_on_big_stack();
     if (!context) {
@@ -104,7 +104,7 @@ int run(const std::vector<std::string>& args)
         return 1;
     }
     platform::App application = builder.build();
-    return application.run(std::move(backend), on_run_event);
+    return application.run(std::move(backend), on_run_event, options->urls);
 }
 
 } // namespace app
