@@ -31,14 +31,20 @@ function parseAll() {
 const warmUntil = process.hrtime.bigint() + 500_000_000n;
 while (process.hrtime.bigint() < warmUntil) parseAll();
 
+// Timed in process CPU time, as Google Benchmark times the other side, so that a busy machine
+// does not count time spent waiting for a core.
+const cpuNanoseconds = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) * 1000;
+};
 let rounds = 0;
-const start = process.hrtime.bigint();
-const stopAt = start + BigInt(Math.round(seconds * 1e9));
+const start = cpuNanoseconds();
+const stopAt = start + seconds * 1e9;
 let now = start;
 while (now < stopAt) {
   parseAll();
   rounds += 1;
-  now = process.hrtime.bigint();
+  now = cpuNanoseconds();
 }
-const nsPerLine = Number(now - start) / (rounds * lines.length);
+const nsPerLine = (now - start) / (rounds * lines.length);
 console.log(JSON.stringify({ lines: lines.length, rounds, ns_per_line: nsPerLine, sink: sink > 0 }));

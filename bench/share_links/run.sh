@@ -1,28 +1,40 @@
 #!/bin/sh
-# Runs the share-link benchmark and Node's URL parser over the same 1 MiB body in one go and
-# prints both times per line and their ratio.
-#   run.sh PATH/TO/bench_share_links [node]
+# Runs the share-link benchmark and Node's URL parser over the same 1 MiB body and prints both
+# times per line and their ratio. The two sides take turns for a few rounds and the median of the
+# per-round ratios is reported, so that a busy machine slows both sides alike.
+#   run.sh PATH/TO/bench_share_links [node] [rounds]
 set -eu
 bench=$1
 node=${2:-node}
+rounds=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$bench" --body-out="$work/body.txt" --benchmark_format=json --benchmark_min_time=2 >"$work/ours.json"
-"$node" "$here/node_url.mjs" "$work/body.txt" 2 >"$work/node.json"
+"$bench" --body-out="$work/body.txt" --benchmark_filter=NONE >/dev/null 2>&1
+round=1
+while [ "$round" -le "$rounds" ]; do
+    "$bench" --benchmark_format=json --benchmark_min_time=1 >"$work/ours.$round.json"
+    "$node" "$here/node_url.mjs" "$work/body.txt" 1 >"$work/node.$round.json"
+    round=$((round + 1))
+done
 
-python3 - "$work/ours.json" "$work/node.json" <<'PY'
-import json, sys
-ours = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-node = json.load(open(sys.argv[2]))
-full = ours["BM_ParseBody"]["time_per_line"] * 1e9
-url_only = ours["BM_UrlAndQueryOnly"]["time_per_line"] * 1e9
-peer = node["ns_per_line"]
-print(f"body: {node['lines']} lines, {int(ours['BM_ParseBody']['servers'])} servers")
-print(f"ours, full parse and validation:  {full:8.1f} ns/line")
-print(f"ours, URL + query decoding only:  {url_only:8.1f} ns/line")
-print(f"Node URL + URLSearchParams:       {peer:8.1f} ns/line")
-print(f"ratio full parse / Node:          {full / peer:8.2f}  (below 1 means faster than Node)")
-print(f"ratio URL only / Node:            {url_only / peer:8.2f}")
+python3 - "$work" "$rounds" <<'PY'
+import json, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+full, url_only, peer, lines, servers = [], [], [], 0, 0
+for r in range(1, rounds + 1):
+    ours = {b["name"]: b for b in json.load(open(f"{work}/ours.{r}.json"))["benchmarks"]}
+    node = json.load(open(f"{work}/node.{r}.json"))
+    full.append(ours["BM_ParseBody"]["time_per_line"] * 1e9)
+    url_only.append(ours["BM_UrlAndQueryOnly"]["time_per_line"] * 1e9)
+    peer.append(node["ns_per_line"])
+    lines, servers = node["lines"], int(ours["BM_ParseBody"]["servers"])
+med = statistics.median
+print(f"body: {lines} lines, {servers} servers; {rounds} rounds, medians")
+print(f"ours, full parse and validation:  {med(full):8.1f} ns/line")
+print(f"ours, URL + query decoding only:  {med(url_only):8.1f} ns/line")
+print(f"Node URL + URLSearchParams:       {med(peer):8.1f} ns/line")
+print(f"ratio full parse / Node:          {med([f / p for f, p in zip(full, peer)]):8.2f}  (below 1: faster than Node)")
+print(f"ratio URL only / Node:            {med([u / p for u, p in zip(url_only, peer)]):8.2f}")
 PY

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace base {
 namespace {
 
@@ -66,6 +68,20 @@ bool is_double_dot_segment(std::string_view segment)
 
 // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere; text that
 // is not UTF-8 is read with replacement characters, as a browser would see it.
+// Returns false when `input` needs none of this, which is the common case.
+bool needs_preparing(std::string_view input)
+{
+    if (input.empty())
+        return false;
+    if (static_cast<unsigned char>(input.front()) <= 0x20 || static_cast<unsigned char>(input.back()) <= 0x20)
+        return true;
+    for (const char c : input) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            return true;
+    }
+    return !is_valid_utf8(input);
+}
+
 std::string prepare_input(std::string_view input)
 {
     std::size_t begin = 0;
@@ -87,6 +103,28 @@ std::string prepare_input(std::string_view input)
 }
 
 } // namespace
+
+// A set of bytes as a lookup table, for the scans of the parser's inner loops.
+struct ByteSet {
+    std::array<bool, 256> member{};
+
+    constexpr ByteSet(std::string_view bytes)
+    {
+        for (const char c : bytes)
+            member[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
+};
+
+// Where the runs of each collecting state end; special URLs also end them at "\\".
+constexpr ByteSet k_authority_stop("@/?#");
+constexpr ByteSet k_special_authority_stop("@/?#\\");
+constexpr ByteSet k_host_stop(":[]/?#");
+constexpr ByteSet k_special_host_stop(":[]/?#\\");
+constexpr ByteSet k_path_stop("/?#");
+constexpr ByteSet k_special_path_stop("/?#\\");
+constexpr ByteSet k_opaque_path_stop("?# ");
+constexpr ByteSet k_query_stop("#");
 
 enum class ParseState {
     SchemeStart,
@@ -116,7 +154,8 @@ enum class ParseState {
 // bytes gives the same result as working on code points.
 class UrlParser {
 public:
-    UrlParser(std::string input, const Url* base) : m_input(std::move(input)), m_base(base) {}
+    // `input` must stay alive while the parser runs.
+    UrlParser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
 
     std::optional<Url> run();
 
@@ -129,20 +168,21 @@ private:
     std::string_view remaining() const
     {
         const auto next = static_cast<std::size_t>(m_pointer + 1);
-        return next < m_input.size() ? std::string_view(m_input).substr(next) : std::string_view();
+        return next < m_input.size() ? m_input.substr(next) : std::string_view();
     }
     std::string_view from_pointer() const
     {
         const auto here = static_cast<std::size_t>(m_pointer);
-        return here < m_input.size() ? std::string_view(m_input).substr(here) : std::string_view();
+        return here < m_input.size() ? m_input.substr(here) : std::string_view();
     }
-    // The end of the run of bytes after the current one that `stop` lets through: states that
-    // only collect bytes take the whole run at once instead of a byte per step.
-    template <class Stop>
-    std::size_t run_end(Stop stop) const
+    // The end of the run of bytes after the current one that are not in `stop` (for special
+    // URLs, `special_stop`): states that only collect bytes take the whole run at once instead of
+    // a byte per step.
+    std::size_t run_end(const ByteSet& stop, const ByteSet& special_stop) const
     {
+        const ByteSet& set = m_special ? special_stop : stop;
         auto end = static_cast<std::size_t>(m_pointer) + 1;
-        while (end < m_input.size() && !stop(static_cast<unsigned char>(m_input[end])))
+        while (end < m_input.size() && !set.contains(m_input[end]))
             ++end;
         return end;
     }
@@ -150,7 +190,7 @@ private:
     {
         const auto begin = static_cast<std::size_t>(m_pointer);
         m_pointer = static_cast<std::ptrdiff_t>(end) - 1;
-        return std::string_view(m_input).substr(begin, end - begin);
+        return m_input.substr(begin, end - begin);
     }
     bool is_path_end(int c) const { return c == k_eof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\'); }
     void shorten_path();
@@ -161,7 +201,7 @@ private:
     // One turn of the state machine at the pointer; false when the URL fails to parse.
     bool step(int c);
 
-    std::string m_input;
+    std::string_view m_input;
     const Url* m_base;
     Url m_url;
     bool m_special = false;
@@ -365,7 +405,7 @@ bool UrlParser::step(int c)
             m_buffer.clear();
             m_state = ParseState::Host;
         } else {
-            m_buffer += take_run(run_end([this](int b) { return b == '@' || is_path_end(b); }));
+            m_buffer += take_run(run_end(k_authority_stop, k_special_authority_stop));
         }
         return true;
 
@@ -393,7 +433,7 @@ bool UrlParser::step(int c)
             m_inside_brackets = c == '[';
             m_buffer += static_cast<char>(c);
         } else {
-            m_buffer += take_run(run_end([this](int b) { return b == ':' || b == '[' || b == ']' || is_path_end(b); }));
+            m_buffer += take_run(run_end(k_host_stop, k_special_host_stop));
         }
         return true;
 
@@ -516,7 +556,7 @@ bool UrlParser::step(int c)
             m_buffer.clear();
             start_query_or_fragment(c);
         } else {
-            percent_encode_into(m_buffer, take_run(run_end([this](int b) { return is_path_end(b); })), EncodeSet::Path);
+            percent_encode_into(m_buffer, take_run(run_end(k_path_stop, k_special_path_stop)), EncodeSet::Path);
         }
         return true;
 
@@ -529,19 +569,19 @@ bool UrlParser::step(int c)
             const std::string_view rest = remaining();
             url.m_opaque += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
         } else if (c != k_eof) {
-            percent_encode_into(url.m_opaque, take_run(run_end([](int b) { return b == '?' || b == '#' || b == ' '; })),
+            percent_encode_into(url.m_opaque, take_run(run_end(k_opaque_path_stop, k_opaque_path_stop)),
                                 EncodeSet::C0Control);
         }
         return true;
 
     case ParseState::Query:
-        if (c == '#' || c == k_eof) {
-            percent_encode_into(*url.m_query, m_buffer, m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
-            m_buffer.clear();
-            if (c == '#')
-                start_query_or_fragment(c);
-        } else {
-            m_buffer += take_run(run_end([](int b) { return b == '#'; }));
+        // The standard collects the query and encodes it at its end; encoding is byte by byte, so
+        // encoding each run as it comes gives the same text.
+        if (c == '#') {
+            start_query_or_fragment(c);
+        } else if (c != k_eof) {
+            percent_encode_into(*url.m_query, take_run(run_end(k_query_stop, k_query_stop)),
+                                m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         }
         return true;
 
@@ -566,8 +606,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme)
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base)
 {
-    UrlParser parser(prepare_input(input), base);
-    return parser.run();
+    if (!needs_preparing(input))
+        return UrlParser(input, base).run();
+    const std::string prepared = prepare_input(input);
+    return UrlParser(prepared, base).run();
 }
 
 bool Url::is_special() const
