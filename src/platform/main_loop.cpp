@@ -13,6 +13,8 @@ struct MainLoop::Shared {
     std::mutex mutex;
     bool closed = false; // guarded by mutex
     bool quitting = false; // guarded by mutex; work stops running from here on
+    guint sigint = 0;
+    guint sigterm = 0;
 
     ~Shared()
     {
@@ -36,10 +38,21 @@ MainLoop::MainLoop()
     // The default context: GTK, WebKit and libsoup all dispatch there.
     m_shared->context = g_main_context_ref(g_main_context_default());
     m_shared->loop = g_main_loop_new(m_shared->context, FALSE);
+    // Installed now rather than in run(): a backend announces itself (the dev
+    // host prints its address) before its loop runs, and a SIGTERM sent right
+    // after that must still end the loop cleanly instead of killing us.
+    auto on_signal = [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_CONTINUE;
+    };
+    m_shared->sigint = g_unix_signal_add(SIGINT, on_signal, m_shared->loop);
+    m_shared->sigterm = g_unix_signal_add(SIGTERM, on_signal, m_shared->loop);
 }
 
 MainLoop::~MainLoop()
 {
+    g_source_remove(m_shared->sigint);
+    g_source_remove(m_shared->sigterm);
     std::lock_guard lock(m_shared->mutex);
     m_shared->closed = true;
 }
@@ -51,15 +64,7 @@ void MainLoop::run()
         if (m_shared->quitting || m_shared->closed)
             return;
     }
-    auto on_signal = [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_CONTINUE;
-    };
-    guint sigint = g_unix_signal_add(SIGINT, on_signal, m_shared->loop);
-    guint sigterm = g_unix_signal_add(SIGTERM, on_signal, m_shared->loop);
     g_main_loop_run(m_shared->loop);
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
     std::lock_guard lock(m_shared->mutex);
     m_shared->closed = true;
 }
