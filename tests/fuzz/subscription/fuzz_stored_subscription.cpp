@@ -1,0 +1,24 @@
+#include "subscription/store.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+// Any bytes in the stored subscription file: reading must not crash, a failure
+// is one of the two messages the user is shown, and whatever parses is written
+// back as a file that reads to the same record.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto stored = subscription::parse_stored(text);
+    if (!stored) {
+        if (stored.error() != subscription::STORED_DAMAGED && stored.error() != subscription::STORED_UNSUPPORTED)
+            std::abort();
+        return 0;
+    }
+    const std::string written = subscription::serialize_stored(*stored);
+    const auto again = subscription::parse_stored(written);
+    if (!again || *again != *stored || subscription::serialize_stored(*again) != written)
+        std::abort();
+    return 0;
+}
