@@ -67,9 +67,14 @@ base::Result<void> apply_object(const Json& object, std::string_view where,
         return base::fail(fmt::format("значение «{}» должно быть объектом", where));
     for (const auto& [key, value] : object.items()) {
         auto found = table.find(key);
-        if (found == table.end())
+        if (found == table.end()) {
+            // The key is shown as written in the file, escapes and all, so that
+            // a line feed in it cannot break the one-line message.
+            const std::string written = Json(key).dump();
+            const std::string shown = written.substr(1, written.size() - 2);
             return base::fail(
-                fmt::format("неизвестный ключ «{}»", where.empty() ? key : fmt::format("{}.{}", where, key)));
+                fmt::format("неизвестный ключ «{}»", where.empty() ? shown : fmt::format("{}.{}", where, shown)));
+        }
         TRY(found->second(value, settings));
     }
     return {};
@@ -179,6 +184,10 @@ base::Result<Settings> load_dev_profile(const std::filesystem::path& file)
         profile = Json::parse(text);
     } catch (const Json::parse_error& error) {
         return base::fail_with(prefix, fmt::format("неверный JSON (байт {})", error.byte));
+    } catch (const Json::exception&) {
+        // Well-formed text the parser still cannot hold, such as a number too
+        // large for a double.
+        return base::fail_with(prefix, "неверный JSON (слишком большое число)");
     }
     Settings settings = default_settings();
     if (auto applied = apply_profile(profile, settings); !applied)

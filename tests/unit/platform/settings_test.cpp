@@ -133,6 +133,8 @@ TEST_F(DevProfile, RefusesMalformedProfilesWithOneLine)
         { "string", R"("data_dir")", "профиль должен быть JSON-объектом" },
         { "unknown key", R"({"data_dri": "/d"})", "неизвестный ключ «data_dri»" },
         { "unknown tool", R"({"tools": {"osa": "/x"}})", "неизвестный ключ «tools.osa»" },
+        { "unknown key with a line feed", R"({"tools": {"o\nsa": "/x"}})", R"(неизвестный ключ «tools.o\nsa»)" },
+        { "number too large", R"({"data_dir": 1e999})", "неверный JSON (слишком большое число)" },
         { "folder not a string", R"({"data_dir": 5})", "значение «data_dir» должно быть непустой строкой" },
         { "empty folder", R"({"resource_dir": ""})", "значение «resource_dir» должно быть непустой строкой" },
         { "tool not a string", R"({"tools": {"ps": null}})", "значение «tools.ps» должно быть непустой строкой" },
