@@ -37,11 +37,18 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
+// libcurl is set up while the program starts, before main and before any
+// worker thread exists. Its TLS library registers an exit handler at that
+// moment, and exit handlers run in the reverse order of registration: the
+// worker pools, created later on first use, therefore join their threads
+// before that handler frees the library's state. Set up lazily from a worker,
+// the order was the other way round, and the per-thread state of every worker
+// that had made a request was never released.
+const CURLcode libcurl_started = curl_global_init(CURL_GLOBAL_DEFAULT);
+
 base::Result<void> start_libcurl()
 {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    const CURLcode code = libcurl_started;
     if (code != CURLE_OK)
         return base::fail(fmt::format("libcurl не запускается: {}", curl_easy_strerror(code)));
     return {};
