@@ -2,6 +2,7 @@
 
 #include "base/tasks.h"
 #include "controller/status.h"
+#include "onboarding/onboarding.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
 
@@ -41,6 +42,25 @@ const std::vector<Command>& table()
         { "select_server", Runs::Task, { { "serverId", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
                 return to_page(subscription::select_server(app, args.at("serverId").get<std::string>()));
+            } },
+        { "pending_import", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                auto offer = onboarding::pending_import(app.state<onboarding::Onboarding>());
+                return offer ? offer->to_json() : platform::OrderedJson(nullptr);
+            } },
+        { "accept_import", Runs::Task, { { "id", ArgumentType::String } },
+            [](const platform::AppHandle& app, const platform::Json& args) {
+                return to_page(onboarding::accept_import(app, args.at("id").get<std::string>()));
+            } },
+        { "dismiss_import", Runs::Inline, { { "id", ArgumentType::String } },
+            [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
+                onboarding::dismiss_import(app.state<onboarding::Onboarding>(), args.at("id").get<std::string>());
+                return platform::OrderedJson(nullptr);
+            } },
+        { "open_subscription_page", Runs::Inline, { { "page", ArgumentType::String } },
+            [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
+                TRY(onboarding::open_subscription_page(app, args.at("page").get<std::string>()));
+                return platform::OrderedJson(nullptr);
             } },
     };
     return commands;

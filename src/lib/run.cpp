@@ -2,6 +2,8 @@
 
 #include "lib/commands.h"
 #include "lib/options.h"
+#include "onboarding/offer_store.h"
+#include "onboarding/onboarding.h"
 #include "platform/app.h"
 #include "platform/assets.h"
 #include "platform/devhost/devhost.h"
@@ -61,9 +63,15 @@ base::Result<Context> generate_context_on_big_stack()
 
 base::Result<void> setup(platform::AppHandle) { return {}; }
 
-void on_run_event(platform::AppHandle, const platform::RunEvent&) { }
-
 } // namespace
+
+void on_run_event(platform::AppHandle app, const platform::RunEvent& event)
+{
+    if (event.kind == platform::RunEvent::Kind::OpenUrls) {
+        for (const auto& url : event.urls)
+            onboarding::receive(app, url);
+    }
+}
 
 int run(const std::vector<std::string>& args)
 {
@@ -80,6 +88,7 @@ int run(const std::vector<std::string>& args)
     }
 
     platform::Builder builder(std::move(*settings));
+    builder.manage(onboarding::Onboarding {});
     builder.setup(setup).invoke_handler(dispatch).trace_ipc(options->trace_ipc);
 
     auto context = generate_context_on_big_stack();

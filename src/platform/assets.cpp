@@ -36,6 +36,31 @@ std::optional<std::string> decompress(std::span<const unsigned char> compressed)
     }
 }
 
+// Text for a double-quoted HTML attribute value.
+std::string attribute_text(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<ServedAsset> serve_asset(std::string_view request_path)
@@ -53,6 +78,18 @@ std::optional<ServedAsset> serve_asset(std::string_view request_path)
         return ServedAsset { std::move(*body), asset.mime };
     }
     return std::nullopt;
+}
+
+std::optional<ServedAsset> serve_page_file(std::string_view request_path, const Settings& settings)
+{
+    auto served = serve_asset(request_path);
+    if (!served || (request_path != "/" && request_path != "/index.html" && !request_path.empty()))
+        return served;
+    const std::string meta
+        = "<meta name=\"tovalk-web-domain\" content=\"" + attribute_text(settings.web_domain) + "\" />";
+    const auto head_end = served->body.find("</head>");
+    served->body.insert(head_end == std::string::npos ? 0 : head_end, meta);
+    return served;
 }
 
 } // namespace platform

@@ -135,7 +135,7 @@ private:
             open_stream(message);
             return;
         }
-        auto asset = serve_asset(path);
+        auto asset = serve_page_file(path, m_host->settings());
         if (!asset) {
             soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
             return;

@@ -219,7 +219,7 @@ private:
             handle_call(request, path.substr(ipc_prefix.size()));
             return;
         }
-        auto asset = (method == "GET" || method == "HEAD") ? serve_asset(path) : std::nullopt;
+        auto asset = (method == "GET" || method == "HEAD") ? serve_page_file(path, m_host->settings()) : std::nullopt;
         if (!asset) {
             finish(request, 404, nullptr, {});
             return;

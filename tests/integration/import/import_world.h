@@ -61,9 +61,14 @@ public:
         settings.data_dir = m_root.path() / "data";
         settings.local_data_dir = m_root.path() / "local";
         settings.ca_file = s_server->ca_file();
-        m_app = std::make_unique<platform::App>(platform::Builder(settings).build());
+        platform::Builder builder(settings);
+        manage(builder);
+        m_app = std::make_unique<platform::App>(builder.build());
         tunnel(false);
     }
+
+    // Registers the managed state a suite's commands need.
+    virtual void manage(platform::Builder&) { }
 
     const testing_support::LoopbackServer& server() const { return *s_server; }
     platform::AppHandle app() const { return m_app->handle(); }

@@ -1,5 +1,5 @@
 #include "platform/app.h"
-#include "platform/main_loop.h"
+#include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,43 +10,7 @@ namespace {
 
 using platform::RunEvent;
 
-// A backend without a window: the real main loop, with emits and window
-// operations recorded.
-class FakeBackend final : public platform::Backend {
-public:
-    struct Record {
-        std::mutex mutex;
-        std::vector<std::pair<std::string, std::string>> emitted;
-        std::vector<platform::WindowOp> ops;
-    };
-    explicit FakeBackend(std::shared_ptr<Record> record)
-        : m_record(std::move(record))
-    {
-    }
-
-    int run(platform::BackendHost&) override
-    {
-        m_loop.run();
-        return 7;
-    }
-    void emit(std::string_view event, const std::string& payload) override
-    {
-        std::lock_guard lock(m_record->mutex);
-        m_record->emitted.emplace_back(event, payload);
-    }
-    bool window_op(std::string_view label, platform::WindowOp op) override
-    {
-        std::lock_guard lock(m_record->mutex);
-        m_record->ops.push_back(op);
-        return label == "main";
-    }
-    void post(std::function<void()> work) override { m_loop.post(std::move(work)); }
-    void quit() override { m_loop.quit(); }
-
-private:
-    std::shared_ptr<Record> m_record;
-    platform::MainLoop m_loop;
-};
+using tests::FakeBackend;
 
 std::string describe(const RunEvent& event)
 {

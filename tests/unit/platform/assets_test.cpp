@@ -51,6 +51,39 @@ TEST_F(Assets, RootIsTheDocument)
     EXPECT_EQ(root->mime, "text/html; charset=utf-8");
 }
 
+TEST_F(Assets, TheServedDocumentCarriesTheWebDomain)
+{
+    platform::Settings settings;
+    settings.web_domain = "vpn.example.test";
+    const std::string document = read_file(dist / "index.html");
+    const auto head_end = document.find("</head>");
+    ASSERT_NE(head_end, std::string::npos);
+    for (const char* path : { "/", "/index.html" }) {
+        SCOPED_TRACE(path);
+        auto served = platform::serve_page_file(path, settings);
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->body,
+            document.substr(0, head_end) + R"(<meta name="tovalk-web-domain" content="vpn.example.test" />)"
+                + document.substr(head_end));
+        EXPECT_EQ(served->mime, "text/html; charset=utf-8");
+    }
+
+    // A domain from a development profile cannot end the attribute or the element.
+    settings.web_domain = R"(a"><script>&)";
+    EXPECT_NE(platform::serve_page_file("/", settings)->body.find(R"(content="a&quot;&gt;&lt;script&gt;&amp;" />)"),
+        std::string::npos);
+
+    // Everything else is the build output as it is.
+    for (const auto& asset : platform::embedded_assets()) {
+        if (asset.path == "/index.html")
+            continue;
+        auto served = platform::serve_page_file(asset.path, settings);
+        ASSERT_TRUE(served) << asset.path;
+        EXPECT_TRUE(served->body == platform::serve_asset(asset.path)->body) << asset.path;
+    }
+    EXPECT_FALSE(platform::serve_page_file("/nope.js", settings));
+}
+
 TEST_F(Assets, KnowsTheTypesOfThePagesFiles)
 {
     const std::map<std::string, std::string_view> types = {

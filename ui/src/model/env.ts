@@ -10,4 +10,6 @@ export interface ModelEnv {
   storage: KeyValueStore;
   /** Milliseconds since the Unix epoch. */
   clock: () => number;
+  /** The service's web domain, as the application served it with the page. */
+  webDomain: string;
 }

@@ -1,3 +1,4 @@
+import { servedWebDomain } from '../config';
 import type { Commands } from '../ipc';
 import { loadRoutingMode, loadSelection, type KeyValueStore } from '../rules/routing';
 import { ConnectionModel } from './connection';
@@ -20,9 +21,14 @@ export class PageModel {
   readonly offer: OfferModel;
   readonly updates: UpdatesModel;
 
-  constructor(commands: Commands, storage: KeyValueStore, clock: () => number = Date.now) {
+  constructor(
+    commands: Commands,
+    storage: KeyValueStore,
+    clock: () => number = Date.now,
+    webDomain: string = servedWebDomain(),
+  ) {
     this.store = new Store(initialState(clock(), loadRoutingMode(storage), loadSelection(storage)));
-    const env: ModelEnv = { store: this.store, commands, storage, clock };
+    const env: ModelEnv = { store: this.store, commands, storage, clock, webDomain };
     this.connection = new ConnectionModel(env);
     this.subscription = new SubscriptionModel(env, this.connection);
     this.nodeChecks = new NodeCheckModel(env);

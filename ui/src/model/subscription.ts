@@ -3,7 +3,6 @@ import type { ConnectionModel } from './connection';
 import { withSubscription } from './derived';
 import type { ModelEnv } from './env';
 import { EMPTY_SUBSCRIPTION, type EntryGroup } from './state';
-import { WEB_DOMAIN } from '../config';
 
 export const STARTUP_REFRESH_FAILED = 'Не удалось обновить серверы. Используется сохранённая подписка.';
 
@@ -125,7 +124,7 @@ export class SubscriptionModel {
     } catch {
       // The opener's own message names a program the user cannot act on;
       // the address lets them get there by hand.
-      setError(`Не удалось открыть браузер. Перейдите на ${WEB_DOMAIN}.`);
+      setError(`Не удалось открыть браузер. Перейдите на ${this.env.webDomain}.`);
     }
   }
 }

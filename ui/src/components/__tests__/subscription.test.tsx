@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act, screen } from '@testing-library/preact';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
 import { CONNECTED, FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
 import { button, click, renderPage, settle, type, useFakeClock } from '../../test/renderPage';
 
@@ -32,14 +32,21 @@ describe('first start without a subscription', () => {
     expect(commands.count('refreshSubscription')).toBe(0);
   });
 
-  it('a failed browser opening names the web site instead of the opener message', async () => {
+  it('a failed browser opening names the web site the page was served with', async () => {
+    // The application serves the page with its configured web domain.
+    const served = document.createElement('meta');
+    served.name = 'tovalk-web-domain';
+    served.content = 'vpn.example.test';
+    document.head.append(served);
+    onTestFinished(() => served.remove());
+
     const commands = new FakeCommands().on('openSubscriptionPage', () =>
       Promise.reject('Не удалось запустить xdg-open'),
     );
     await renderPage(commands);
     await click(button('Оформить подписку'));
     expect(screen.getByRole('alert').textContent).toBe(
-      'Не удалось открыть браузер. Перейдите на tovalkvpn.com.',
+      'Не удалось открыть браузер. Перейдите на vpn.example.test.',
     );
     commands.on('openSubscriptionPage', async () => null);
     await click(button('Личный кабинет'));
