@@ -71,7 +71,7 @@ TEST_F(OfferCommands, AcceptRefusesAnythingButTheFreshOffersIdentifier)
     EXPECT_EQ(call("accept_import", { { "id", "" } }).body, message(STALE)) << "no offer at all";
 
     const std::string id = offer();
-    for (const std::string other :
+    for (const std::string& other :
         { std::string("00000000-0000-4000-8000-000000000000"), id.substr(1), id + " ", std::string(id.size(), 'a') }) {
         SCOPED_TRACE(other);
         const Answer answer = call("accept_import", { { "id", other } });
