@@ -35,7 +35,7 @@ async function fakeResources(root) {
 /**
  * Starts `tovalk-vpn --dev-host` with data folders in a new temporary folder
  * and the test controller. `profile` adds keys to the development profile.
- * Returns { url, token, root, dataDir, call(command, args), stop() }.
+ * Returns { url, token, root, dataDir, profilePath, call(command, args), stop() }.
  */
 export async function startDevHost(profile = {}) {
   const root = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-'));
@@ -44,9 +44,16 @@ export async function startDevHost(profile = {}) {
   await mkdir(dataDir, { mode: 0o700 });
   await mkdir(localDataDir, { mode: 0o700 });
   const profilePath = path.join(root, 'profile.json');
+  const resources = await fakeResources(root);
   await writeFile(
     profilePath,
-    JSON.stringify({ data_dir: dataDir, local_data_dir: localDataDir, ...(await fakeResources(root)), ...profile }),
+    JSON.stringify({
+      data_dir: dataDir,
+      local_data_dir: localDataDir,
+      ...resources,
+      ...profile,
+      tools: { ...resources.tools, ...profile.tools },
+    }),
   );
 
   const child = spawn(applicationBinary(), ['--dev-host', '--dev-profile', profilePath], {
@@ -82,6 +89,8 @@ export async function startDevHost(profile = {}) {
     token,
     root,
     dataDir,
+    /** The development profile, for a second process of the same installation. */
+    profilePath,
     /** Calls a command directly, the way the page does. */
     async call(command, args = {}) {
       const response = await fetch(new URL(`/ipc/${command}`, parsed), {

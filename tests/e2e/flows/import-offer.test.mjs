@@ -1,0 +1,125 @@
+// A subscription link from the web site: a second process started with the
+// site's deep link hands it to the running application, the page offers the
+// import without ever seeing the link, and accepting it imports from a
+// provider on loopback HTTPS. The purchase and account buttons open the
+// configured web domain, which the page also names when no browser opens.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser } from '../support/browser.mjs';
+import { applicationBinary, startDevHost } from '../support/devhost.mjs';
+import { shareLinks } from '../support/fixtures.mjs';
+import { startProvider } from '../support/provider.mjs';
+
+const WEB_DOMAIN = 'vpn.example.test';
+
+/** Runs the application once more with `args`; resolves with its exit code. */
+function secondProcess(args) {
+  const child = spawn(applicationBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`the second process did not end within 30 s\n${output}`));
+    }, 30_000);
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code: code ?? signal, output });
+    });
+  });
+}
+
+describe('an import offer from the web site', () => {
+  let provider;
+  let host;
+  let browser;
+  let page;
+  let openerDir;
+  let link;
+
+  before(async () => {
+    provider = await startProvider();
+    await provider.serve(
+      'offer.txt',
+      shareLinks([
+        { name: '🇳🇱 Нидерланды', kind: 'reality', host: 'nl.example.net' },
+        { name: '🇫🇮 Финляндия', kind: 'hy2', host: 'fi.example.net' },
+      ]),
+    );
+    link = provider.url('offer.txt');
+
+    // A browser opener that writes down what it was asked to open, and
+    // fails once a file "fail" lies beside it.
+    openerDir = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-opener-'));
+    const opener = path.join(openerDir, 'open');
+    await writeFile(
+      opener,
+      `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerDir}/opened'\n[ -e '${openerDir}/fail' ] && exit 1\nexit 0\n`,
+    );
+    await chmod(opener, 0o755);
+
+    host = await startDevHost({ ca_file: provider.caFile, web_domain: WEB_DOMAIN, tools: { open: opener } });
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    await page.goto(host.url);
+    await page.getByRole('heading', { name: 'Начните с подписки' }).waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    await provider?.stop();
+    if (openerDir) await rm(openerDir, { recursive: true, force: true });
+  });
+
+  const offerPanel = () => page.getByRole('region', { name: 'Добавить подписку в Tovalk VPN?' });
+
+  it('the purchase and account buttons open the configured web domain', async () => {
+    await page.getByRole('button', { name: 'Оформить подписку' }).first().click();
+    await page.getByRole('button', { name: 'Личный кабинет' }).first().click();
+    const opened = await readFile(path.join(openerDir, 'opened'), 'utf8');
+    assert.equal(opened, `https://${WEB_DOMAIN}/buy\nhttps://${WEB_DOMAIN}/account\n`);
+    assert.equal(await page.getByRole('alert').count(), 0);
+  });
+
+  it('a browser that does not open has the page name the same domain', async () => {
+    await writeFile(path.join(openerDir, 'fail'), '');
+    await page.getByRole('button', { name: 'Личный кабинет' }).first().click();
+    await page.getByRole('alert').filter({ hasText: `Не удалось открыть браузер. Перейдите на ${WEB_DOMAIN}.` }).waitFor();
+  });
+
+  it('a second process hands the site\'s link to the running application and ends', async () => {
+    const deepLink = `tovalkvpn://import?url=${encodeURIComponent(link)}`;
+    const { code, output } = await secondProcess(['--dev-profile', host.profilePath, deepLink]);
+    assert.equal(code, 0, output);
+    await offerPanel().waitFor();
+    await offerPanel()
+      .getByText('Из браузера получена ссылка. Продолжайте, если вы сами нажали кнопку добавления на сайте вашего VPN-сервиса.')
+      .waitFor();
+  });
+
+  it('the page sees an identifier, never the link', async () => {
+    const { status, body } = await host.call('pending_import');
+    assert.equal(status, 200);
+    assert.deepEqual(Object.keys(body), ['id']);
+    assert.match(body.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.equal((await page.content()).includes('offer.txt'), false);
+  });
+
+  it('accepting imports the offered link from the provider', async () => {
+    const before = await provider.requests('/files/offer.txt');
+    await offerPanel().getByRole('button', { name: 'Добавить подписку' }).click();
+    await offerPanel().waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: 'Нидерланды' }).waitFor();
+    assert.equal(await provider.requests('/files/offer.txt'), before + 1);
+    const stored = JSON.parse(await readFile(path.join(host.dataDir, 'subscription.json'), 'utf8'));
+    assert.equal(stored.subscription_url, link);
+    assert.equal(stored.servers.length, 2);
+    assert.deepEqual(await host.call('pending_import'), { status: 200, body: null });
+  });
+});
