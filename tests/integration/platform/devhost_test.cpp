@@ -190,7 +190,17 @@ TEST_F(DevHostContract, ServesThePageAsBuilt)
     const std::filesystem::path dist = TOVALK_UI_DIST;
     if (!std::filesystem::exists(dist / "index.html"))
         GTEST_SKIP() << "the page is not built in " << dist;
-    EXPECT_EQ(host.get("/").body, read_file(dist / "index.html"));
+    // The document carries the web domain; without that element it is the
+    // build output, as every other file is.
+    const std::string domain = R"(<meta name="tovalk-web-domain" content=")"
+        + platform::default_settings().web_domain + R"(" /></head>)";
+    const auto as_built = [&](std::string body) {
+        if (auto at = body.find(domain); at != std::string::npos)
+            body.erase(at, domain.size() - std::string_view("</head>").size());
+        return body;
+    };
+    EXPECT_NE(host.get("/").body.find(domain), std::string::npos);
+    EXPECT_EQ(as_built(host.get("/").body), read_file(dist / "index.html"));
     int scripts = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file())
@@ -198,6 +208,8 @@ TEST_F(DevHostContract, ServesThePageAsBuilt)
         auto relative = "/" + std::filesystem::relative(entry.path(), dist).generic_string();
         auto answer = host.get(relative);
         EXPECT_EQ(answer.status, 200) << relative;
+        if (relative == "/index.html")
+            answer.body = as_built(answer.body);
         EXPECT_TRUE(answer.body == read_file(entry.path())) << relative << " differs from the build output";
         scripts += entry.path().extension() == ".js";
     }
