@@ -82,8 +82,12 @@ describe('an import offer from the web site', () => {
   it('the purchase and account buttons open the configured web domain', async () => {
     await page.getByRole('button', { name: 'Оформить подписку' }).first().click();
     await page.getByRole('button', { name: 'Личный кабинет' }).first().click();
-    const opened = await readFile(path.join(openerDir, 'opened'), 'utf8');
-    assert.equal(opened, `https://${WEB_DOMAIN}/buy\nhttps://${WEB_DOMAIN}/account\n`);
+    // A click returns before the application has run the opener.
+    const expected = `https://${WEB_DOMAIN}/buy\nhttps://${WEB_DOMAIN}/account\n`;
+    const opened = () => readFile(path.join(openerDir, 'opened'), 'utf8').catch(() => '');
+    for (const deadline = Date.now() + 10_000; (await opened()) !== expected && Date.now() < deadline; )
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(await opened(), expected);
     assert.equal(await page.getByRole('alert').count(), 0);
   });
 
