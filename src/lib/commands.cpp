@@ -2,6 +2,7 @@
 
 #include "base/tasks.h"
 #include "controller/status.h"
+#include "lib/running_apps.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
 
@@ -19,6 +20,18 @@ base::Result<platform::OrderedJson> to_page(base::Result<T> result)
     if (!result)
         return base::fail(std::move(result).error());
     return result->to_json();
+}
+
+// A list result becomes a JSON array of its items, in order.
+template <class T>
+base::Result<platform::OrderedJson> to_page(base::Result<std::vector<T>> result)
+{
+    if (!result)
+        return base::fail(std::move(result).error());
+    auto items = platform::OrderedJson::array();
+    for (const auto& item : *result)
+        items.push_back(item.to_json());
+    return items;
 }
 
 const std::vector<Command>& table()
@@ -41,6 +54,10 @@ const std::vector<Command>& table()
         { "select_server", Runs::Task, { { "serverId", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
                 return to_page(subscription::select_server(app, args.at("serverId").get<std::string>()));
+            } },
+        { "list_running_apps", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(list_running_apps(app.settings().tools));
             } },
     };
     return commands;
