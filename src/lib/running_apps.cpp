@@ -223,6 +223,17 @@ base::Result<void> check_ps_output(base::ProcessOutput const& output)
     return {};
 }
 
+std::vector<RunningApp> catalogue_from_listing(std::string listing, CodexLookup const& lookup)
+{
+    // ps shows some Codex processes only by their short name; lsof knows the
+    // executable. A failed lookup only costs that process its place.
+    for (std::uint32_t process : codex_process_ids(listing)) {
+        if (auto executable = lookup(process))
+            listing += "\n" + std::to_string(process) + " " + *executable;
+    }
+    return build_catalogue(count_processes(listing));
+}
+
 base::Result<std::vector<RunningApp>> list_running_apps(platform::Tools const& tools)
 {
     // The exit status of id says nothing useful: only a plain number counts.
@@ -238,19 +249,12 @@ base::Result<std::vector<RunningApp>> list_running_apps(platform::Tools const& t
     if (!ps)
         return base::fail_with(PS_NOT_STARTED, ps.error());
     TRY(check_ps_output(*ps));
-    std::string listing = std::move(ps->standard_output);
-
-    // ps shows some Codex processes only by their short name; lsof knows the
-    // executable. A failed lsof only costs that process its place.
-    for (std::uint32_t process : codex_process_ids(listing)) {
+    return catalogue_from_listing(std::move(ps->standard_output), [&](std::uint32_t process) -> std::optional<std::string> {
         auto lsof = base::run(tools.lsof.native(), { "-a", "-p", std::to_string(process), "-d", "txt", "-Fn" });
         if (!lsof || !lsof->status.success())
-            continue;
-        if (auto executable = codex_executable(lsof->standard_output))
-            listing += "\n" + std::to_string(process) + " " + *executable;
-    }
-
-    return build_catalogue(count_processes(listing));
+            return std::nullopt;
+        return codex_executable(lsof->standard_output);
+    });
 }
 
 } // namespace app

@@ -65,6 +65,14 @@ std::vector<RunningApp> build_catalogue(ProcessCounts const& counts);
 // output that is not UTF-8, else nothing.
 [[nodiscard]] base::Result<void> check_ps_output(base::ProcessOutput const& output);
 
+// Finds the executable of a Codex process by its id, or nothing.
+using CodexLookup = std::function<std::optional<std::string>(std::uint32_t process)>;
+
+// Everything after "ps": the executables of Codex processes that show only
+// their short name are found through `lookup` and counted with the rest.
+// `listing` has passed check_ps_output.
+std::vector<RunningApp> catalogue_from_listing(std::string listing, CodexLookup const& lookup);
+
 // The whole listing for the current user. Blocks while the programs run.
 [[nodiscard]] base::Result<std::vector<RunningApp>> list_running_apps(platform::Tools const& tools);
 
