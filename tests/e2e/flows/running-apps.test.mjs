@@ -7,7 +7,6 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../support/browser.mjs';
 import { startDevHost } from '../support/devhost.mjs';
-import { storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
 
 const RECORDED = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures', 'process_tools', 'recorded');
 
@@ -27,7 +26,6 @@ describe('application picker', () => {
         },
       },
     );
-    await writeStoredSubscription(host.dataDir, storedSubscription({ url: 'https://localhost:1/sub' }));
     browser = await launchBrowser();
     page = await browser.context.newPage();
     await page.goto(host.url);
