@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -37,6 +38,16 @@ std::pair<std::string_view, std::string_view> split_first_token(std::string_view
         at = next;
     }
     return { text, {} };
+}
+
+// Whether `text`, which starts with no white space, has `word` as its first
+// token. Only the bytes after the word are looked at, not the rest of a path.
+bool first_token_is(std::string_view text, std::string_view word)
+{
+    if (!text.starts_with(word))
+        return false;
+    std::size_t after = word.size();
+    return after == text.size() || base::is_unicode_whitespace(base::next_code_point(text, after));
 }
 
 // Every line of `text`; a line ends at a line feed, and a carriage return just
@@ -98,17 +109,24 @@ std::string process_name(std::string_view executable)
     return std::string(last_component(executable).value_or(UNNAMED_PROCESS));
 }
 
+// glibc's memmem does not restart at every "/" the way a search for the first
+// byte does; paths are full of slashes.
+bool contains(std::string_view text, std::string_view part)
+{
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
 // The bundle a process of `path` is counted for, if any. Helpers inside a
 // bundle's PlugIns or Extensions folders run on the application's behalf but
 // are not the application; the system settings cannot be routed at all.
 std::optional<std::string_view> counted_bundle(std::string_view path)
 {
-    if (path.find(".app/Contents/") == std::string_view::npos)
+    if (!contains(path, ".app/Contents/"))
         return std::nullopt;
     std::string_view const bundle = path.substr(0, path.find(".app") + 4);
     std::string_view const inside = path.substr(bundle.size());
-    if (bundle.find("/Applications/") == std::string_view::npos || bundle.ends_with("/System Settings.app")
-        || inside.find("/PlugIns/") != std::string_view::npos || inside.find("/Extensions/") != std::string_view::npos)
+    if (!contains(bundle, "/Applications/") || bundle.ends_with("/System Settings.app") || contains(inside, "/PlugIns/")
+        || contains(inside, "/Extensions/"))
         return std::nullopt;
     return bundle;
 }
@@ -150,8 +168,7 @@ std::vector<std::uint32_t> codex_process_ids(std::string_view listing)
     std::vector<std::uint32_t> ids;
     for_each_line(listing, [&](std::string_view line) {
         auto [first, rest] = split_first_token(base::trim_unicode_whitespace(line));
-        auto [second, unused] = split_first_token(base::trim_unicode_whitespace(rest));
-        if (second != "codex")
+        if (!first_token_is(base::trim_unicode_whitespace(rest), "codex"))
             return;
         if (auto id = parse_process_id(first))
             ids.push_back(*id);

@@ -1,5 +1,6 @@
 #include "lib/task_paths.h"
 
+#include <algorithm>
 #include <array>
 
 namespace app {
@@ -7,7 +8,7 @@ namespace app {
 bool selectable_task_path(std::string_view path)
 {
     // A line break in a path would split a ps line or a pattern in two.
-    if (path.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+    if (std::ranges::any_of(path, [](char c) { return c == '\0' || c == '\n' || c == '\r'; }))
         return false;
     // Processes inside a bundle are offered as the application, not one by one.
     if (path.find(".app/") != std::string_view::npos)
