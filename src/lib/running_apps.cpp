@@ -52,8 +52,7 @@ bool first_token_is(std::string_view text, std::string_view word)
 
 // Every line of `text`; a line ends at a line feed, and a carriage return just
 // before it is not part of the line. A final line feed starts no new line.
-template <class Visit>
-void for_each_line(std::string_view text, Visit visit)
+template <class Visit> void for_each_line(std::string_view text, Visit visit)
 {
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -266,12 +265,13 @@ base::Result<std::vector<RunningApp>> list_running_apps(platform::Tools const& t
     if (!ps)
         return base::fail_with(PS_NOT_STARTED, ps.error());
     TRY(check_ps_output(*ps));
-    return catalogue_from_listing(std::move(ps->standard_output), [&](std::uint32_t process) -> std::optional<std::string> {
-        auto lsof = base::run(tools.lsof.native(), { "-a", "-p", std::to_string(process), "-d", "txt", "-Fn" });
-        if (!lsof || !lsof->status.success())
-            return std::nullopt;
-        return codex_executable(lsof->standard_output);
-    });
+    return catalogue_from_listing(
+        std::move(ps->standard_output), [&](std::uint32_t process) -> std::optional<std::string> {
+            auto lsof = base::run(tools.lsof.native(), { "-a", "-p", std::to_string(process), "-d", "txt", "-Fn" });
+            if (!lsof || !lsof->status.success())
+                return std::nullopt;
+            return codex_executable(lsof->standard_output);
+        });
 }
 
 } // namespace app

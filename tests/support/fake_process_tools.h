@@ -38,7 +38,10 @@ public:
     // `program` is "id", "ps", "lsof" or "lsof-PID" (that process's lsof only).
     void print(std::string_view program, std::string_view bytes) const { write(program, ".out", bytes); }
     void exit_with(std::string_view program, int status) const { write(program, ".exit", std::to_string(status)); }
-    void end_by_signal(std::string_view program, int signal) const { write(program, ".signal", std::to_string(signal)); }
+    void end_by_signal(std::string_view program, int signal) const
+    {
+        write(program, ".signal", std::to_string(signal));
+    }
     // The program is not there at all: starting it fails.
     void remove(std::string_view tool) const { std::filesystem::remove(path(tool)); }
 
