@@ -4,6 +4,7 @@
 // tests/fixtures/process_tools/fake_tool.py) steered by files beside them:
 // what each prints, how it ends, and a record of the arguments it got.
 
+#include "platform/settings.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,16 @@ public:
 
     const std::filesystem::path& folder() const { return m_folder.path(); }
     std::filesystem::path path(std::string_view tool) const { return folder() / tool; }
+
+    // The application's tool settings with id, ps and lsof pointing here.
+    platform::Tools tools() const
+    {
+        platform::Tools tools;
+        tools.id = path("id");
+        tools.ps = path("ps");
+        tools.lsof = path("lsof");
+        return tools;
+    }
 
     // `program` is "id", "ps", "lsof" or "lsof-PID" (that process's lsof only).
     void print(std::string_view program, std::string_view bytes) const { write(program, ".out", bytes); }

@@ -196,14 +196,7 @@ class ListRunningApps : public testing::Test {
 protected:
     tests::FakeProcessTools m_fakes;
 
-    platform::Tools tools() const
-    {
-        platform::Tools tools;
-        tools.id = m_fakes.path("id");
-        tools.ps = m_fakes.path("ps");
-        tools.lsof = m_fakes.path("lsof");
-        return tools;
-    }
+    platform::Tools tools() const { return m_fakes.tools(); }
 
     static Call ps_call(std::string user) { return { "ps", { "-U", std::move(user), "-o", "pid=,comm=" } }; }
     static Call lsof_call(std::string process) { return { "lsof", { "-a", "-p", std::move(process), "-d", "txt", "-Fn" } }; }
@@ -259,11 +252,7 @@ TEST_F(ListRunningApps, UserThatCannotBeDeterminedStopsBeforePs)
             fakes.print("id", *c.output);
         else
             fakes.remove("id");
-        platform::Tools tools;
-        tools.id = fakes.path("id");
-        tools.ps = fakes.path("ps");
-        tools.lsof = fakes.path("lsof");
-        EXPECT_THAT(list_running_apps(tools), HasError(USER_UNKNOWN)) << c.about;
+        EXPECT_THAT(list_running_apps(fakes.tools()), HasError(USER_UNKNOWN)) << c.about;
         auto const calls = fakes.calls();
         EXPECT_TRUE(std::ranges::none_of(calls, [](Call const& call) { return call.tool == "ps"; })) << c.about;
     }
