@@ -3,6 +3,7 @@
 #include "base/tasks.h"
 #include "controller/status.h"
 #include "onboarding/onboarding.h"
+#include "lib/running_apps.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
 
@@ -20,6 +21,18 @@ base::Result<platform::OrderedJson> to_page(base::Result<T> result)
     if (!result)
         return base::fail(std::move(result).error());
     return result->to_json();
+}
+
+// A list result becomes a JSON array of its items, in order.
+template <class T>
+base::Result<platform::OrderedJson> to_page(base::Result<std::vector<T>> result)
+{
+    if (!result)
+        return base::fail(std::move(result).error());
+    auto items = platform::OrderedJson::array();
+    for (const auto& item : *result)
+        items.push_back(item.to_json());
+    return items;
 }
 
 const std::vector<Command>& table()
@@ -61,6 +74,10 @@ const std::vector<Command>& table()
             [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
                 TRY(onboarding::open_subscription_page(app, args.at("page").get<std::string>()));
                 return platform::OrderedJson(nullptr);
+            } },
+        { "list_running_apps", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(list_running_apps(app.settings().tools));
             } },
     };
     return commands;

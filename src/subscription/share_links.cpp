@@ -21,60 +21,6 @@ constexpr std::size_t k_max_xhttp_host_bytes = 253;
 constexpr std::size_t k_max_hysteria2_password_bytes = 4096;
 constexpr std::uint16_t k_hysteria2_default_port = 443;
 
-// Decodes the UTF-8 sequence at `at` (the text is known to be well-formed) and advances `at`.
-char32_t next_code_point(std::string_view text, std::size_t& at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    int extra = 0;
-    char32_t value = lead;
-    if (lead >= 0xF0) {
-        extra = 3;
-        value = lead & 0x07;
-    } else if (lead >= 0xE0) {
-        extra = 2;
-        value = lead & 0x0F;
-    } else if (lead >= 0xC0) {
-        extra = 1;
-        value = lead & 0x1F;
-    }
-    ++at;
-    for (int i = 0; i < extra && at < text.size(); ++i, ++at)
-        value = (value << 6) | (static_cast<unsigned char>(text[at]) & 0x3F);
-    return value;
-}
-
-// Unicode White_Space, the set a line is trimmed of.
-bool is_whitespace(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-           || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-           || c == 0x3000;
-}
-
-// Trims White_Space from both ends of well-formed UTF-8 text. The end is walked backwards so that
-// a long line costs nothing beyond its last characters.
-std::string_view trim_whitespace(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_whitespace(next_code_point(text, next)))
-            break;
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t after = start;
-        if (!is_whitespace(next_code_point(text, after)))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 bool is_ascii_whitespace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -192,7 +138,7 @@ std::vector<std::string_view> subscription_lines(std::string_view text)
         start = end + 1;
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        line = trim_whitespace(line);
+        line = base::trim_unicode_whitespace(line);
         if (!line.empty())
             lines.push_back(line);
     }
@@ -220,13 +166,13 @@ std::string safe_server_name(std::string_view fragment, std::size_t index)
     std::size_t at = 0;
     while (at < decoded.size() && characters < k_name_characters) {
         const std::size_t begin = at;
-        const char32_t c = next_code_point(decoded, at);
+        const char32_t c = base::next_code_point(decoded, at);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             continue;
         name.append(decoded, begin, at - begin);
         ++characters;
     }
-    const std::string_view trimmed = trim_whitespace(name);
+    const std::string_view trimmed = base::trim_unicode_whitespace(name);
     if (trimmed.empty())
         return fmt::format("Сервер {}", index + 1);
     return std::string(trimmed);

@@ -54,6 +54,11 @@ int sequence_length(std::string_view bytes, std::size_t at)
 
 bool is_valid_utf8(std::string_view bytes)
 {
+    return !first_invalid_utf8(bytes).has_value();
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes)
+{
     std::size_t at = 0;
     while (at < bytes.size()) {
         // Most text here is ASCII: check eight bytes at a time for a set high bit.
@@ -71,10 +76,10 @@ bool is_valid_utf8(std::string_view bytes)
         }
         const int length = sequence_length(bytes, at);
         if (length < 0)
-            return false;
+            return at;
         at += static_cast<std::size_t>(length);
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string utf8_replace_invalid(std::string_view bytes)
@@ -93,6 +98,60 @@ std::string utf8_replace_invalid(std::string_view bytes)
         }
     }
     return out;
+}
+
+// Decodes the UTF-8 sequence at `at` (the text is known to be well-formed) and advances `at`.
+char32_t next_code_point(std::string_view text, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    int extra = 0;
+    char32_t value = lead;
+    if (lead >= 0xF0) {
+        extra = 3;
+        value = lead & 0x07;
+    } else if (lead >= 0xE0) {
+        extra = 2;
+        value = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+        extra = 1;
+        value = lead & 0x1F;
+    }
+    ++at;
+    for (int i = 0; i < extra && at < text.size(); ++i, ++at)
+        value = (value << 6) | (static_cast<unsigned char>(text[at]) & 0x3F);
+    return value;
+}
+
+// Unicode White_Space, the set a line is trimmed of.
+bool is_unicode_whitespace(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+           || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+           || c == 0x3000;
+}
+
+// Trims White_Space from both ends of well-formed UTF-8 text. The end is walked backwards so that
+// a long line costs nothing beyond its last characters.
+std::string_view trim_unicode_whitespace(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_unicode_whitespace(next_code_point(text, next)))
+            break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t after = start;
+        if (!is_unicode_whitespace(next_code_point(text, after)))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
 
 } // namespace base

@@ -2,6 +2,8 @@
 
 // UTF-8 checks and the lossy decoding that URL parsing and form decoding use.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +12,22 @@ namespace base {
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
+// The byte offset of the first ill-formed sequence, nullopt when `bytes` is well-formed UTF-8.
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
 // Returns `bytes` with every ill-formed sequence replaced by U+FFFD, one replacement per maximal
 // subpart as the Encoding Standard's UTF-8 decoder does; well-formed input comes back unchanged.
 [[nodiscard]] std::string utf8_replace_invalid(std::string_view bytes);
+
+// Decodes the UTF-8 sequence at `at` and advances `at` past it. Meant for well-formed text; on
+// other bytes it still stays within `text`, though the value is then meaningless.
+[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& at);
+
+// Unicode White_Space.
+[[nodiscard]] bool is_unicode_whitespace(char32_t c);
+
+// `text` without White_Space at either end; the end is walked backwards, so a long line costs
+// nothing beyond its last characters.
+[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
 
 } // namespace base

@@ -1,7 +1,7 @@
 // Starts the real application as a dev host on loopback with a throw-away
 // profile, and hands back the one URL it prints.
 import { spawn } from 'node:child_process';
-import { chmod, copyFile, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdtemp, mkdir, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -33,11 +33,30 @@ async function fakeResources(root) {
 }
 
 /**
+ * The fake id, ps and lsof (fixtures/process_tools) linked into a folder of
+ * their own, where `outputs` puts what each prints: keys "id", "ps", "lsof"
+ * or "lsof-PID". Without outputs id prints nothing, so the catalogue of
+ * running applications answers with its error whatever runs on this machine.
+ */
+async function fakeProcessTools(root, outputs = {}) {
+  const folder = path.join(root, 'process-tools');
+  await mkdir(folder);
+  const tools = {};
+  for (const tool of ['id', 'ps', 'lsof']) {
+    tools[tool] = path.join(folder, tool);
+    await symlink(path.join(FIXTURES, 'process_tools', tool), tools[tool]);
+  }
+  for (const [program, text] of Object.entries(outputs)) await writeFile(path.join(folder, `${program}.out`), text);
+  return tools;
+}
+
+/**
  * Starts `tovalk-vpn --dev-host` with data folders in a new temporary folder
- * and the test controller. `profile` adds keys to the development profile.
+ * and the test controller. `profile` adds keys to the development profile;
+ * `processOutputs` steers the fake id, ps and lsof (see fakeProcessTools).
  * Returns { url, token, root, dataDir, profilePath, call(command, args), stop() }.
  */
-export async function startDevHost(profile = {}) {
+export async function startDevHost(profile = {}, { processOutputs } = {}) {
   const root = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-'));
   const dataDir = path.join(root, 'data');
   const localDataDir = path.join(root, 'local');
@@ -45,6 +64,7 @@ export async function startDevHost(profile = {}) {
   await mkdir(localDataDir, { mode: 0o700 });
   const profilePath = path.join(root, 'profile.json');
   const resources = await fakeResources(root);
+  resources.tools = { ...resources.tools, ...(await fakeProcessTools(root, processOutputs)) };
   await writeFile(
     profilePath,
     JSON.stringify({
