@@ -2,8 +2,8 @@
 // refusal with its message. The stored outbounds come from share links through the real parser.
 
 #include "unit/share_links/sample_links.h"
+#include "unit/transport/stored_outbound.h"
 
-#include "subscription/share_links.h"
 #include "support/result_matchers.h"
 #include "transport/xray_outbound.h"
 
@@ -17,15 +17,7 @@ namespace {
 
 using nlohmann::json;
 using namespace sample_links;
-
-json stored_outbound(const std::string& link)
-{
-    auto server = link.starts_with("hy2://") ? subscription::parse_hysteria2(link, 0)
-                                             : subscription::parse_vless_reality(link, 0);
-    if (!server)
-        ADD_FAILURE() << link << ": " << server.error();
-    return server ? server->outbound : json();
-}
+using tests::stored_outbound;
 
 TEST(XrayOutbound, RealityOverTcpCopiesTheFlow)
 {
