@@ -2,7 +2,8 @@
 // (a process start). Per round, in turn: the largest sing-box document (64 selected targets:
 // translation with its file-system checks, the document, its indented text), the Xray whole-system
 // document (the same three steps without targets), and a fork+exec of `true` through the same spawn
-// wrapper the core check uses. Each figure is the median over the rounds with its spread.
+// wrapper the core check uses; and the sing-box document alone from targets translated once, which
+// shows what the file-system checks of the translation cost. Each figure is the median over the rounds with its spread.
 //
 //   bench_tunnel_config [rounds] [documents per round] [process starts per round]
 
@@ -130,6 +131,22 @@ int main(int argc, char** argv)
         patterns = document->at("route").at("rules").back().at("process_path_regex").size();
         sing_box_bytes = document->dump(2).size();
     };
+    // The same document from targets translated once: what the file-system checks cost shows as
+    // the difference.
+    const auto translated_once = translate_targets(RoutingMode::Bypass, targets, root, k_own);
+    if (!translated_once) {
+        fmt::print(stderr, "translation failed: {}\n", translated_once.error());
+        return 1;
+    }
+    auto sing_box_only = [&] {
+        auto document = split_config(hysteria2, RoutingMode::Bypass, *translated_once, std::nullopt,
+                                     "cloudflare-dns.com");
+        if (!document) {
+            failed = true;
+            return;
+        }
+        sing_box_bytes = document->dump(2).size();
+    };
     auto xray = [&] {
         auto translated = translate_targets(RoutingMode::System, targets, root, k_own);
         auto document = translated ? xray_system_config(reality_xhttp)
@@ -152,11 +169,12 @@ int main(int argc, char** argv)
         }
     };
 
-    Figure sing_box_ns, xray_ns, start_ns, sing_box_ratio, xray_ratio;
+    Figure sing_box_ns, sing_box_only_ns, xray_ns, start_ns, sing_box_ratio, xray_ratio;
     for (int round = 0; round < rounds && !failed; ++round) {
         sing_box_ns.rounds.push_back(time_per_call(documents, sing_box));
         start_ns.rounds.push_back(time_per_call(starts, process_start));
         xray_ns.rounds.push_back(time_per_call(documents, xray));
+        sing_box_only_ns.rounds.push_back(time_per_call(documents, sing_box_only));
         sing_box_ratio.rounds.push_back(sing_box_ns.rounds.back() / start_ns.rounds.back());
         xray_ratio.rounds.push_back(xray_ns.rounds.back() / start_ns.rounds.back());
     }
@@ -176,6 +194,7 @@ int main(int argc, char** argv)
     fmt::print("sing-box document: {} targets, {} patterns, {} bytes; Xray document: {} bytes\n", targets.size(),
                patterns, sing_box_bytes, xray_bytes);
     line("sing-box document, 64 targets (translate+build+text)", sing_box_ns, 1e3, "us");
+    line("  of which the document alone (build+text)", sing_box_only_ns, 1e3, "us");
     line("Xray system document (translate+build+text)", xray_ns, 1e3, "us");
     line("fork+exec+wait of true", start_ns, 1e3, "us");
     line("ratio sing-box document / process start", sing_box_ratio, 1, "");

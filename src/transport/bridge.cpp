@@ -47,13 +47,6 @@ base::Result<Probe> reserve_loopback_port()
     return Probe{std::move(listener), ntohs(address.sin_port)};
 }
 
-bool is_ip_literal(const std::string& host)
-{
-    in_addr v4 {};
-    in6_addr v6 {};
-    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
-
 std::optional<std::uint16_t> port_number(const json* value)
 {
     if (value == nullptr || !value->is_number_integer())
@@ -91,6 +84,13 @@ base::Result<std::string> first_ipv4_address(const std::string& host, std::uint1
 }
 
 } // namespace
+
+bool is_ip_literal(const std::string& host)
+{
+    in_addr v4 {};
+    in6_addr v6 {};
+    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
 
 base::Result<Bridge> prepare_bridge(const json& server_outbound)
 {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace transport {
 
 struct Bridge {
@@ -17,6 +19,9 @@ struct Bridge {
     // The complete Xray configuration of the bridge process.
     nlohmann::json xray_config;
 };
+
+// An IP address literal as the system reads one: dotted-decimal IPv4, or IPv6 without brackets.
+[[nodiscard]] bool is_ip_literal(const std::string& host);
 
 // A free loopback port chosen by the system (the probing listener is closed again before this
 // returns, on every path), a fresh random password, and the server's Xray outbound with its host

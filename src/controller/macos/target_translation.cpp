@@ -87,7 +87,11 @@ bool is_well_formed_bundle(std::string_view path)
 
 std::string anchored(std::string_view path)
 {
-    return "^" + regex_escape(path) + "$";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "^" + std::string&&.
+    std::string pattern = "^";
+    pattern += regex_escape(path);
+    pattern += '$';
+    return pattern;
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 #include "controller/macos/tunnel_config.h"
 
 #include "base/json.h"
+#include "transport/bridge.h"
 #include "transport/xray_outbound.h"
 
 #include <fmt/format.h>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <set>
@@ -27,13 +26,6 @@ json sing_box_tun_addresses()
 json bootstrap_resolver()
 {
     return {{"server", "bootstrap"}, {"strategy", "ipv4_only"}};
-}
-
-bool is_ip_address(const std::string& text)
-{
-    in_addr v4 {};
-    in6_addr v6 {};
-    return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
 json route_rule(const char* matcher, json values, const char* outbound)
@@ -83,7 +75,7 @@ base::Result<json> xray_system_config(const json& server_outbound)
     json dns_servers = json::array();
     const auto& host = server->get_ref<const std::string&>();
     // The server's own name must not be looked up through the tunnel it is about to carry.
-    if (!is_ip_address(host))
+    if (!transport::is_ip_literal(host))
         dns_servers.push_back({{"address", "localhost"}, {"domains", json::array({"full:" + host})},
                                {"skipFallback", true}, {"queryStrategy", "UseIPv4"}});
     dns_servers.push_back({{"address", "tcp://1.1.1.1:53"}, {"queryStrategy", "UseIPv4"}});
