@@ -7,6 +7,7 @@
 #include "platform/settings.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace platform {
 
@@ -17,5 +18,8 @@ namespace platform {
 [[nodiscard]] base::Result<std::filesystem::path> local_data_dir(const Settings& settings);
 // The folder that holds the shipped resources ("resources/macos/…").
 [[nodiscard]] base::Result<std::filesystem::path> resource_dir(const Settings& settings);
+
+// The running program's own executable file, or nullopt when the system does not tell.
+[[nodiscard]] std::optional<std::filesystem::path> executable_path();
 
 } // namespace platform

@@ -55,4 +55,13 @@ base::Result<std::filesystem::path> resource_dir(const Settings& settings)
     return executable.parent_path();
 }
 
+std::optional<std::filesystem::path> executable_path()
+{
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || executable.empty())
+        return std::nullopt;
+    return executable;
+}
+
 } // namespace platform

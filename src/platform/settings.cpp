@@ -122,6 +122,9 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
         { "doh_server_name",
             string_into(
                 [](Settings & s) -> auto& { return s.doh_server_name; }, "doh_server_name") },
+        { "system_root",
+            string_into(
+                [](Settings & s) -> auto& { return s.system_root; }, "system_root") },
         { "tools", [&](const Json& value, Settings& s) { return apply_object(value, "tools", tools, s); } },
         { "updater", [&](const Json& value, Settings& s) { return apply_object(value, "updater", updater, s); } },
         { "connectivity_endpoints",

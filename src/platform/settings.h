@@ -46,6 +46,9 @@ struct Settings {
     std::string doh_server_name;
     // Extra certificate authorities trusted for TLS (tests); never replaces the system ones.
     std::optional<std::filesystem::path> ca_file;
+    // The folder that stands for the machine's root when selected applications and programs are
+    // looked up on disk (tests build a small tree); the paths written into documents omit it.
+    std::filesystem::path system_root = "/";
 };
 
 // The compiled-in values.

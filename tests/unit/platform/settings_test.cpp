@@ -78,7 +78,8 @@ TEST_F(DevProfile, AppliesEveryKey)
                   "ifconfig": "/f/ifconfig", "netstat": "/f/netstat", "open": "/f/open"},
         "connectivity_endpoints": ["https://127.0.0.1:1/generate_204", "https://127.0.0.1:2/generate_204"],
         "updater": {"endpoints": ["https://127.0.0.1:3/latest.json"], "pubkey": "KEY"},
-        "web_domain": "example.test", "doh_server_name": "dns.example.test", "ca_file": "/ca.pem"})"));
+        "web_domain": "example.test", "doh_server_name": "dns.example.test", "ca_file": "/ca.pem",
+        "system_root": "/tmp/root"})"));
     ASSERT_THAT(loaded, HasValue());
     const auto& s = *loaded;
     EXPECT_EQ(s.resource_dir, std::filesystem::path("/r"));
@@ -102,6 +103,7 @@ TEST_F(DevProfile, AppliesEveryKey)
     EXPECT_EQ(s.updater.pubkey, "KEY");
     EXPECT_EQ(s.web_domain, "example.test");
     EXPECT_EQ(s.doh_server_name, "dns.example.test");
+    EXPECT_EQ(s.system_root, std::filesystem::path("/tmp/root"));
 }
 
 TEST_F(DevProfile, AbsentKeysKeepTheDefaults)
@@ -114,6 +116,7 @@ TEST_F(DevProfile, AbsentKeysKeepTheDefaults)
     EXPECT_EQ(loaded->updater.endpoints, defaults.updater.endpoints);
     EXPECT_EQ(loaded->web_domain, defaults.web_domain);
     EXPECT_FALSE(loaded->data_dir);
+    EXPECT_EQ(loaded->system_root, std::filesystem::path("/"));
 
     ASSERT_THAT(platform::load_dev_profile(write("{}")), HasValue());
 }
