@@ -7,7 +7,9 @@
 #include "controller/macos/lossy_text.h"
 #include "controller/macos/read_file.h"
 #include "controller/macos/run_privileged.h"
+#include "controller/macos/session_start.h"
 #include "controller/macos/status.h"
+#include "controller/macos/watchdog.h"
 #include "controller/operation_guard.h"
 
 #include <chrono>
@@ -122,6 +124,18 @@ bool take_down_and_confirm(const platform::AppHandle& app)
 }
 
 } // namespace
+
+base::Result<VpnStatus> start_vpn(
+    const platform::AppHandle& app, std::string_view mode, const std::vector<std::string>& selected_paths)
+{
+    const base::FifoLock guard = operation_guard();
+    TRY_ASSIGN(VpnStatus started, macos::start(app, mode, selected_paths));
+    if (!started.connected)
+        return started;
+    if (macos::probe_connectivity_with_retries(app))
+        return started;
+    return macos::mark_startup_degraded(app);
+}
 
 base::Result<VpnStatus> stop_vpn(const platform::AppHandle& app)
 {

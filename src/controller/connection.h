@@ -6,12 +6,23 @@
 #include "controller/vpn_status.h"
 #include "platform/app.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace controller {
 
 inline constexpr std::string_view UPDATE_NOT_CONFIRMED_MESSAGE
     = "Не удалось подтвердить отключение VPN. Обновление не установлено; отключите VPN и повторите.";
+
+// The command start_vpn: takes the operation guard and starts a session in
+// `mode` ("system", "selected" or "bypass") for the selected targets. Once the
+// controller reports the tunnel up, up to three connectivity probes confirm
+// it; when none gets through, the session stays up and the status carries the
+// unstable-connection message instead of "Подключено". The guard is held
+// throughout, the pauses between the probes included.
+[[nodiscard]] base::Result<VpnStatus> start_vpn(
+    const platform::AppHandle& app, std::string_view mode, const std::vector<std::string>& selected_paths);
 
 // The command stop_vpn: takes the operation guard, has the controller stop
 // the session (starting the controller first when none serves this client),
