@@ -9,6 +9,7 @@
 #include "controller/macos/run_privileged.h"
 #include "controller/macos/session_start.h"
 #include "controller/macos/status.h"
+#include "controller/macos/tunnel_interface.h"
 #include "controller/macos/watchdog.h"
 #include "controller/operation_guard.h"
 
@@ -42,21 +43,6 @@ std::optional<bool> tunnel_state_left(const fs::path& working_dir)
     return false;
 }
 
-bool has_token(std::string_view text, std::string_view token)
-{
-    constexpr std::string_view spaces = " \t\n\r\v\f";
-    size_t position = 0;
-    while ((position = text.find_first_not_of(spaces, position)) != std::string_view::npos) {
-        size_t end = text.find_first_of(spaces, position);
-        if (text.substr(position, end - position) == token)
-            return true;
-        if (end == std::string_view::npos)
-            break;
-        position = end;
-    }
-    return false;
-}
-
 // The interface is gone when ifconfig no longer knows it and a routing table
 // that netstat printed in full does not name it. Nothing when either program
 // cannot be run.
@@ -69,7 +55,7 @@ std::optional<bool> interface_gone(const platform::Tools& tools, std::string_vie
     if (!netstat)
         return std::nullopt;
     return !ifconfig->status.success() && netstat->status.success()
-        && !has_token(macos::lossy_utf8(netstat->standard_output), interface);
+        && !macos::routes_name_interface(netstat->standard_output, interface);
 }
 
 // The steps of prepare_update; false as soon as one fails.
