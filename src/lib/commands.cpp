@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "base/tasks.h"
+#include "controller/connection.h"
 #include "controller/status.h"
 #include "onboarding/onboarding.h"
 #include "lib/running_apps.h"
@@ -79,6 +80,13 @@ const std::vector<Command>& table()
             [](const platform::AppHandle& app, const platform::Json&) {
                 return to_page(list_running_apps(app.settings().tools));
             } },
+        { "start_vpn", Runs::Task, { { "mode", ArgumentType::String }, { "selectedPaths", ArgumentType::StringArray } },
+            [](const platform::AppHandle& app, const platform::Json& args) {
+                return to_page(controller::start_vpn(app, args.at("mode").get<std::string>(),
+                    args.at("selectedPaths").get<std::vector<std::string>>()));
+            } },
+        { "stop_vpn", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) { return to_page(controller::stop_vpn(app)); } },
     };
     return commands;
 }

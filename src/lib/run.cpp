@@ -1,5 +1,6 @@
 #include "lib/run.h"
 
+#include "controller/watchdog.h"
 #include "lib/commands.h"
 #include "lib/options.h"
 #include "onboarding/offer_store.h"
@@ -61,7 +62,13 @@ base::Result<Context> generate_context_on_big_stack()
     return std::move(job.result);
 }
 
-base::Result<void> setup(platform::AppHandle) { return {}; }
+// Starts the health watchdog and nothing else: neither the stored
+// subscription nor the controller is touched at start-up.
+base::Result<void> setup(platform::AppHandle app)
+{
+    controller::start_health_watchdog(std::move(app));
+    return {};
+}
 
 } // namespace
 

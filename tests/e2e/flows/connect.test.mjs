@@ -1,0 +1,131 @@
+// Connecting and disconnecting from the page, in each routing mode, with the
+// stand-in controller and cores, and loopback connectivity-check endpoints.
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, readFile, rm, symlink, unlink, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser } from '../support/browser.mjs';
+import { startDevHost } from '../support/devhost.mjs';
+import { storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
+import { startProvider } from '../support/provider.mjs';
+
+const FAKE_CORE = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures', 'cores', 'fake_core.py');
+
+/** A dev host whose connectivity checks go to `endpoints`, with cores that check configurations. */
+async function connectableHost(provider, endpoints) {
+  const systemRoot = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-root-'));
+  await mkdir(path.join(systemRoot, 'Applications', 'Google Chrome.app'), { recursive: true });
+  const host = await startDevHost({ connectivity_endpoints: endpoints, ca_file: provider.caFile, system_root: systemRoot });
+  const macos = path.join(host.root, 'resources', 'resources', 'macos');
+  for (const core of ['xray', 'sing-box']) {
+    await unlink(path.join(macos, core));
+    await symlink(FAKE_CORE, path.join(macos, core));
+  }
+  // The Finnish Hysteria2 server: its sessions run on sing-box in every mode.
+  await writeStoredSubscription(host.dataDir, storedSubscription({ url: 'https://localhost:1/sub', selected: 'server-3' }));
+  const runtime = path.join(host.root, 'local', 'runtime');
+  await mkdir(runtime, { recursive: true, mode: 0o700 });
+  return {
+    host,
+    runtime,
+    // Slows the core's check and the controller's stop down, so that the page's
+    // in-between states can be seen.
+    async slow() {
+      await writeFile(path.join(runtime, 'fake-core.json'), JSON.stringify({ check: { 'sing-box': { sleep: 1.5 } } }));
+      await writeFile(
+        path.join(runtime, 'fake-controller.json'),
+        JSON.stringify({ responses: { stop: { text: 'ok\n', delay: 1.5 } } }),
+      );
+    },
+    async stop() {
+      await host.stop();
+      await rm(systemRoot, { recursive: true, force: true });
+    },
+  };
+}
+
+describe('connecting', () => {
+  let provider;
+  let world;
+  let browser;
+  let page;
+
+  before(async () => {
+    provider = await startProvider();
+    world = await connectableHost(provider, [provider.statusUrl(204), provider.statusUrl(204)]);
+    await world.slow();
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    await page.goto(world.host.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await world?.stop();
+    await provider?.stop();
+  });
+
+  const pill = () => page.getByRole('status').filter({ hasText: /подключ|Подключ|Связь|Статус/ });
+  const button = (name) => page.getByRole('button', { name, exact: true });
+
+  async function connectAndDisconnect(word) {
+    await button('Подключить').click();
+    await button('Подождите…').waitFor();
+    await page.locator('.status-pill', { hasText: 'Подключение…' }).waitFor();
+    await page.locator('.status-pill.connected', { hasText: 'Подключено' }).waitFor({ timeout: 20_000 });
+    assert.equal(await readFile(path.join(world.runtime, 'macos-routing-mode'), 'utf8'), `${word}\n`);
+
+    await button('Отключить').click();
+    await button('Подождите…').waitFor();
+    await page.locator('.status-pill', { hasText: 'Не подключено' }).waitFor({ timeout: 20_000 });
+    await button('Подключить').waitFor();
+  }
+
+  it('connects and disconnects the whole computer', async () => {
+    await pill().first().waitFor();
+    await connectAndDisconnect('system-singbox');
+  });
+
+  for (const [mode, word] of [
+    ['Выбранные через VPN', 'selected'],
+    ['Выбранные напрямую', 'bypass'],
+  ]) {
+    it(`connects and disconnects in the mode "${mode}"`, async () => {
+      await page.getByRole('button', { name: 'Маршрутизация' }).click();
+      await page.getByRole('button', { name: new RegExp(mode) }).click();
+      await page.getByRole('button', { name: 'Подключение', exact: true }).click();
+      await connectAndDisconnect(word);
+    });
+  }
+});
+
+describe('a start whose connection does not carry traffic', () => {
+  let provider;
+  let world;
+  let browser;
+  let page;
+
+  before(async () => {
+    provider = await startProvider();
+    world = await connectableHost(provider, [provider.statusUrl(503), provider.statusUrl(503)]);
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    await page.goto(world.host.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await world?.stop();
+    await provider?.stop();
+  });
+
+  it('stays connected and says the connection is unstable', async () => {
+    await page.getByRole('button', { name: 'Подключить', exact: true }).click();
+    await page.locator('.status-pill.degraded', { hasText: 'Связь нестабильна' }).waitFor({ timeout: 30_000 });
+    await page.getByText('Туннель включён · проверяем связь').waitFor();
+    await page.getByRole('button', { name: 'Отключить', exact: true }).click();
+    await page.locator('.status-pill', { hasText: 'Не подключено' }).waitFor({ timeout: 20_000 });
+  });
+});
