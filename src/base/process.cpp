@@ -11,7 +11,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 extern char** environ;
 
@@ -467,6 +473,29 @@ Result<void> Child::send_signal(int signal)
     if (::kill(m_reaper->pid, signal) != 0)
         return fail_errno(errno);
     return {};
+}
+
+Result<std::string> current_executable()
+{
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string path(size, '\0');
+    if (_NSGetExecutablePath(path.data(), &size) != 0)
+        return fail_errno(ENAMETOOLONG);
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(path, error);
+    if (error)
+        return std::unexpected<std::string>(error.message());
+    return canonical.string();
+#else
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::unexpected<std::string>(error.message());
+    return path.string();
+#endif
 }
 
 Result<ProcessOutput> run(std::string executable, std::vector<std::string> args, std::string_view input)

@@ -119,6 +119,10 @@ private:
     UniqueFd m_stderr;
 };
 
+// The absolute path of this process's own executable, as the system reports
+// it (on Linux /proc/self/exe, on macOS the loader's record).
+[[nodiscard]] Result<std::string> current_executable();
+
 // Runs a program to completion: `input` becomes its standard input (then
 // closed), standard output and standard error are captured.
 [[nodiscard]] Result<ProcessOutput> run(std::string executable, std::vector<std::string> args,

@@ -2,6 +2,7 @@
 
 #include "base/tasks.h"
 #include "controller/status.h"
+#include "node_checks/runs.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
 
@@ -41,6 +42,19 @@ const std::vector<Command>& table()
         { "select_server", Runs::Task, { { "serverId", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
                 return to_page(subscription::select_server(app, args.at("serverId").get<std::string>()));
+            } },
+        { "check_nodes", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(node_checks::check_nodes(app));
+            } },
+        { "node_check_status", Runs::Inline, {},
+            [](const platform::AppHandle&, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                return node_checks::node_check_status().to_json();
+            } },
+        { "cancel_node_checks", Runs::Inline, {},
+            [](const platform::AppHandle&, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                node_checks::cancel_node_checks();
+                return platform::OrderedJson(nullptr);
             } },
     };
     return commands;

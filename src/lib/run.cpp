@@ -2,6 +2,7 @@
 
 #include "lib/commands.h"
 #include "lib/options.h"
+#include "node_checks/runs.h"
 #include "platform/app.h"
 #include "platform/assets.h"
 #include "platform/devhost/devhost.h"
@@ -61,7 +62,11 @@ base::Result<Context> generate_context_on_big_stack()
 
 base::Result<void> setup(platform::AppHandle) { return {}; }
 
-void on_run_event(platform::AppHandle, const platform::RunEvent&) { }
+void on_run_event(platform::AppHandle, const platform::RunEvent& event)
+{
+    if (event.kind == platform::RunEvent::Kind::Exit)
+        node_checks::shutdown();
+}
 
 } // namespace
 
