@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace base {
 
@@ -44,6 +45,20 @@ template <class Json>
 std::string dump_json_lossy(Json const& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The member at `pointer` (JSON Pointer syntax, "" for the whole value), or nullptr when the path
+// leads nowhere: a missing key, an index past the end, a step into a scalar, a malformed pointer.
+// Works on const and mutable values alike.
+template <class Json>
+Json* find_pointer(Json& value, std::string_view pointer)
+{
+    using Pointer = typename std::remove_const_t<Json>::json_pointer;
+    try {
+        return &value.at(Pointer(std::string(pointer)));
+    } catch (nlohmann::json::exception const&) {
+        return nullptr;
+    }
 }
 
 } // namespace base

@@ -48,4 +48,31 @@ TEST(Json, DumpReportsInvalidUtf8InsteadOfThrowing)
     EXPECT_EQ(base::dump_json_lossy(bad), "{\"name\":\"\xef\xbf\xbd\"}");
 }
 
+
+TEST(Json, FindPointerLeadsOnlyToWhatExists)
+{
+    nlohmann::json document = nlohmann::json::parse(R"({"a":{"b":[10,{"c":"x"}]},"s":"text","k/l":1})");
+    struct Case {
+        std::string pointer;
+        nlohmann::json const* wanted;
+    };
+    std::vector<Case> const cases = {
+        { "", &document },
+        { "/a/b/0", &document["a"]["b"][0] },
+        { "/a/b/1/c", &document["a"]["b"][1]["c"] },
+        { "/k~1l", &document["k/l"] },
+        { "/a/b/2", nullptr },  // past the end
+        { "/a/b/x", nullptr },  // not an index
+        { "/a/missing", nullptr },
+        { "/s/0", nullptr },    // into a scalar
+        { "a", nullptr },       // not a pointer
+        { "/a/b/01", nullptr }, // leading zero
+    };
+    nlohmann::json const& constant = document;
+    for (auto const& c : cases) {
+        EXPECT_EQ(base::find_pointer(constant, c.pointer), c.wanted) << c.pointer;
+        EXPECT_EQ(base::find_pointer(document, c.pointer), c.wanted) << c.pointer;
+    }
+}
+
 } // namespace
