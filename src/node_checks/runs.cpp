@@ -149,12 +149,14 @@ void check_one(const platform::AppHandle& app, const std::string& server_id, con
     {
         std::unique_lock lock(slot.mutex);
         for (;;) {
-            if (slot.outcome) {
-                verdict = verdict_of(*slot.outcome);
-                break;
-            }
+            // Cancellation first: at exit the cores are ended right after
+            // the flag is set, and their probes must not read as errors.
             if (CANCEL().load()) {
                 verdict = { NodeState::Cancelled, std::nullopt };
+                break;
+            }
+            if (slot.outcome) {
+                verdict = verdict_of(*slot.outcome);
                 break;
             }
             auto now = Clock::now();

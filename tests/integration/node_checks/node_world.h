@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tests {
@@ -49,17 +50,31 @@ inline std::ostream& operator<<(std::ostream& out, const Answer& answer)
     return out << (answer.ok ? "ok " : "error ") << answer.value.dump();
 }
 
+// A file under /proc, empty when the process is gone (even while reading).
+inline std::string read_proc(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(count));
+    ::close(fd);
+    return text;
+}
+
 // Whether `pid` names a process that has not ended (a zombie has ended).
 inline bool alive(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-// Our own supervisor children still running.
-inline std::vector<pid_t> running_supervisors(pid_t parent = ::getpid())
+// The running (not zombie) children of `parent`; with `marker`, only those
+// whose command line contains it.
+inline std::vector<pid_t> children_of(pid_t parent, const std::string& marker = "")
 {
     std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
@@ -67,8 +82,7 @@ inline std::vector<pid_t> running_supervisors(pid_t parent = ::getpid())
         const std::string name = entry->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat("/proc/" + name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = read_proc("/proc/" + name + "/stat");
         const auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -76,14 +90,20 @@ inline std::vector<pid_t> running_supervisors(pid_t parent = ::getpid())
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        std::ifstream cmdline("/proc/" + name + "/cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (ppid == parent && state != 'Z' && args.find("--tovalk-node-probe") != std::string::npos)
+        if (ppid != parent || state == 'Z')
+            continue;
+        if (marker.empty() || read_proc("/proc/" + name + "/cmdline").find(marker) != std::string::npos)
             found.push_back(pid_t(std::stoi(name)));
     }
     if (proc)
         ::closedir(proc);
     return found;
+}
+
+// Our own supervisor children still running.
+inline std::vector<pid_t> running_supervisors(pid_t parent = ::getpid())
+{
+    return children_of(parent, "--tovalk-node-probe");
 }
 
 // Waits up to `limit` for `done()`; true when it came true.
