@@ -13,10 +13,16 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 extern char** environ;
 
@@ -538,6 +544,29 @@ OrphanReaper& orphan_reaper()
 void reap_when_ended(Child child)
 {
     orphan_reaper().adopt(std::move(child));
+}
+
+Result<std::string> current_executable()
+{
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string path(size, '\0');
+    if (_NSGetExecutablePath(path.data(), &size) != 0)
+        return fail_errno(ENAMETOOLONG);
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(path, error);
+    if (error)
+        return std::unexpected<std::string>(error.message());
+    return canonical.string();
+#else
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::unexpected<std::string>(error.message());
+    return path.string();
+#endif
 }
 
 Result<ProcessOutput> run(std::string executable, std::vector<std::string> args, std::string_view input)

@@ -5,6 +5,7 @@
 #include "controller/status.h"
 #include "onboarding/onboarding.h"
 #include "lib/running_apps.h"
+#include "node_checks/runs.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
 
@@ -87,6 +88,19 @@ const std::vector<Command>& table()
             } },
         { "stop_vpn", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) { return to_page(controller::stop_vpn(app)); } },
+        { "check_nodes", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(node_checks::check_nodes(app));
+            } },
+        { "node_check_status", Runs::Inline, {},
+            [](const platform::AppHandle&, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                return node_checks::node_check_status().to_json();
+            } },
+        { "cancel_node_checks", Runs::Inline, {},
+            [](const platform::AppHandle&, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                node_checks::cancel_node_checks();
+                return platform::OrderedJson(nullptr);
+            } },
     };
     return commands;
 }

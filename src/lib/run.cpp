@@ -5,6 +5,7 @@
 #include "lib/options.h"
 #include "onboarding/offer_store.h"
 #include "onboarding/onboarding.h"
+#include "node_checks/runs.h"
 #include "platform/app.h"
 #include "platform/assets.h"
 #include "platform/devhost/devhost.h"
@@ -78,6 +79,8 @@ void on_run_event(platform::AppHandle app, const platform::RunEvent& event)
         for (const auto& url : event.urls)
             onboarding::receive(app, url);
     }
+    if (event.kind == platform::RunEvent::Kind::Exit)
+        node_checks::shutdown();
 }
 
 int run(const std::vector<std::string>& args)
