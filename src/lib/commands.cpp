@@ -4,6 +4,8 @@
 #include "controller/status.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
+#include "updates/check.h"
+#include "updates/download.h"
 
 #include <array>
 #include <exception>
@@ -41,6 +43,20 @@ const std::vector<Command>& table()
         { "select_server", Runs::Task, { { "serverId", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
                 return to_page(subscription::select_server(app, args.at("serverId").get<std::string>()));
+            } },
+        { "check_update", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) { return to_page(updates::check_update(app)); } },
+        { "update_status", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(base::Result<updates::UpdateView>(updates::update_status(app)));
+            } },
+        { "download_update", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(updates::download_update(app));
+            } },
+        { "cancel_update", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(base::Result<updates::UpdateView>(updates::cancel_update(app.state<updates::Updates>())));
             } },
     };
     return commands;

@@ -5,10 +5,13 @@
 #include "platform/app.h"
 #include "platform/assets.h"
 #include "platform/devhost/devhost.h"
+#include "platform/updater.h"
 #include "platform/window_config.h"
 #ifdef TOVALK_HAVE_GTK
 #include "platform/gtk/gtk_backend.h"
 #endif
+
+#include "updates/state.h"
 
 #include <fmt/format.h>
 
@@ -80,6 +83,10 @@ int run(const std::vector<std::string>& args)
     }
 
     platform::Builder builder(std::move(*settings));
+    // The updater remembers how this process was started, for the restart
+    // after an update.
+    builder.manage(platform::updater::Component { args });
+    builder.manage(updates::Updates {});
     builder.setup(setup).invoke_handler(dispatch).trace_ipc(options->trace_ipc);
 
     auto context = generate_context_on_big_stack();

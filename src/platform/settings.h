@@ -46,6 +46,9 @@ struct Settings {
     std::string doh_server_name;
     // Extra certificate authorities trusted for TLS (tests); never replaces the system ones.
     std::optional<std::filesystem::path> ca_file;
+    // The installed application bundle that an update replaces; unset means
+    // the "X.app" folder that holds the running executable.
+    std::optional<std::filesystem::path> app_bundle;
 };
 
 // The compiled-in values.
