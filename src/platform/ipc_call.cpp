@@ -60,6 +60,22 @@ std::optional<HttpReply> handle_ipc_call_untraced(
 
 } // namespace
 
+bool authorized(std::string_view authorization, std::string_view token)
+{
+    constexpr std::string_view bearer = "Bearer ";
+    return authorization.starts_with(bearer) && token_matches(authorization.substr(bearer.size()), token);
+}
+
+HttpReply unauthorized_reply()
+{
+    return message_reply(401, "Нет доступа: неверный ключ сеанса");
+}
+
+HttpReply too_large_reply()
+{
+    return message_reply(413, "Слишком большой запрос");
+}
+
 std::optional<HttpReply> handle_ipc_call(
     BackendHost& host, const IpcRequest& request, std::string_view token, std::function<void(HttpReply)> later)
 {
@@ -82,10 +98,8 @@ namespace {
 std::optional<HttpReply> handle_ipc_call_untraced(
     BackendHost& host, const IpcRequest& request, std::string_view token, std::function<void(HttpReply)> later)
 {
-    constexpr std::string_view bearer = "Bearer ";
-    if (!request.authorization.starts_with(bearer)
-        || !token_matches(request.authorization.substr(bearer.size()), token))
-        return message_reply(401, "Нет доступа: неверный ключ сеанса");
+    if (!authorized(request.authorization, token))
+        return unauthorized_reply();
 
     Json args;
     try {

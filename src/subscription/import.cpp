@@ -49,14 +49,10 @@ std::string_view trim_link_text(std::string_view text)
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-} // namespace
-
-base::Result<SubscriptionSummary> import_from_url(const platform::AppHandle& app, std::string_view link_text,
+// The import proper; the caller holds the operation guard.
+base::Result<SubscriptionSummary> import_locked(const platform::AppHandle& app, std::string_view link_text,
     const std::optional<StoredServer>& previous, PreviousServer previous_server)
 {
-    // Held across the download too: a second import, a selection or a
-    // connect waits until this one has stored its result or failed.
-    const base::FifoLock guard = controller::operation_guard();
     TRY(controller::require_disconnected(app));
 
     const std::string_view trimmed = trim_link_text(link_text);
@@ -79,8 +75,24 @@ base::Result<SubscriptionSummary> import_from_url(const platform::AppHandle& app
     return summary(record);
 }
 
+} // namespace
+
+base::Result<SubscriptionSummary> import_from_url(const platform::AppHandle& app, std::string_view link_text,
+    const std::optional<StoredServer>& previous, PreviousServer previous_server)
+{
+    // Held across the download too: a second import, a selection or a
+    // connect waits until this one has stored its result or failed.
+    const base::FifoLock guard = controller::operation_guard();
+    return import_locked(app, link_text, previous, previous_server);
+}
+
+// Import and refresh read the stored file only once they hold the guard: an
+// import or selection queued before them may have replaced it meanwhile, and
+// what they carry over (the link, the selected server) must be what the
+// others left, or they would silently undo it.
 base::Result<SubscriptionSummary> import_subscription(const platform::AppHandle& app, std::string_view link_text)
 {
+    const base::FifoLock guard = controller::operation_guard();
     std::optional<StoredServer> previous;
     auto stored = read_stored(app);
     if (stored) {
@@ -89,18 +101,19 @@ base::Result<SubscriptionSummary> import_subscription(const platform::AppHandle&
     } else if (stored.error() != STORED_DAMAGED && stored.error() != STORED_UNSUPPORTED) {
         return base::fail(std::move(stored).error());
     }
-    return import_from_url(app, link_text, previous, PreviousServer::Optional);
+    return import_locked(app, link_text, previous, PreviousServer::Optional);
 }
 
 base::Result<SubscriptionSummary> refresh_subscription(const platform::AppHandle& app)
 {
+    const base::FifoLock guard = controller::operation_guard();
     TRY_ASSIGN(const auto stored, read_stored(app));
     if (!stored)
         return base::fail(std::string(NOTHING_STORED));
     auto previous = selected_server(*stored);
     if (!previous)
         return base::fail("Выбранный сервер больше не найден");
-    return import_from_url(app, stored->subscription_url, previous, PreviousServer::Required);
+    return import_locked(app, stored->subscription_url, previous, PreviousServer::Required);
 }
 
 base::Result<SubscriptionSummary> select_server(const platform::AppHandle& app, std::string_view server_id)

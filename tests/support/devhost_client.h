@@ -32,6 +32,7 @@ public:
     const std::string& url() const { return m_url; }
     const std::string& token() const { return m_token; }
     std::uint16_t port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
     const std::filesystem::path& data_dir() const { return m_data_dir; }
 
     // POST /ipc/COMMAND. `token` empty: no Authorization header.

@@ -78,17 +78,22 @@ base::Result<void> start_controller(
 
     // The prompt keeps running for as long as the controller serves (it runs
     // the controller as its shell command), so it is never waited for here:
-    // dropping the Child leaves it alone.
+    // it goes to the reaper, which collects it whenever it ends.
     for (int round = 0; round < rounds.prompt_rounds; ++round) {
-        if (session_is_ready(tools, paths.working_dir))
+        if (session_is_ready(tools, paths.working_dir)) {
+            base::reap_when_ended(std::move(*prompt));
             return {};
+        }
         auto ended = prompt->try_wait();
-        if (!ended)
+        if (!ended) {
+            base::reap_when_ended(std::move(*prompt));
             return base::fail_with("Не удалось проверить запрос прав", ended.error());
+        }
         if (*ended)
             return base::fail("Запрос прав администратора отменён или не выполнен");
         std::this_thread::sleep_for(rounds.prompt_interval);
     }
+    base::reap_when_ended(std::move(*prompt));
     return base::fail("Контроллер VPN не запустился за 30 секунд");
 }
 
@@ -140,18 +145,32 @@ base::Result<void> send_command(const fs::path& working_dir, std::string_view li
     return {};
 }
 
+// The answer, once the controller has written it; the file is removed after
+// reading.
+std::optional<base::Result<void>> take_answer(const fs::path& response_file)
+{
+    std::optional<std::string> text = read_whole_file(response_file);
+    if (!text)
+        return std::nullopt;
+    remove_ignoring_errors(response_file);
+    // The controller's message goes to the page as JSON text, which must be
+    // valid UTF-8.
+    return parse_controller_response(lossy_utf8(*text));
+}
+
 base::Result<void> wait_for_answer(const platform::Tools& tools, const fs::path& working_dir,
     const fs::path& response_file, const PollingRounds& rounds)
 {
     for (int round = 0; round < rounds.answer_rounds; ++round) {
-        if (std::optional<std::string> text = read_whole_file(response_file)) {
-            remove_ignoring_errors(response_file);
-            // The controller's message goes to the page as JSON text, which
-            // must be valid UTF-8.
-            return parse_controller_response(lossy_utf8(*text));
-        }
-        if (!session_is_ready(tools, working_dir))
+        if (auto answer = take_answer(response_file))
+            return std::move(*answer);
+        if (!session_is_ready(tools, working_dir)) {
+            // The controller may have answered and ended while readiness was
+            // being checked: its answer counts.
+            if (auto answer = take_answer(response_file))
+                return std::move(*answer);
             return base::fail("Системный контроллер VPN неожиданно остановился");
+        }
         std::this_thread::sleep_for(rounds.answer_interval);
     }
     return base::fail("Системный контроллер не ответил за 15 секунд");

@@ -63,6 +63,10 @@ public:
     {
         m_host = &host;
         GObjectPtr<SoupServer> server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+        // Calls get a look at their headers before the body is read; the
+        // server picks handlers by the longest path, so "/ipc" carries both.
+        soup_server_add_early_handler(server.get(), "/ipc", &DevHost::on_call_headers, this, nullptr);
+        soup_server_add_handler(server.get(), "/ipc", &DevHost::on_request, this, nullptr);
         soup_server_add_handler(server.get(), nullptr, &DevHost::on_request, this, nullptr);
         GError* error = nullptr;
         if (!soup_server_listen_local(server.get(), m_port.value_or(0), SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
@@ -114,6 +118,47 @@ private:
     static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self)
     {
         static_cast<DevHost*>(self)->handle(message, path);
+    }
+
+    // Runs once a call's headers are in, before its body. The token is
+    // checked first, then the announced size; a refused call's body is
+    // dropped as it arrives instead of being collected, so that no caller
+    // can make this process hold more than one call's worth of arguments.
+    static void on_call_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self)
+    {
+        if (std::string_view(soup_server_message_get_method(message)) != "POST")
+            return;
+        SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+        const char* authorization = soup_message_headers_get_one(headers, "Authorization");
+        if (!authorized(authorization ? authorization : "", static_cast<DevHost*>(self)->m_token)) {
+            refuse(message, unauthorized_reply());
+            return;
+        }
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
+            && soup_message_headers_get_content_length(headers) > goffset(MAX_CALL_BODY_BYTES)) {
+            refuse(message, too_large_reply());
+            return;
+        }
+        // A body without an announced length is counted as it arrives.
+        g_signal_connect(message, "got-chunk", G_CALLBACK(&DevHost::on_call_chunk), nullptr);
+    }
+
+    static void on_call_chunk(SoupServerMessage* message, GBytes*, gpointer)
+    {
+        SoupMessageBody* body = soup_server_message_get_request_body(message);
+        if (soup_server_message_get_status(message) == 0 && body->length > goffset(MAX_CALL_BODY_BYTES))
+            refuse(message, too_large_reply());
+    }
+
+    // Answers at once: with a status set, the server skips the normal
+    // handler, and the rest of the body is read and thrown away.
+    static void refuse(SoupServerMessage* message, const HttpReply& reply)
+    {
+        SoupMessageBody* body = soup_server_message_get_request_body(message);
+        soup_message_body_set_accumulate(body, FALSE);
+        soup_message_body_truncate(body);
+        soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+        set_reply(message, reply);
     }
 
     void handle(SoupServerMessage* message, std::string_view path)

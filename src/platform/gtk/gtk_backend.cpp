@@ -20,8 +20,6 @@ namespace {
 constexpr const char* scheme = "tovalk";
 constexpr const char* origin = "tovalk://localhost/";
 constexpr std::string_view ipc_prefix = "/ipc/";
-// Arguments of one call; anything larger is not from our page.
-constexpr std::size_t max_body = 4 * 1024 * 1024;
 
 void finish(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body)
 {
@@ -232,7 +230,7 @@ private:
         constexpr const char* json_type = "application/json; charset=utf-8";
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
         const char* authorization = headers ? soup_message_headers_get_one(headers, "Authorization") : nullptr;
-        auto body = compat::read_request_body(request, max_body);
+        auto body = compat::read_request_body(request, MAX_CALL_BODY_BYTES);
         if (!body) {
             // Unreadable or oversized: the same answer as any body that is
             // not a JSON object, and no command runs.

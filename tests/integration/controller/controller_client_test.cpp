@@ -12,7 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -377,6 +380,85 @@ TEST_F(Installation, WorkingDirectoryIsNarrowedToTheOwner)
     struct stat info { };
     ASSERT_EQ(::stat(working_dir().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// Our own children, by their /proc entries: pid and state letter.
+std::vector<std::pair<pid_t, char>> own_children_named(const std::string& name)
+{
+    std::vector<std::pair<pid_t, char>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // "PID (COMM) STATE PPID ..."; COMM may hold spaces, so read from its end.
+        size_t close = stat.rfind(')');
+        size_t open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && stat.substr(open + 1, close - open - 1).find(name) != std::string::npos)
+            found.emplace_back(static_cast<pid_t>(std::stoi(pid)), state);
+    }
+    return found;
+}
+
+TEST_F(ControllerClient, PromptIsReapedOnceTheControllerEnds)
+{
+    ASSERT_THAT(run_privileged(app(), "start"), HasValue());
+    // The prompt (our child, a Python script here) lives as long as the controller.
+    std::vector<pid_t> prompts;
+    for (auto [pid, state] : own_children_named("osascript"))
+        if (state != 'Z')
+            prompts.push_back(pid);
+    ASSERT_EQ(prompts.size(), 1u);
+
+    TearDown(); // ends the controller, and with it the prompt
+    auto reaped = [&] {
+        for (auto [pid, state] : own_children_named("osascript"))
+            if (pid == prompts[0])
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 500 && !reaped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(reaped()) << "the ended prompt is still a zombie";
+}
+
+class ControllerAnswerRace : public ControllerWorld {
+public:
+    void adjust_settings(platform::Settings& settings) const override
+    {
+        if (m_slow_ps)
+            settings.tools.ps = tests::FIXTURES / "controller" / "ps-slow";
+    }
+    void use_slow_ps()
+    {
+        m_slow_ps = true;
+        use_prompt("osascript");
+    }
+
+private:
+    bool m_slow_ps = false;
+};
+
+// The controller answers and ends while the client is asking ps whether it
+// still runs: the answer on disk is what counts.
+TEST_F(ControllerAnswerRace, AnswerWrittenJustBeforeTheControllerEndedIsRead)
+{
+    ASSERT_THAT(run_privileged(app(), "start"), HasValue());
+    use_slow_ps();
+    scenario({ { "responses", { { "stop", { { "text", "ok\n" }, { "delay", 0.1 }, { "exit_after", true } } } } } });
+    EXPECT_THAT(run_privileged(app(), "stop"), HasValue());
+
+    // With no answer at all, the end is reported as before.
+    ASSERT_THAT(run_privileged(app(), "start"), HasValue());
+    scenario({ { "responses", { { "stop", "@die" } } } });
+    EXPECT_THAT(run_privileged(app(), "stop"), HasError("Системный контроллер VPN неожиданно остановился"));
 }
 
 TEST(ProcessExists, AskedOfPs)

@@ -6,6 +6,7 @@
 // stand-in controller script and prompt from tests/fixtures.
 
 #include "controller/macos/controller_files.h"
+#include "controller/macos/health_state.h"
 #include "fake_installation.h"
 #include "platform/app.h"
 #include "support/temp_dir.h"
@@ -27,11 +28,19 @@ public:
     void SetUp() override
     {
         install_fake_controller(resource_dir());
+        // SetUp may run again within a test, for a fresh installation.
+        std::filesystem::remove_all(net_tools_dir());
+        std::filesystem::create_directories(net_tools_dir());
+        for (const char* name : { "ifconfig", "netstat" })
+            std::filesystem::create_symlink(FIXTURES / "net" / "fake_net.py", net_tools_dir() / name);
         use_prompt("osascript");
+        // The health state is process-wide: each test starts from a clean one.
+        controller::macos::reset_health_state();
     }
 
     void TearDown() override
     {
+        controller::macos::reset_health_state();
         // The stand-in controller also ends by itself once its folder is gone;
         // ending it here keeps one test's controller out of the next.
         for (const nlohmann::json& record : log())
@@ -48,13 +57,22 @@ public:
         settings.local_data_dir = local_data_dir();
         settings.tools.osascript = FIXTURES / name;
         settings.tools.ps = "/bin/ps";
+        settings.tools.ifconfig = net_tools_dir() / "ifconfig";
+        settings.tools.netstat = net_tools_dir() / "netstat";
+        adjust_settings(settings);
         m_app = std::make_unique<platform::App>(platform::Builder(settings).build());
     }
 
+    // A suite's own settings on top of the stand-ins above.
+    virtual void adjust_settings(platform::Settings&) const { }
+
     platform::AppHandle app() const { return m_app->handle(); }
+    const platform::App& application() const { return *m_app; }
 
     std::filesystem::path resource_dir() const { return m_root.path() / "Ресурсы 'один' \"два\" \\три"; }
     std::filesystem::path local_data_dir() const { return m_root.path() / "Данные 'x' \"y\" \\z"; }
+    // The stand-in ifconfig and netstat, steered through fake-net.json there.
+    std::filesystem::path net_tools_dir() const { return m_root.path() / "net-tools"; }
     std::filesystem::path working_dir() const { return local_data_dir() / "runtime"; }
     std::filesystem::path script_path() const { return resource_dir() / "resources" / "macos" / "macos-vpn.sh"; }
     std::filesystem::path ready_file() const { return working_dir() / controller::macos::READY_FILE; }
@@ -80,15 +98,26 @@ public:
         write_file(working_dir() / "fake-controller.json", value.dump());
     }
 
-    // What the stand-in controller recorded, oldest first.
-    std::vector<nlohmann::json> log() const
+    // One JSON value per line of a stand-in's log, oldest first.
+    static std::vector<nlohmann::json> json_lines(const std::filesystem::path& path)
     {
         std::vector<nlohmann::json> records;
-        std::ifstream file(working_dir() / "fake-controller.log");
+        std::ifstream file(path);
         for (std::string line; std::getline(file, line);)
             records.push_back(nlohmann::json::parse(line));
         return records;
     }
+
+    // What the stand-in controller recorded, oldest first.
+    std::vector<nlohmann::json> log() const { return json_lines(working_dir() / "fake-controller.log"); }
+
+    void net_scenario(const nlohmann::json& value) const
+    {
+        write_file(net_tools_dir() / "fake-net.json", value.dump());
+    }
+
+    // What the stand-in ifconfig and netstat were asked, oldest first.
+    std::vector<nlohmann::json> net_log() const { return json_lines(net_tools_dir() / "fake-net.log"); }
 
     std::vector<nlohmann::json> log_of(const std::string& kind) const
     {

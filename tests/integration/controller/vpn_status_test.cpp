@@ -15,16 +15,6 @@ namespace {
 
 class VpnStatusCommand : public tests::ControllerWorld {
 public:
-    void SetUp() override
-    {
-        ControllerWorld::SetUp();
-        macos::reset_health_state();
-    }
-    void TearDown() override
-    {
-        macos::reset_health_state();
-        ControllerWorld::TearDown();
-    }
 
     // Waits until the stand-in controller has been asked for the status `count` times.
     void wait_for_status_calls(size_t count) const

@@ -4,6 +4,7 @@
 
 #include "import_world.h"
 
+#include "controller/operation_guard.h"
 #include "platform/app.h"
 
 #include <gmock/gmock.h>
@@ -258,6 +259,59 @@ TEST_F(SubscriptionCommands, SelectionWaitsForARunningImport)
     // The selection ran on the new list: server-2 is now Gamma.
     EXPECT_EQ(selection.value.at("servers")[1].at("name"), "Gamma");
     EXPECT_EQ(selected(), "server-2");
+}
+
+// An import or refresh queued behind another change reads the stored file
+// only once its turn has come, so it builds on what the other one stored
+// instead of quietly undoing it.
+TEST_F(SubscriptionCommands, QueuedChangesReadWhatTheChangeBeforeThemStored)
+{
+    struct Case {
+        std::string name;
+        std::string queued; // the command that waits
+        nlohmann::json args;
+        std::string queued_body; // what the queued command downloads, when it imports a link of its own
+        std::string selected; // wanted in the end
+    };
+    const std::vector<Case> cases = {
+        // The refresh must download the link the import just stored, not the old one.
+        {"refresh", "refresh_subscription", nlohmann::json::object(), "", "server-1"},
+        // Beta was selected before, but the import before this one selected
+        // Gamma: that is the server to carry over.
+        {"import", "import_subscription", nullptr,
+         lines({hy2("Beta", "b.example.net"), hy2("Gamma", "c.example.net")}), "server-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        import_body(c.name + "-old", lines({hy2("Alpha", "a.example.net"), hy2("Beta", "b.example.net")}));
+        ASSERT_TRUE(call("select_server", {{"serverId", "server-2"}}).ok);
+        server().put_file(unique(c.name + "-new"), lines({hy2("Gamma", "c.example.net"), hy2("Delta", "d.example.net")}));
+        const std::string new_link = link("/gated/" + unique(c.name + "-new"));
+
+        auto first = start("import_subscription", {{"subscriptionUrl", new_link}});
+        ASSERT_TRUE(server().wait_gate_reached(unique(c.name + "-new"), 20s));
+        nlohmann::json args = c.args;
+        if (args.is_null()) {
+            server().put_file(unique(c.name + "-queued"), c.queued_body);
+            args = {{"subscriptionUrl", link("/files/" + unique(c.name + "-queued"))}};
+        }
+        auto queued = start(c.queued, args);
+        for (int i = 0; i < 2000 && controller::OPERATION().waiting() == 0; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(controller::OPERATION().waiting(), 1u);
+        server().open_gate(unique(c.name + "-new"));
+
+        const Answer stored_first = first.get();
+        ASSERT_TRUE(stored_first.ok) << stored_first;
+        const Answer second = queued.get();
+        ASSERT_TRUE(second.ok) << second;
+        EXPECT_EQ(server().requested("/files/" + unique(c.name + "-old")), 1u);
+        if (c.queued == "refresh_subscription") {
+            EXPECT_EQ(stored_json().at("subscription_url"), new_link);
+        }
+        EXPECT_EQ(selected(), c.selected);
+        EXPECT_EQ(second.value.at("servers")[0].at("name"), c.queued_body.empty() ? "Gamma" : "Beta");
+    }
 }
 
 TEST_F(SubscriptionCommands, ReimportCarriesTheSelectionOver)

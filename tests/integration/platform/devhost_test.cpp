@@ -2,6 +2,7 @@
 // application with fake commands.
 
 #include "platform/app.h"
+#include "platform/ipc_call.h"
 #include "support/devhost_client.h"
 #include "support/temp_dir.h"
 
@@ -141,6 +142,105 @@ private:
     int m_fd = -1;
     std::string m_data;
 };
+
+std::string fmt_chunk(const std::string& data)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+// One memory figure of a process, in KiB ("VmRSS", "VmHWM").
+long memory_kib(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// Sends one call with a body of `size` bytes over a bare socket, announced or
+// chunked, and returns the status line of the answer (empty after 20 s).
+std::string send_large_call(std::uint16_t port, const std::string& token, std::size_t size, bool chunked)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    std::string head = "POST /ipc/record HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    std::string data = head;
+    const std::string block(1 << 20, 'x');
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string answer;
+    // Writes and reads by turns: the server may answer (and close) before
+    // the whole body is sent.
+    for (std::size_t sent = 0; std::chrono::steady_clock::now() < deadline;) {
+        if (data.empty() && sent < size) {
+            std::size_t piece = std::min(block.size(), size - sent);
+            data = chunked ? fmt_chunk(block.substr(0, piece)) : block.substr(0, piece);
+            sent += piece;
+            if (chunked && sent == size)
+                data += "0\r\n\r\n";
+        }
+        pollfd wait { fd, static_cast<short>(POLLIN | (data.empty() ? 0 : POLLOUT)), 0 };
+        if (::poll(&wait, 1, 100) <= 0)
+            continue;
+        if (wait.revents & POLLIN) {
+            char buffer[4096];
+            ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            answer.append(buffer, static_cast<std::size_t>(got));
+            if (answer.find("\r\n") != std::string::npos)
+                break;
+        } else if (wait.revents & POLLOUT) {
+            ssize_t put = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (put <= 0)
+                break;
+            data.erase(0, static_cast<std::size_t>(put));
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// A caller without the token, or with more arguments than a page ever sends,
+// is refused without the body being kept: the process does not grow by it.
+TEST_F(DevHostContract, RefusesLargeBodiesWithoutKeepingThem)
+{
+    constexpr std::size_t size = 96u << 20;
+    struct Case {
+        const char* name;
+        bool right_token;
+        bool chunked;
+        const char* status_line;
+    };
+    const std::vector<Case> cases = {
+        { "no token", false, false, "HTTP/1.1 401 Unauthorized" },
+        { "no token, chunked", false, true, "HTTP/1.1 401 Unauthorized" },
+        { "announced too large", true, false, "HTTP/1.1 413 Request Entity Too Large" },
+        { "chunked too large", true, true, "HTTP/1.1 413 Request Entity Too Large" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long before = memory_kib(host.pid(), "VmHWM");
+        EXPECT_EQ(send_large_call(host.port(), c.right_token ? host.token() : "wrong", size, c.chunked), c.status_line);
+        EXPECT_LT(memory_kib(host.pid(), "VmHWM") - before, 32 * 1024) << "the body was kept";
+    }
+    EXPECT_EQ(host.call("count").json(), 0) << "a refused call ran its command";
+    // A call just under the limit still arrives.
+    std::string padded = R"({"pad":")" + std::string(platform::MAX_CALL_BODY_BYTES - 20, 'p') + R"("})";
+    EXPECT_EQ(host.call("record", padded).status, 200);
+}
 
 TEST_F(DevHostContract, DeliversEventsAsServerSentEvents)
 {

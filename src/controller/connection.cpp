@@ -1,0 +1,142 @@
+#include "controller/connection.h"
+
+#include "base/process.h"
+#include "controller/macos/controller_files.h"
+#include "controller/macos/health_state.h"
+#include "controller/macos/journal.h"
+#include "controller/macos/lossy_text.h"
+#include "controller/macos/read_file.h"
+#include "controller/macos/run_privileged.h"
+#include "controller/macos/status.h"
+#include "controller/operation_guard.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+namespace controller {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long prepare_update waits for the tunnel to be gone, and how often it
+// looks.
+constexpr std::chrono::seconds TEARDOWN_DEADLINE { 6 };
+constexpr std::chrono::milliseconds TEARDOWN_INTERVAL { 200 };
+
+// Whether any tunnel state file is left; nothing when a test cannot be made.
+std::optional<bool> tunnel_state_left(const fs::path& working_dir)
+{
+    for (std::string_view name : macos::TUNNEL_STATE_FILES) {
+        std::error_code error;
+        bool exists = fs::exists(working_dir / name, error);
+        if (error)
+            return std::nullopt;
+        if (exists)
+            return true;
+    }
+    return false;
+}
+
+bool has_token(std::string_view text, std::string_view token)
+{
+    constexpr std::string_view spaces = " \t\n\r\v\f";
+    size_t position = 0;
+    while ((position = text.find_first_not_of(spaces, position)) != std::string_view::npos) {
+        size_t end = text.find_first_of(spaces, position);
+        if (text.substr(position, end - position) == token)
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        position = end;
+    }
+    return false;
+}
+
+// The interface is gone when ifconfig no longer knows it and a routing table
+// that netstat printed in full does not name it. Nothing when either program
+// cannot be run.
+std::optional<bool> interface_gone(const platform::Tools& tools, std::string_view interface)
+{
+    auto ifconfig = base::run(tools.ifconfig.native(), { std::string(interface) });
+    if (!ifconfig)
+        return std::nullopt;
+    auto netstat = base::run(tools.netstat.native(), { "-rn" });
+    if (!netstat)
+        return std::nullopt;
+    return !ifconfig->status.success() && netstat->status.success()
+        && !has_token(macos::lossy_utf8(netstat->standard_output), interface);
+}
+
+// The steps of prepare_update; false as soon as one fails.
+bool take_down_and_confirm(const platform::AppHandle& app)
+{
+    auto data_dir = app.app_data_dir();
+    if (!data_dir)
+        return false;
+    const fs::path working_dir = *data_dir / macos::WORKING_DIR_NAME;
+
+    auto before = macos::status(app);
+    if (!before)
+        return false;
+
+    std::optional<std::string_view> watched;
+    if (before->connected) {
+        std::optional<std::string> word = macos::read_whole_file(working_dir / macos::ROUTING_MODE_FILE);
+        if (!word)
+            return false;
+        watched = macos::trim_whitespace(*word) == macos::MODE_SYSTEM ? macos::XRAY_TUN_INTERFACE
+                                                                       : macos::SING_BOX_TUN_INTERFACE;
+        if (!macos::run_privileged(app, macos::COMMAND_STOP))
+            return false;
+        macos::write_health_event(app, "stopped");
+        macos::reset_health_state();
+        if (!macos::status(app))
+            return false;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + TEARDOWN_DEADLINE;
+    for (;;) {
+        std::optional<bool> state_left = tunnel_state_left(working_dir);
+        if (!state_left)
+            return false;
+        std::optional<bool> gone = true;
+        if (watched) {
+            gone = interface_gone(app.settings().tools, *watched);
+            if (!gone)
+                return false;
+        }
+        if (!*state_left && *gone) {
+            auto after = macos::status(app);
+            if (!after)
+                return false;
+            if (!after->connected)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(TEARDOWN_INTERVAL);
+    }
+}
+
+} // namespace
+
+base::Result<VpnStatus> stop_vpn(const platform::AppHandle& app)
+{
+    const base::FifoLock guard = operation_guard();
+    TRY(macos::run_privileged(app, macos::COMMAND_STOP));
+    macos::write_health_event(app, "stopped");
+    macos::reset_health_state();
+    return macos::status(app);
+}
+
+base::Result<void> prepare_update(const platform::AppHandle& app)
+{
+    if (!take_down_and_confirm(app))
+        return base::fail(std::string(UPDATE_NOT_CONFIRMED_MESSAGE));
+    return {};
+}
+
+} // namespace controller
