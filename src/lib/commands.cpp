@@ -6,6 +6,7 @@
 #include "subscription/store.h"
 #include "updates/check.h"
 #include "updates/download.h"
+#include "updates/install.h"
 
 #include <array>
 #include <exception>
@@ -57,6 +58,11 @@ const std::vector<Command>& table()
         { "cancel_update", Runs::Inline, {},
             [](const platform::AppHandle& app, const platform::Json&) {
                 return to_page(base::Result<updates::UpdateView>(updates::cancel_update(app.state<updates::Updates>())));
+            } },
+        { "install_update", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                TRY(updates::install_update(app));
+                return nullptr;
             } },
     };
     return commands;
