@@ -91,6 +91,8 @@ export async function startDevHost(profile = {}) {
       });
       return { status: response.status, body: await response.json() };
     },
+    /** Settles with { code, signal } once the process has ended by itself or been stopped. */
+    exited,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const result = await exited;
