@@ -46,7 +46,16 @@ export async function startDevHost(profile = {}) {
   const profilePath = path.join(root, 'profile.json');
   await writeFile(
     profilePath,
-    JSON.stringify({ data_dir: dataDir, local_data_dir: localDataDir, ...(await fakeResources(root)), ...profile }),
+    JSON.stringify({
+      data_dir: dataDir,
+      local_data_dir: localDataDir,
+      // No update channel unless a flow brings its own: the page checks for
+      // updates by itself a few seconds after it opens, and a test must never
+      // reach the shipped endpoints.
+      updater: { endpoints: [], pubkey: '' },
+      ...(await fakeResources(root)),
+      ...profile,
+    }),
   );
 
   const child = spawn(applicationBinary(), ['--dev-host', '--dev-profile', profilePath], {
