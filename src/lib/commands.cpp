@@ -8,6 +8,9 @@
 #include "node_checks/runs.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
+#include "updates/check.h"
+#include "updates/download.h"
+#include "updates/install.h"
 
 #include <array>
 #include <exception>
@@ -100,6 +103,24 @@ const std::vector<Command>& table()
             [](const platform::AppHandle&, const platform::Json&) -> base::Result<platform::OrderedJson> {
                 node_checks::cancel_node_checks();
                 return platform::OrderedJson(nullptr);
+        { "check_update", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) { return to_page(updates::check_update(app)); } },
+        { "update_status", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(base::Result<updates::UpdateView>(updates::update_status(app)));
+            } },
+        { "download_update", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(updates::download_update(app));
+            } },
+        { "cancel_update", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(base::Result<updates::UpdateView>(updates::cancel_update(app.state<updates::Updates>())));
+            } },
+        { "install_update", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                TRY(updates::install_update(app));
+                return nullptr;
             } },
     };
     return commands;

@@ -9,10 +9,13 @@
 #include "platform/app.h"
 #include "platform/assets.h"
 #include "platform/devhost/devhost.h"
+#include "platform/updater.h"
 #include "platform/window_config.h"
 #ifdef TOVALK_HAVE_GTK
 #include "platform/gtk/gtk_backend.h"
 #endif
+
+#include "updates/state.h"
 
 #include <fmt/format.h>
 
@@ -98,6 +101,10 @@ int run(const std::vector<std::string>& args)
     }
 
     platform::Builder builder(std::move(*settings));
+    // The updater remembers how this process was started, for the restart
+    // after an update.
+    builder.manage(platform::updater::Component { args });
+    builder.manage(updates::Updates {});
     builder.manage(onboarding::Onboarding {});
     builder.setup(setup).invoke_handler(dispatch).trace_ipc(options->trace_ipc);
 

@@ -95,13 +95,30 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
         { "netstat", tool(&Tools::netstat, "netstat") },
         { "open", tool(&Tools::open, "open") },
     };
+    // The update channel is read as it stands: an empty endpoint list and an
+    // empty or blank key are channel cases of their own (no channel, half a
+    // channel), which the updates module tells apart.
     const std::map<std::string, Apply, std::less<>> updater = {
         { "endpoints",
             [](const Json& value, Settings& s) -> base::Result<void> {
-                TRY_ASSIGN(s.updater.endpoints, string_list(value, "updater.endpoints"));
+                if (!value.is_array())
+                    return base::fail("значение «updater.endpoints» должно быть массивом строк");
+                std::vector<std::string> endpoints;
+                for (const auto& item : value) {
+                    if (!item.is_string())
+                        return base::fail("значение «updater.endpoints» должно быть массивом строк");
+                    endpoints.push_back(item.get<std::string>());
+                }
+                s.updater.endpoints = std::move(endpoints);
                 return {};
             } },
-        { "pubkey", string_into([](Settings& s) -> std::string& { return s.updater.pubkey; }, "updater.pubkey") },
+        { "pubkey",
+            [](const Json& value, Settings& s) -> base::Result<void> {
+                if (!value.is_string())
+                    return base::fail("значение «updater.pubkey» должно быть строкой");
+                s.updater.pubkey = value.get<std::string>();
+                return {};
+            } },
     };
     const std::map<std::string, Apply, std::less<>> top = {
         { "resource_dir",
@@ -116,6 +133,9 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
         { "ca_file",
             string_into(
                 [](Settings & s) -> auto& { return s.ca_file; }, "ca_file") },
+        { "app_bundle",
+            string_into(
+                [](Settings & s) -> auto& { return s.app_bundle; }, "app_bundle") },
         { "web_domain",
             string_into(
                 [](Settings & s) -> auto& { return s.web_domain; }, "web_domain") },

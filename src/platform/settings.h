@@ -49,6 +49,9 @@ struct Settings {
     // The folder that stands for the machine's root when selected applications and programs are
     // looked up on disk (tests build a small tree); the paths written into documents omit it.
     std::filesystem::path system_root = "/";
+    // The installed application bundle that an update replaces; unset means
+    // the "X.app" folder that holds the running executable.
+    std::optional<std::filesystem::path> app_bundle;
 };
 
 // The compiled-in values.

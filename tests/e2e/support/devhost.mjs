@@ -70,6 +70,10 @@ export async function startDevHost(profile = {}, { processOutputs } = {}) {
     JSON.stringify({
       data_dir: dataDir,
       local_data_dir: localDataDir,
+      // No update channel unless a flow brings its own: the page checks for
+      // updates by itself a few seconds after it opens, and a test must never
+      // reach the shipped endpoints.
+      updater: { endpoints: [], pubkey: '' },
       ...resources,
       ...profile,
       tools: { ...resources.tools, ...profile.tools },
@@ -120,6 +124,8 @@ export async function startDevHost(profile = {}, { processOutputs } = {}) {
       });
       return { status: response.status, body: await response.json() };
     },
+    /** Settles with { code, signal } once the process has ended by itself or been stopped. */
+    exited,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const result = await exited;

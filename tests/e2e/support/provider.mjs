@@ -23,6 +23,8 @@ export async function startProvider() {
     caFile: path.join(workdir, 'ca.pem'),
     /** A link the application accepts: "localhost", because literal loopback addresses are refused. */
     url: (name) => `https://localhost:${ports.https}/files/${name}`,
+    /** The same file, sent in 256 KiB pieces 50 ms apart. */
+    slowUrl: (name) => `https://localhost:${ports.https}/slow/${name}`,
     statusUrl: (status) => `https://localhost:${ports.https}/status/${status}`,
     async serve(name, body) {
       await writeFile(path.join(workdir, 'files', name), body);

@@ -6,9 +6,9 @@
 // trust. Commands go through the application's real dispatcher.
 
 #include "fixtures/https/loopback_server.h"
-#include "lib/commands.h"
 #include "platform/app.h"
 #include "subscription/store.h"
+#include "support/command_call.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,19 +24,6 @@
 #include <string>
 
 namespace tests {
-
-// What one command call answered: the result JSON, or the message.
-struct Answer {
-    bool ok = false;
-    nlohmann::json value; // the result, or the message as a JSON string
-
-    std::string message() const { return ok ? std::string() : value.get<std::string>(); }
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Answer& answer)
-{
-    return out << (answer.ok ? "ok " : "error ") << answer.value.dump();
-}
 
 class ImportWorld : public testing::Test {
 public:
@@ -82,14 +69,7 @@ public:
     // Calls a command and returns at once; the answer arrives later.
     std::future<Answer> start(const std::string& command, nlohmann::json args = nlohmann::json::object()) const
     {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        platform::Responder responder([promise](platform::Reply reply) {
-            promise->set_value(Answer{reply.kind == platform::Reply::Kind::Ok, nlohmann::json::parse(reply.body)});
-        });
-        const bool handled = app::dispatch(app(), platform::Invoke{command, std::move(args), responder});
-        EXPECT_TRUE(handled) << command;
-        return future;
+        return start_command(app(), command, std::move(args));
     }
 
     // A link the validation accepts that reaches the loopback server: a host

@@ -79,13 +79,14 @@ TEST_F(DevProfile, AppliesEveryKey)
         "connectivity_endpoints": ["https://127.0.0.1:1/generate_204", "https://127.0.0.1:2/generate_204"],
         "updater": {"endpoints": ["https://127.0.0.1:3/latest.json"], "pubkey": "KEY"},
         "web_domain": "example.test", "doh_server_name": "dns.example.test", "ca_file": "/ca.pem",
-        "system_root": "/tmp/root"})"));
+        "system_root": "/tmp/root", "app_bundle": "/Applications/Tovalk VPN.app"})"));
     ASSERT_THAT(loaded, HasValue());
     const auto& s = *loaded;
     EXPECT_EQ(s.resource_dir, std::filesystem::path("/r"));
     EXPECT_EQ(s.data_dir, std::filesystem::path("/d"));
     EXPECT_EQ(s.local_data_dir, std::filesystem::path("/l"));
     EXPECT_EQ(s.ca_file, std::filesystem::path("/ca.pem"));
+    EXPECT_EQ(s.app_bundle, std::filesystem::path("/Applications/Tovalk VPN.app"));
     const std::vector<std::pair<std::filesystem::path, const char*>> tools = {
         { s.tools.osascript, "/f/osascript" },
         { s.tools.ps, "/f/ps" },
@@ -121,6 +122,22 @@ TEST_F(DevProfile, AbsentKeysKeepTheDefaults)
     ASSERT_THAT(platform::load_dev_profile(write("{}")), HasValue());
 }
 
+// "No channel" and "half a channel" must be possible to set up, so an empty
+// endpoint list and an empty or blank key reach the updates module unchanged.
+TEST_F(DevProfile, UpdateChannelPassesThroughAsWritten)
+{
+    auto loaded = platform::load_dev_profile(write(R"({"updater": {"endpoints": [], "pubkey": " \n"}})"));
+    ASSERT_THAT(loaded, HasValue());
+    EXPECT_TRUE(loaded->updater.endpoints.empty());
+    EXPECT_EQ(loaded->updater.pubkey, " \n");
+    EXPECT_FALSE(loaded->app_bundle);
+
+    loaded = platform::load_dev_profile(write(R"({"updater": {"endpoints": ["", "http://x"], "pubkey": ""}})"));
+    ASSERT_THAT(loaded, HasValue());
+    EXPECT_EQ(loaded->updater.endpoints, (std::vector<std::string> { "", "http://x" }));
+    EXPECT_EQ(loaded->updater.pubkey, "");
+}
+
 struct BadProfile {
     const char* name;
     std::string text;
@@ -146,10 +163,12 @@ TEST_F(DevProfile, RefusesMalformedProfilesWithOneLine)
             "значение «connectivity_endpoints» должно содержать ровно два адреса" },
         { "endpoint not a string", R"({"connectivity_endpoints": ["https://a", 1]})",
             "значение «connectivity_endpoints» должно быть непустым массивом строк" },
-        { "no update endpoints", R"({"updater": {"endpoints": []}})",
-            "значение «updater.endpoints» должно быть непустым массивом строк" },
+        { "update endpoint not a string", R"({"updater": {"endpoints": ["https://a", 2]}})",
+            "значение «updater.endpoints» должно быть массивом строк" },
+        { "update endpoints not an array", R"({"updater": {"endpoints": "https://a"}})",
+            "значение «updater.endpoints» должно быть массивом строк" },
         { "pubkey not a string", R"({"updater": {"pubkey": 1}})",
-            "значение «updater.pubkey» должно быть непустой строкой" },
+            "значение «updater.pubkey» должно быть строкой" },
         { "web domain null", R"({"web_domain": null})", "значение «web_domain» должно быть непустой строкой" },
     };
     for (const auto& c : cases) {

@@ -272,8 +272,9 @@ TEST(XraySystemConfig, TakesVlessServersOnlyAndLooksTheirNameUpOutsideTheTunnel)
         ASSERT_THAT(document, HasValue()) << c.server;
         const json& servers = document->at("dns").at("servers");
         EXPECT_EQ(servers.size(), c.dns_servers) << c.server;
-        if (c.dns_servers == 3)
+        if (c.dns_servers == 3) {
             EXPECT_EQ(servers.at(0).at("domains"), json({std::string("full:") + c.server})) << c.server;
+        }
     }
 }
 

@@ -1,0 +1,415 @@
+#include "platform/updater.h"
+
+#include "base/json.h"
+#include "base/process.h"
+#include "base/rfc3339.h"
+#include "base/semver.h"
+#include "base/url/url.h"
+#include "platform/http.h"
+#include "platform/identity.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace platform::updater {
+
+namespace {
+
+// A manifest is a few kilobytes; anything near this is not one.
+constexpr std::uint64_t MAX_MANIFEST_BYTES = 1048576;
+
+using Json = nlohmann::json;
+
+// A member that may be absent (or null) but must be text when present.
+base::Result<std::optional<std::string>> optional_text(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return std::nullopt;
+    if (!found->is_string())
+        return base::fail(fmt::format("«{}» не строка", key));
+    return found->get<std::string>();
+}
+
+base::Result<std::string> required_text(const Json& object, const char* key)
+{
+    TRY_ASSIGN(auto text, optional_text(object, key));
+    if (!text)
+        return base::fail(fmt::format("нет «{}»", key));
+    return std::move(*text);
+}
+
+// The download URL and signature of one entry (a platform's or the top level).
+base::Result<void> read_entry(const Json& entry, Update& update)
+{
+    if (!entry.is_object())
+        return base::fail("запись платформы не объект");
+    TRY_ASSIGN(const std::string url, required_text(entry, "url"));
+    const auto parsed = base::Url::parse(url);
+    if (!parsed)
+        return base::fail("адрес загрузки не разобран");
+    update.download_url = parsed->href();
+    TRY_ASSIGN(update.signature, required_text(entry, "signature"));
+    return {};
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+base::Result<std::optional<Update>> read_manifest(std::string_view body, std::string_view current_version)
+{
+    const auto manifest = base::parse_json(body);
+    if (!manifest || !manifest->is_object())
+        return base::fail("манифест не JSON-объект");
+
+    Update update;
+    TRY_ASSIGN(auto version, optional_text(*manifest, "version"));
+    if (!version) {
+        TRY_ASSIGN(version, optional_text(*manifest, "name"));
+    }
+    if (!version)
+        return base::fail("нет версии");
+    const auto first = version->find_first_not_of('v');
+    update.version = first == std::string::npos ? std::string() : version->substr(first);
+    const auto offered = base::parse_semver(update.version);
+    if (!offered)
+        return base::fail("версия не по SemVer");
+
+    TRY_ASSIGN(update.notes, optional_text(*manifest, "notes"));
+    TRY_ASSIGN(update.pub_date, optional_text(*manifest, "pub_date"));
+    if (update.pub_date && !base::is_rfc3339_date_time(*update.pub_date))
+        return base::fail("дата не по RFC 3339");
+
+    if (const auto platforms = manifest->find("platforms"); platforms != manifest->end() && !platforms->is_null()) {
+        if (!platforms->is_object())
+            return base::fail("«platforms» не объект");
+        const std::string os_arch = fmt::format("{}-{}", TARGET, ARCH);
+        const std::string with_bundle = fmt::format("{}-{}", os_arch, BUNDLE_TYPE);
+        for (const auto& key : { with_bundle, os_arch }) {
+            if (const auto entry = platforms->find(key); entry != platforms->end()) {
+                TRY(read_entry(*entry, update));
+                update.platform_key = key;
+                break;
+            }
+        }
+        if (update.platform_key.empty())
+            return base::fail("нет записи для этой платформы");
+    } else {
+        TRY(read_entry(*manifest, update));
+    }
+
+    const auto running = base::parse_semver(current_version);
+    if (!running)
+        return base::fail("версия программы не по SemVer");
+    if (base::compare_precedence(*offered, *running) <= 0)
+        return std::nullopt;
+    return update;
+}
+
+std::string expand_placeholders(std::string_view endpoint, std::string_view current_version)
+{
+    const std::array<std::pair<std::string_view, std::string_view>, 4> values = { {
+        { "current_version", current_version },
+        { "target", TARGET },
+        { "arch", ARCH },
+        { "bundle_type", BUNDLE_TYPE },
+    } };
+    std::string text(endpoint);
+    for (const auto& [name, value] : values) {
+        text = replace_all(std::move(text), fmt::format("{{{{{}}}}}", name), value);
+        for (const char* open : { "%7B%7B", "%7b%7b" }) {
+            for (const char* close : { "%7D%7D", "%7d%7d" })
+                text = replace_all(std::move(text), fmt::format("{}{}{}", open, name, close), value);
+        }
+    }
+    return text;
+}
+
+struct EndpointCheck::State {
+    std::string endpoint;
+    http::Client client;
+};
+
+EndpointCheck::EndpointCheck(std::shared_ptr<const State> state)
+    : m_state(std::move(state))
+{
+}
+
+std::expected<EndpointCheck, BuildFailure> EndpointCheck::create(std::string_view endpoint,
+    const CheckOptions& options, const Settings& settings)
+{
+    const auto url = base::Url::parse(endpoint);
+    if (!url || url->scheme() != "https" || !url->host())
+        return std::unexpected(BuildFailure::EndpointRefused);
+
+    http::ClientOptions client_options;
+    client_options.connect_timeout = options.connect_timeout;
+    client_options.total_timeout = options.request_timeout;
+    client_options.redirects = http::RedirectPolicy::none();
+    client_options.user_agent = fmt::format("TovalkVPN-Updater/{}", VERSION);
+    auto client = http::Client::create(std::move(client_options), settings);
+    if (!client)
+        return std::unexpected(BuildFailure::Client);
+    return EndpointCheck(std::make_shared<const State>(State { std::string(endpoint), std::move(*client) }));
+}
+
+base::Result<std::optional<Update>> EndpointCheck::check(std::string_view current_version, std::stop_token stop) const
+{
+    std::string body;
+    http::Receiver receiver;
+    receiver.on_head = [](const http::Head& head) -> http::Outcome<http::Next> {
+        if (head.content_length && *head.content_length > MAX_MANIFEST_BYTES)
+            return std::unexpected(http::Failure { http::FailureKind::TooLarge, "манифест слишком большой", 0 });
+        return http::Next::Continue;
+    };
+    receiver.on_chunk = [&body](std::span<const char> chunk) -> http::Outcome<http::Next> {
+        if (chunk.size() > MAX_MANIFEST_BYTES - body.size())
+            return std::unexpected(http::Failure { http::FailureKind::TooLarge, "манифест слишком большой", 0 });
+        body.append(chunk.data(), chunk.size());
+        return http::Next::Continue;
+    };
+    const auto head = m_state->client.get(expand_placeholders(m_state->endpoint, current_version), receiver,
+                                          std::move(stop));
+    if (!head)
+        return base::fail(head.error().detail);
+    if (head->status == 204)
+        return std::nullopt;
+    if (head->status < 200 || head->status > 299)
+        return base::fail(fmt::format("HTTP {}", head->status));
+    return read_manifest(body, current_version);
+}
+
+namespace {
+
+std::optional<std::filesystem::path> running_executable()
+{
+#if defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0)
+        return std::nullopt;
+    buffer.resize(std::strlen(buffer.c_str()));
+    return std::filesystem::path(buffer);
+#else
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return path;
+#endif
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> installed_bundle(const Settings& settings)
+{
+    if (settings.app_bundle)
+        return settings.app_bundle;
+    const auto executable = running_executable();
+    if (!executable)
+        return std::nullopt;
+    const auto macos = executable->parent_path();
+    const auto contents = macos.parent_path();
+    const auto bundle = contents.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
+        return std::nullopt;
+    return bundle;
+}
+
+namespace {
+
+struct ArchiveDeleter {
+    void operator()(archive* handle) const { archive_read_free(handle); }
+};
+struct DiskDeleter {
+    void operator()(archive* handle) const { archive_write_free(handle); }
+};
+
+// A relative path that stays inside the folder it is unpacked into:
+// neither absolute nor empty, and without a ".." component.
+bool stays_inside(const std::filesystem::path& path)
+{
+    if (path.empty() || path.is_absolute())
+        return false;
+    for (const auto& part : path) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
+// A symbolic link whose target, read from the link's own folder, stays
+// inside the package.
+bool link_stays_inside(const std::filesystem::path& entry, const std::filesystem::path& target)
+{
+    if (target.empty() || target.is_absolute())
+        return false;
+    const auto resolved = (entry.parent_path() / target).lexically_normal();
+    return !resolved.empty() && *resolved.begin() != "..";
+}
+
+std::string archive_text(archive* handle)
+{
+    const char* text = archive_error_string(handle);
+    return text ? text : "ошибка архива";
+}
+
+// Unpacks every entry of `package` under `into`, refusing whatever could
+// write outside it. libarchive's own guards are on as well: no "..", and no
+// writing through a symbolic link that an earlier entry made.
+base::Result<void> unpack(std::string_view package, const std::filesystem::path& into)
+{
+    std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+    std::unique_ptr<archive, DiskDeleter> disk(archive_write_disk_new());
+    if (!reader || !disk)
+        return base::fail("libarchive не запустился");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_write_disk_set_options(disk.get(),
+        ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+            | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+        return base::fail(archive_text(reader.get()));
+
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int next = archive_read_next_header(reader.get(), &entry);
+        if (next == ARCHIVE_EOF)
+            break;
+        if (next != ARCHIVE_OK)
+            return base::fail(archive_text(reader.get()));
+
+        const char* name = archive_entry_pathname(entry);
+        if (!name || !stays_inside(name))
+            return base::fail(fmt::format("путь «{}» выходит из пакета", name ? name : ""));
+        const auto type = archive_entry_filetype(entry);
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (hardlink) {
+            if (!stays_inside(hardlink))
+                return base::fail(fmt::format("жёсткая ссылка «{}» выходит из пакета", hardlink));
+            archive_entry_set_hardlink(entry, (into / hardlink).c_str());
+        } else if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || !link_stays_inside(name, target))
+                return base::fail(fmt::format("ссылка «{}» выходит из пакета", name));
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return base::fail(fmt::format("«{}» не файл, не папка и не ссылка", name));
+        }
+        archive_entry_set_pathname(entry, (into / name).c_str());
+
+        if (archive_write_header(disk.get(), entry) != ARCHIVE_OK)
+            return base::fail(archive_text(disk.get()));
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        while (true) {
+            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+            if (read == ARCHIVE_EOF)
+                break;
+            if (read != ARCHIVE_OK)
+                return base::fail(archive_text(reader.get()));
+            if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK)
+                return base::fail(archive_text(disk.get()));
+        }
+        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK)
+            return base::fail(archive_text(disk.get()));
+    }
+    if (archive_write_close(disk.get()) != ARCHIVE_OK)
+        return base::fail(archive_text(disk.get()));
+    return {};
+}
+
+// The one "*.app" folder at the top of an unpacked package.
+base::Result<std::filesystem::path> single_app_folder(const std::filesystem::path& unpacked)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> top;
+    for (const auto& item : std::filesystem::directory_iterator(unpacked, error))
+        top.push_back(item.path());
+    if (error)
+        return base::fail(error.message());
+    if (top.size() != 1 || top[0].extension() != ".app" || !std::filesystem::is_directory(std::filesystem::symlink_status(top[0])))
+        return base::fail("в пакете должна быть ровно одна папка «*.app»");
+    return top[0];
+}
+
+// Removes a scratch folder when the install ends, whichever way.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+} // namespace
+
+base::Result<void> install(std::string_view package, const std::filesystem::path& bundle)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(bundle, error)))
+        return base::fail(fmt::format("установленной программы нет: {}", bundle.string()));
+
+    // The new bundle is unpacked beside the old one, on the same file system,
+    // so that putting it in place is a rename.
+    std::string pattern = (bundle.parent_path() / ".tovalk-update-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return base::fail_with("не создать папку для распаковки", std::generic_category().message(errno));
+    ScratchFolder scratch { pattern };
+    const auto unpacked = scratch.path / "unpacked";
+    std::filesystem::create_directory(unpacked, error);
+    if (error)
+        return base::fail(error.message());
+
+    TRY(unpack(package, unpacked));
+    TRY_ASSIGN(const auto fresh, single_app_folder(unpacked));
+
+    const auto old = scratch.path / "old.app";
+    std::filesystem::rename(bundle, old, error);
+    if (error)
+        return base::fail_with("не убрать старую программу", error.message());
+    std::filesystem::rename(fresh, bundle, error);
+    if (error) {
+        std::error_code restored;
+        std::filesystem::rename(old, bundle, restored);
+        return base::fail_with("не поставить новую программу", error.message());
+    }
+    // The old bundle goes with the scratch folder, now that the new one is in place.
+    return {};
+}
+
+base::Result<void> restart(const AppHandle& app, const std::filesystem::path& bundle)
+{
+    base::ProcessOptions options;
+    options.executable = (bundle / "Contents" / "MacOS" / "tovalk-vpn").string();
+    options.args = app.state<Component>().arguments;
+    options.stdout_mode = base::OutputMode::Inherit;
+    options.stderr_mode = base::OutputMode::Inherit;
+    auto child = base::Child::spawn(options);
+    if (!child)
+        return base::fail_with("не запустить новую программу", child.error());
+    app.exit();
+    return {};
+}
+
+} // namespace platform::updater

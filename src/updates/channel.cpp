@@ -1,0 +1,86 @@
+#include "updates/channel.h"
+
+#include "base/base64.h"
+#include "base/url/utf8.h"
+
+namespace updates {
+
+namespace {
+
+std::string_view trim(std::string_view text)
+{
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// Base64 of UTF-8 text.
+std::optional<std::string> decode_text(std::string_view base64)
+{
+    auto text = base::base64_decode(base64, base::Base64Variant::Standard);
+    if (!text || !base::is_valid_utf8(*text))
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+bool secure_url(const base::Url& url)
+{
+    return url.scheme() == "https" && url.host() && url.username().empty() && url.password().empty()
+        && !url.fragment();
+}
+
+base::Result<std::optional<UpdateChannel>> read_channel(const platform::UpdaterSettings& settings)
+{
+    const std::string_view key = trim(settings.pubkey);
+    if (key.empty() && settings.endpoints.empty())
+        return std::nullopt;
+
+    UpdateChannel channel;
+    for (const auto& endpoint : settings.endpoints) {
+        auto url = base::Url::parse(endpoint);
+        if (!url || !secure_url(*url))
+            return base::fail(std::string(BAD_ENDPOINT_MESSAGE));
+        channel.endpoints.push_back(std::move(*url));
+    }
+    if (channel.endpoints.empty() || key.empty())
+        return base::fail(std::string(NOT_YET_MESSAGE));
+    TRY(decode_public_key(key));
+    channel.pubkey = std::string(key);
+    return channel;
+}
+
+base::Result<std::optional<UpdateChannel>> channel(const platform::AppHandle& app)
+{
+    return read_channel(app.settings().updater);
+}
+
+base::Result<base::MinisignPublicKey> decode_public_key(std::string_view text)
+{
+    const auto decoded = decode_text(text);
+    if (!decoded)
+        return base::fail(std::string(BAD_KEY_MESSAGE));
+    auto key = base::parse_minisign_public_key(*decoded);
+    if (!key)
+        return base::fail(std::string(BAD_KEY_MESSAGE));
+    return *key;
+}
+
+base::Result<void> verify(std::string_view bytes, std::string_view signature_text, std::string_view pubkey_text)
+{
+    const auto decoded = decode_text(signature_text);
+    if (!decoded)
+        return base::fail(std::string(UNREADABLE_SIGNATURE_MESSAGE));
+    const auto signature = base::parse_minisign_signature(*decoded);
+    if (!signature)
+        return base::fail(std::string(UNREADABLE_SIGNATURE_MESSAGE));
+    TRY_ASSIGN(const auto key, decode_public_key(pubkey_text));
+    if (base::verify_minisign(bytes, *signature, key) != base::MinisignCheck::Valid)
+        return base::fail(std::string(BAD_SIGNATURE_MESSAGE));
+    return {};
+}
+
+} // namespace updates

@@ -1,0 +1,93 @@
+#include "updates/install.h"
+
+#include "base/tasks.h"
+#include "controller/connection.h"
+#include "controller/operation_guard.h"
+#include "updates/channel.h"
+
+#include <future>
+
+namespace updates {
+
+namespace {
+
+void back_to_ready(Updates& updates, const std::string& message)
+{
+    updates.with([&](Inner& inner) {
+        inner.view.phase = phase::READY;
+        inner.view.error = message;
+    });
+}
+
+} // namespace
+
+base::Result<void> install_after_cleanup(const platform::AppHandle& app, const Package& package)
+{
+    TRY(controller::prepare_update(app));
+    const auto bundle = platform::updater::installed_bundle(app.settings());
+    if (!bundle || !platform::updater::install(package->view(), *bundle))
+        return base::fail(std::string(INSTALL_FAILED_MESSAGE));
+    if (!platform::updater::restart(app, *bundle))
+        return base::fail(std::string(INSTALL_FAILED_MESSAGE));
+    return {};
+}
+
+base::Result<void> install_update(const platform::AppHandle& app)
+{
+    auto& updates = app.state<Updates>();
+    auto permit = Permit::try_take(updates);
+    if (!permit)
+        return base::fail(std::string(BUSY_MESSAGE));
+
+    auto [known, package] = updates.with([](Inner& inner) { return std::pair(inner.known_update, inner.package); });
+    if (!known || !package)
+        return base::fail("Сначала скачайте и проверьте обновление");
+    TRY_ASSIGN(const auto read, channel(app));
+    if (!read)
+        return base::fail(std::string(NOT_YET_MESSAGE));
+    TRY(verify(package->view(), known->signature, read->pubkey));
+
+    // Waits, without a message, until the running connection operation ends.
+    base::FifoLock guard = controller::operation_guard();
+    updates.with([](Inner& inner) {
+        inner.view.phase = phase::INSTALLING;
+        inner.view.error.reset();
+    });
+
+    // The permit and the guard move into the worker, which releases them when
+    // it is done, so nothing else starts while the bundle is being replaced.
+    struct Held {
+        Permit permit;
+        base::FifoLock guard;
+        std::promise<base::Result<void>> done;
+    };
+    auto held = std::make_shared<Held>(Held { std::move(*permit), std::move(guard), {} });
+    permit.reset();
+    std::future<base::Result<void>> result = held->done.get_future();
+    base::spawn_blocking([app, held, package]() mutable {
+        std::optional<base::Result<void>> outcome;
+        try {
+            outcome = install_after_cleanup(app, package);
+            if (!*outcome)
+                back_to_ready(app.state<Updates>(), outcome->error());
+        } catch (...) {
+            // The worker dies without a result; the command reports that.
+        }
+        auto done = std::move(held->done);
+        held.reset();
+        if (outcome)
+            done.set_value(std::move(*outcome));
+    });
+    held.reset();
+
+    base::Result<void> outcome = base::fail("Не удалось завершить установку");
+    try {
+        outcome = result.get();
+    } catch (const std::future_error&) {
+    }
+    if (!outcome)
+        back_to_ready(updates, outcome.error());
+    return outcome;
+}
+
+} // namespace updates

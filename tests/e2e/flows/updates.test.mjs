@@ -1,0 +1,140 @@
+// The updates panel against a loopback update channel: a check finds a newer
+// version, the download shows its progress and can be cancelled, a finished
+// download is ready to install, and the install replaces the bundle and
+// starts the new one with the same arguments while the old process ends.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser } from '../support/browser.mjs';
+import { startDevHost } from '../support/devhost.mjs';
+import { startProvider } from '../support/provider.mjs';
+
+const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
+
+/** A bundle whose executable writes its arguments beside the bundle when started. */
+function bundleEntries(name, version) {
+  return [
+    { name, type: 'dir' },
+    { name: `${name}/Contents`, type: 'dir' },
+    { name: `${name}/Contents/MacOS`, type: 'dir' },
+    {
+      name: `${name}/Contents/MacOS/tovalk-vpn`,
+      type: 'file',
+      mode: 0o755,
+      data: '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$(dirname "$0")/../../../restarted-with"\n',
+    },
+    { name: `${name}/Contents/version`, type: 'file', data: version },
+  ];
+}
+
+describe('updating the application', () => {
+  let work;
+  let provider;
+  let host;
+  let browser;
+  let page;
+  let bundle;
+
+  before(async () => {
+    work = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-updates-'));
+    execFileSync('/usr/bin/minisign', ['-G', '-W', '-p', path.join(work, 'k.pub'), '-s', path.join(work, 'k.key')]);
+    const pubkey = Buffer.from(await readFile(path.join(work, 'k.pub'))).toString('base64');
+
+    // The package carries 16 MiB that do not compress, so that the slow route
+    // takes a few seconds and the page can show the progress and cancel.
+    const packageFile = path.join(work, 'package.tar.gz');
+    const entries = bundleEntries('Tovalk VPN.app', 'new');
+    entries.push({ name: 'Tovalk VPN.app/Contents/padding', type: 'file', data: randomBytes(12 * 1024 * 1024).toString('base64') });
+    execFileSync('/usr/bin/python3', [path.join(FIXTURES, 'updates', 'make_package.py'), packageFile], {
+      input: JSON.stringify(entries),
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    execFileSync('/usr/bin/minisign', ['-S', '-s', path.join(work, 'k.key'), '-m', packageFile, '-t', 'e2e']);
+    const signature = Buffer.from(await readFile(`${packageFile}.minisig`)).toString('base64');
+
+    provider = await startProvider();
+    await provider.serve('package.tar.gz', await readFile(packageFile));
+    await provider.serve(
+      'latest.json',
+      JSON.stringify({
+        version: 'v0.3.0',
+        notes: 'Быстрее подключение.',
+        platforms: { 'darwin-aarch64-app': { url: provider.slowUrl('package.tar.gz'), signature } },
+      }),
+    );
+
+    bundle = path.join(work, 'Applications', 'Tovalk VPN.app');
+    await mkdir(path.join(bundle, 'Contents', 'MacOS'), { recursive: true });
+    await writeFile(path.join(bundle, 'Contents', 'version'), 'old');
+
+    host = await startDevHost({
+      ca_file: provider.caFile,
+      app_bundle: bundle,
+      updater: { endpoints: [provider.url('latest.json')], pubkey },
+    });
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    await page.goto(host.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    await provider?.stop();
+    if (work) await rm(work, { recursive: true, force: true });
+  });
+
+  const popover = () => page.getByRole('dialog', { name: 'Обновления приложения' });
+
+  it('a check finds the newer version and shows its notes', async () => {
+    await page.getByRole('button', { name: 'Обновления приложения' }).click();
+    await popover().getByRole('button', { name: 'Проверить обновления' }).click();
+    await page.getByRole('button', { name: /Доступна версия 0\.3\.0/ }).waitFor();
+    await page.getByText('Быстрее подключение.').waitFor();
+  });
+
+  it('the download shows progress and can be cancelled without an error', async () => {
+    await page.getByRole('button', { name: 'Обновить приложение' }).click();
+    await page.getByRole('progressbar', { name: 'Загрузка обновления' }).waitFor();
+    await page.getByText(/Загружаем: .* МБ/).waitFor();
+    await page.getByRole('button', { name: 'Отменить загрузку' }).click();
+    await page.getByRole('button', { name: 'Обновить приложение' }).waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
+    const status = await host.call('update_status');
+    assert.equal(status.body.phase, 'available');
+    assert.equal(status.body.error, null);
+  });
+
+  it('a finished download is ready to install', async () => {
+    await page.getByRole('button', { name: 'Обновить приложение' }).click();
+    await page.getByText('Пакет скачан, подпись проверена. Настройки и подписка сохранятся.').waitFor({
+      timeout: 30_000,
+    });
+  });
+
+  it('installing replaces the bundle and restarts with the same arguments', async () => {
+    await page.getByRole('button', { name: 'Установить обновление' }).click();
+    await page.getByRole('button', { name: 'Установить и перезапустить' }).click();
+    const ended = await Promise.race([
+      host.exited,
+      new Promise((resolve) => setTimeout(() => resolve('still running'), 20_000)),
+    ]);
+    assert.notEqual(ended, 'still running');
+    assert.equal(ended.code, 0);
+    assert.equal(await readFile(path.join(bundle, 'Contents', 'version'), 'utf8'), 'new');
+    const deadline = Date.now() + 10_000;
+    let recorded = '';
+    while (!recorded && Date.now() < deadline) {
+      recorded = await readFile(path.join(work, 'Applications', 'restarted-with'), 'utf8').catch(() => '');
+      if (!recorded) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const args = recorded.trimEnd().split('\n');
+    assert.equal(args[0], '--dev-host');
+    assert.ok(args.includes('--dev-profile'), recorded);
+  });
+});
