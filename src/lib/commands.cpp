@@ -103,6 +103,7 @@ const std::vector<Command>& table()
             [](const platform::AppHandle&, const platform::Json&) -> base::Result<platform::OrderedJson> {
                 node_checks::cancel_node_checks();
                 return platform::OrderedJson(nullptr);
+            } },
         { "check_update", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) { return to_page(updates::check_update(app)); } },
         { "update_status", Runs::Inline, {},

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "base/process.h"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -48,20 +50,18 @@ base::Result<std::filesystem::path> resource_dir(const Settings& settings)
 {
     if (settings.resource_dir)
         return *settings.resource_dir;
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return base::fail_with("Не удалось определить папку ресурсов", error.message());
-    return executable.parent_path();
+    auto executable = base::current_executable();
+    if (!executable)
+        return base::fail_with("Не удалось определить папку ресурсов", executable.error());
+    return std::filesystem::path(*executable).parent_path();
 }
 
 std::optional<std::filesystem::path> executable_path()
 {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty())
+    auto executable = base::current_executable();
+    if (!executable || executable->empty())
         return std::nullopt;
-    return executable;
+    return std::filesystem::path(*executable);
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "base/url/url.h"
 #include "platform/http.h"
 #include "platform/identity.h"
+#include "platform/paths.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,9 +19,6 @@
 #include <memory>
 #include <system_error>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 namespace platform::updater {
 
@@ -196,34 +194,11 @@ base::Result<std::optional<Update>> EndpointCheck::check(std::string_view curren
     return read_manifest(body, current_version);
 }
 
-namespace {
-
-std::optional<std::filesystem::path> running_executable()
-{
-#if defined(__APPLE__)
-    std::uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buffer(size, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0)
-        return std::nullopt;
-    buffer.resize(std::strlen(buffer.c_str()));
-    return std::filesystem::path(buffer);
-#else
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    return path;
-#endif
-}
-
-} // namespace
-
 std::optional<std::filesystem::path> installed_bundle(const Settings& settings)
 {
     if (settings.app_bundle)
         return settings.app_bundle;
-    const auto executable = running_executable();
+    const auto executable = executable_path();
     if (!executable)
         return std::nullopt;
     const auto macos = executable->parent_path();

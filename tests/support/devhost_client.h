@@ -29,7 +29,6 @@ public:
     DevHost& operator=(const DevHost&) = delete;
 
     bool started() const { return m_port != 0; }
-    pid_t pid() const { return m_pid; }
     const std::string& url() const { return m_url; }
     const std::string& token() const { return m_token; }
     std::uint16_t port() const { return m_port; }

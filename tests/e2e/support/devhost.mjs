@@ -37,12 +37,14 @@ async function fakeResources(root) {
  * their own, where `outputs` puts what each prints: keys "id", "ps", "lsof"
  * or "lsof-PID". Without outputs id prints nothing, so the catalogue of
  * running applications answers with its error whatever runs on this machine.
+ * The fake ps only stands in when its output is given: the controller client
+ * asks the real one whether the controller process still runs.
  */
 async function fakeProcessTools(root, outputs = {}) {
   const folder = path.join(root, 'process-tools');
   await mkdir(folder);
   const tools = {};
-  for (const tool of ['id', 'ps', 'lsof']) {
+  for (const tool of ['id', 'lsof', ...('ps' in outputs ? ['ps'] : [])]) {
     tools[tool] = path.join(folder, tool);
     await symlink(path.join(FIXTURES, 'process_tools', tool), tools[tool]);
   }
@@ -115,6 +117,7 @@ export async function startDevHost(profile = {}, { processOutputs } = {}) {
     dataDir,
     /** The development profile, for a second process of the same installation. */
     profilePath,
+    pid: child.pid,
     /** Calls a command directly, the way the page does. */
     async call(command, args = {}) {
       const response = await fetch(new URL(`/ipc/${command}`, parsed), {
