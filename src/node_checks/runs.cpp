@@ -187,15 +187,12 @@ void RunGuard::release()
     BUSY().store(false);
 }
 
-base::Result<CheckStatus> check_nodes(const platform::AppHandle& app, const RunLimits& limits)
-{
-    bool idle = false;
-    if (!BUSY().compare_exchange_strong(idle, true))
-        return base::fail("Проверка уже идёт");
-    CANCEL().store(false);
-    RunGuard run;
+namespace {
 
-    std::optional<base::FifoLock> operation(controller::operation_guard());
+// One whole run under the operation guard, which is released when it returns.
+base::Result<void> run_groups(const platform::AppHandle& app, const RunLimits& limits)
+{
+    base::FifoLock operation = controller::operation_guard();
     TRY(controller::require_disconnected(app));
     TRY_ASSIGN(auto profiles, subscription::probe_profiles(app));
     {
@@ -213,9 +210,20 @@ base::Result<CheckStatus> check_nodes(const platform::AppHandle& app, const RunL
         for (std::size_t i = first; i < std::min(first + GROUP_SIZE, profiles.size()); ++i)
             group.emplace_back([&, i] { check_one(app, profiles[i].id, profiles[i].outbound, limits); });
     }
+    return {};
+}
 
+} // namespace
+
+base::Result<CheckStatus> check_nodes(const platform::AppHandle& app, const RunLimits& limits)
+{
+    bool idle = false;
+    if (!BUSY().compare_exchange_strong(idle, true))
+        return base::fail("Проверка уже идёт");
+    CANCEL().store(false);
+    RunGuard run;
+    TRY(run_groups(app, limits));
     run.release();
-    operation.reset();
     return node_check_status();
 }
 
