@@ -112,6 +112,9 @@ std::string process_name(std::string_view executable)
 // byte does; paths are full of slashes.
 bool contains(std::string_view text, std::string_view part)
 {
+    // An empty view may carry a null pointer, which memmem must never get.
+    if (text.size() < part.size() || part.empty())
+        return part.empty();
     return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 

@@ -22,8 +22,10 @@ void end_supervisor(base::Child& supervisor)
 
 CoreRegistry& CORES()
 {
-    static CoreRegistry registry;
-    return registry;
+    // Never destroyed, for the same reason as the results: probes released
+    // by a run's threads may still reach it while the process is leaving.
+    static CoreRegistry* const registry = new CoreRegistry;
+    return *registry;
 }
 
 bool ProbeCore::running() const

@@ -110,8 +110,10 @@ std::atomic<bool>& CANCEL()
 
 ResultList& RESULTS()
 {
-    static ResultList results;
-    return results;
+    // Never destroyed: a run's threads may still record a result while the
+    // process is leaving, after the exit event has stopped the run.
+    static ResultList* const results = new ResultList;
+    return *results;
 }
 
 void update(std::string_view server_id, NodeState state, std::optional<std::uint64_t> latency)

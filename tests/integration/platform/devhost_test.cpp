@@ -215,6 +215,14 @@ std::string send_large_call(std::uint16_t port, const std::string& token, std::s
 
 // A caller without the token, or with more arguments than a page ever sends,
 // is refused without the body being kept: the process does not grow by it.
+// AddressSanitizer keeps freed blocks in quarantine, so under it the peak
+// memory grows with every body read and thrown away.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PEAK_MEMORY_SHOWS_KEPT_BODIES = false;
+#else
+constexpr bool PEAK_MEMORY_SHOWS_KEPT_BODIES = true;
+#endif
+
 TEST_F(DevHostContract, RefusesLargeBodiesWithoutKeepingThem)
 {
     constexpr std::size_t size = 96u << 20;
@@ -234,7 +242,8 @@ TEST_F(DevHostContract, RefusesLargeBodiesWithoutKeepingThem)
         SCOPED_TRACE(c.name);
         const long before = memory_kib(host.pid(), "VmHWM");
         EXPECT_EQ(send_large_call(host.port(), c.right_token ? host.token() : "wrong", size, c.chunked), c.status_line);
-        EXPECT_LT(memory_kib(host.pid(), "VmHWM") - before, 32 * 1024) << "the body was kept";
+        if (PEAK_MEMORY_SHOWS_KEPT_BODIES)
+            EXPECT_LT(memory_kib(host.pid(), "VmHWM") - before, 32 * 1024) << "the body was kept";
     }
     EXPECT_EQ(host.call("count").json(), 0) << "a refused call ran its command";
     // A call just under the limit still arrives.
