@@ -242,8 +242,9 @@ TEST_F(DevHostContract, RefusesLargeBodiesWithoutKeepingThem)
         SCOPED_TRACE(c.name);
         const long before = memory_kib(host.pid(), "VmHWM");
         EXPECT_EQ(send_large_call(host.port(), c.right_token ? host.token() : "wrong", size, c.chunked), c.status_line);
-        if (PEAK_MEMORY_SHOWS_KEPT_BODIES)
+        if (PEAK_MEMORY_SHOWS_KEPT_BODIES) {
             EXPECT_LT(memory_kib(host.pid(), "VmHWM") - before, 32 * 1024) << "the body was kept";
+        }
     }
     EXPECT_EQ(host.call("count").json(), 0) << "a refused call ran its command";
     // A call just under the limit still arrives.
