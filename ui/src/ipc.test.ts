@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applicationCommands, type Commands } from './ipc';
-import { invokeRaw, listenRaw } from './transport';
+import { NO_CONNECTION, UNREADABLE_ANSWER, invokeRaw, listenRaw } from './transport';
 
 interface Sent {
   url: string;
@@ -76,8 +76,10 @@ describe('the wire', () => {
   it.each([
     ['a command message', 400, '"Сначала добавьте подписку"', 'Сначала добавьте подписку'],
     ['an unknown command', 404, '"Неизвестная команда «x»"', 'Неизвестная команда «x»'],
-    ['a body that is not JSON', 502, 'Bad Gateway', 'Bad Gateway'],
-    ['an empty body', 500, '', 'HTTP 500'],
+    // Whatever is not the application's own JSON text reaches the user in Russian.
+    ['a body that is not JSON', 502, 'Bad Gateway', UNREADABLE_ANSWER],
+    ['an empty body', 500, '', UNREADABLE_ANSWER],
+    ['a JSON body that is not a text', 500, '{"error":"boom"}', UNREADABLE_ANSWER],
   ])('rejects with the text of %s', async (_case, status, body, message) => {
     answer = () => new Response(body, { status });
     await expect(invokeRaw('check_nodes')).rejects.toBe(message);
@@ -87,7 +89,12 @@ describe('the wire', () => {
     vi.stubGlobal('fetch', async () => {
       throw new TypeError('Failed to fetch');
     });
-    await expect(invokeRaw('vpn_status')).rejects.toBe('Failed to fetch');
+    await expect(invokeRaw('vpn_status')).rejects.toBe(NO_CONNECTION);
+  });
+
+  it('rejects with a Russian text when a successful answer is not JSON', async () => {
+    answer = () => new Response('<html>proxy</html>', { status: 200 });
+    await expect(invokeRaw('vpn_status')).rejects.toBe(UNREADABLE_ANSWER);
   });
 
   it('resolves with the JSON result, null included', async () => {

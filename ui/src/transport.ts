@@ -25,15 +25,21 @@ function ipcBase(): string {
   return window.__TOVALK__?.ipcBase ?? '/ipc/';
 }
 
+/** The application could not be reached at all. */
+export const NO_CONNECTION = 'Нет связи с приложением. Попробуйте ещё раз.';
+/** The application answered, but not in a form the page understands. */
+export const UNREADABLE_ANSWER = 'Приложение ответило непонятно. Попробуйте ещё раз.';
+
+// The application's failures are JSON strings with a Russian text; anything
+// else (a proxy's page, a library's words) would reach the user in English.
 async function messageOf(response: Response): Promise<string> {
-  const text = await response.text();
   try {
-    const parsed: unknown = JSON.parse(text);
-    if (typeof parsed === 'string') return parsed;
+    const parsed: unknown = JSON.parse(await response.text());
+    if (typeof parsed === 'string' && parsed !== '') return parsed;
   } catch {
-    // Not JSON: fall through and show the raw text.
+    // Not JSON, or the body broke off.
   }
-  return text || `HTTP ${response.status}`;
+  return UNREADABLE_ANSWER;
 }
 
 /** Sends one command and resolves with its JSON result or rejects with its message. */
@@ -48,11 +54,15 @@ export async function invokeRaw<T>(command: string, args: Record<string, unknown
       headers,
       body: JSON.stringify(args),
     });
-  } catch (error) {
-    throw error instanceof Error ? error.message : String(error);
+  } catch {
+    throw NO_CONNECTION;
   }
   if (!response.ok) throw await messageOf(response);
-  return (await response.json()) as T;
+  try {
+    return (await response.json()) as T;
+  } catch {
+    throw UNREADABLE_ANSWER;
+  }
 }
 
 const handlers = new Map<string, Set<EventHandler>>();

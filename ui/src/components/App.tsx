@@ -1,7 +1,7 @@
 import { useEffect } from 'preact/hooks';
 import { APP_VERSION } from '../config';
 import { modeLabel } from '../rules/routing';
-import { isInstalling, type Section } from '../model/state';
+import { isInstalling, modalOpen, type Section } from '../model/state';
 import { usePage, usePageState } from './context';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
@@ -34,10 +34,12 @@ export function App() {
 
   const Active = SECTIONS[state.section];
   const mode = modeLabel(state.routingMode);
+  // Under a modal dialog nothing else can be reached, by pointer, keyboard or reader.
+  const modal = modalOpen(state);
   return (
     <div class="shell">
-      <Sidebar />
-      <main class="workspace" inert={isInstalling(state)}>
+      <Sidebar inert={modal} />
+      <main class="workspace" inert={modal || isInstalling(state)}>
         <TopBar />
         {state.offer && <ImportOfferPanel />}
         <ConnectionCard />

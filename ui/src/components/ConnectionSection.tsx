@@ -1,4 +1,5 @@
-import { PROTOCOL_FILTERS, protocolTone, visibleServers } from '../rules/connection';
+import { useRef } from 'preact/hooks';
+import { PROTOCOL_FILTERS, protocolTone, visibleServers, type ProtocolFilter } from '../rules/connection';
 import { finishedCount, nodeBadge } from '../rules/badge';
 import { readServerName } from '../rules/flags';
 import type { NodeResult, SubscriptionServer } from '../ipc';
@@ -9,6 +10,7 @@ import { FlagTile } from './FlagTile';
 import { ErrorNotice } from './ErrorNotice';
 
 export function ConnectionSection() {
+  const page = usePage();
   const state = usePageState();
   return (
     <section class={state.subscription.configured ? "panel servers-panel" : "panel"} aria-label="Локации">
@@ -18,7 +20,7 @@ export function ConnectionSection() {
           {`Не добавлено профилей: ${state.subscription.skippedServers}. Их формат или параметры пока не поддерживаются. Остальные серверы доступны.`}
         </p>
       )}
-      <ErrorNotice text={state.subscriptionError} />
+      <ErrorNotice text={state.subscriptionError} onDismiss={() => page.dismiss('subscriptionError')} />
     </section>
   );
 }
@@ -84,45 +86,102 @@ function ServersPanel() {
           value={state.serverSearch}
           onInput={(e) => page.store.set({ serverSearch: e.currentTarget.value })}
         />
-        <div class="tabs" role="tablist" aria-label="Протокол">
-          {PROTOCOL_FILTERS.map((filter) => (
-            <button
-              key={filter}
-              type="button"
-              role="tab"
-              aria-selected={state.protocolFilter === filter}
-              class={state.protocolFilter === filter ? 'tab active' : 'tab'}
-              onClick={() => page.store.set({ protocolFilter: filter })}
-            >
-              {filter}
-            </button>
-          ))}
-        </div>
+        <ProtocolTabs />
       </div>
-      {shown.length > 0 ? (
-        <ul class="server-list" aria-label="Серверы">
-          {shown.map((server) => (
-            <ServerRow
-              key={server.id}
-              server={server}
-              selected={server.id === state.subscription.selectedServerId}
-              result={results.get(server.id)}
-              disabled={isLocked}
-              now={state.now}
-              onSelect={() => void page.subscription.select(server.id)}
-            />
-          ))}
-        </ul>
-      ) : (
-        <div class="empty-state small">
-          <h3>Ничего не найдено</h3>
-          <p>Измените запрос или выберите другой протокол.</p>
-        </div>
-      )}
+      <div
+        role="tabpanel"
+        id={TAB_PANEL}
+        aria-labelledby={tabId(PROTOCOL_FILTERS.indexOf(state.protocolFilter))}
+        class="servers-tabpanel"
+      >
+        {shown.length > 0 ? (
+          <ul class="server-list" aria-label="Серверы">
+            {shown.map((server) => (
+              <ServerRow
+                key={server.id}
+                server={server}
+                selected={server.id === state.subscription.selectedServerId}
+                result={results.get(server.id)}
+                disabled={isLocked}
+                now={state.now}
+                onSelect={() => void page.subscription.select(server.id)}
+              />
+            ))}
+          </ul>
+        ) : (
+          <div class="empty-state small">
+            <h3>Ничего не найдено</h3>
+            <p>Измените запрос или выберите другой протокол.</p>
+          </div>
+        )}
+      </div>
       {state.status.connected && (
         <p class="notice info">Чтобы сменить сервер или правила, сначала отключите VPN.</p>
       )}
     </>
+  );
+}
+
+const TAB_PANEL = 'servers-tabpanel';
+const tabId = (index: number) => `protocol-tab-${index}`;
+
+/** Where each key moves among `count` tabs from `index`; null for other keys. */
+function tabKeyTarget(key: string, index: number, count: number): number | null {
+  switch (key) {
+    case 'ArrowRight':
+      return (index + 1) % count;
+    case 'ArrowLeft':
+      return (index - 1 + count) % count;
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
+}
+
+/**
+ * The protocol filter as tabs: one tab in the Tab order (the chosen one), the
+ * arrow keys, Home and End choose and focus another.
+ */
+function ProtocolTabs() {
+  const page = usePage();
+  const { protocolFilter } = usePageState();
+  const tabs = useRef<(HTMLButtonElement | null)[]>([]);
+  const choose = (filter: ProtocolFilter) => page.store.set({ protocolFilter: filter });
+  const onKeyDown = (event: KeyboardEvent, index: number) => {
+    const target = tabKeyTarget(event.key, index, PROTOCOL_FILTERS.length);
+    if (target === null) return;
+    event.preventDefault();
+    choose(PROTOCOL_FILTERS[target]!);
+    tabs.current[target]?.focus();
+  };
+  return (
+    <div class="tabs" role="tablist" aria-label="Протокол">
+      {PROTOCOL_FILTERS.map((filter, index) => {
+        const selected = protocolFilter === filter;
+        return (
+          <button
+            key={filter}
+            ref={(element) => {
+              tabs.current[index] = element;
+            }}
+            id={tabId(index)}
+            type="button"
+            role="tab"
+            aria-selected={selected}
+            aria-controls={TAB_PANEL}
+            tabIndex={selected ? 0 : -1}
+            class={selected ? 'tab active' : 'tab'}
+            onClick={() => choose(filter)}
+            onKeyDown={(event) => onKeyDown(event, index)}
+          >
+            {filter}
+          </button>
+        );
+      })}
+    </div>
   );
 }
 
@@ -153,7 +212,7 @@ function NodeTools() {
             : 'Проверка проходит через каждый сервер. После смены сети запустите её снова.'}
         </div>
       </div>
-      <ErrorNotice text={state.nodeCheckError} />
+      <ErrorNotice text={state.nodeCheckError} onDismiss={() => page.dismiss('nodeCheckError')} />
     </div>
   );
 }

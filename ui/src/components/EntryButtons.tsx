@@ -20,7 +20,7 @@ export function EntryButtons({ group }: { group: EntryGroup }) {
           Личный кабинет
         </button>
       </div>
-      <ErrorNotice text={error} />
+      <ErrorNotice text={error} onDismiss={() => page.dismissEntryError(group)} />
     </div>
   );
 }

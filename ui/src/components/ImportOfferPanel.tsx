@@ -43,7 +43,7 @@ export function ImportOfferPanel() {
           Отмена
         </button>
       </div>
-      <ErrorNotice text={state.offerError} />
+      <ErrorNotice text={state.offerError} onDismiss={() => page.dismiss('offerError')} />
     </section>
   );
 }

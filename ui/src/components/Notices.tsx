@@ -1,5 +1,5 @@
 import { isDegraded } from '../rules/connection';
-import { usePageState } from './context';
+import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 
 export const STATUS_ERROR_SUFFIX =
@@ -8,11 +8,15 @@ export const DEGRADED_WARNING =
   'Проверочные сайты временно не отвечают. VPN остаётся включён; можно дождаться восстановления или отключить его вручную.';
 
 export function Notices() {
+  const page = usePage();
   const state = usePageState();
   return (
     <div class="notices">
-      <ErrorNotice text={state.connectError} />
-      <ErrorNotice text={state.statusError && state.statusError + STATUS_ERROR_SUFFIX} />
+      <ErrorNotice text={state.connectError} onDismiss={() => page.dismiss('connectError')} />
+      <ErrorNotice
+        text={state.statusError && state.statusError + STATUS_ERROR_SUFFIX}
+        onDismiss={() => page.dismiss('statusError')}
+      />
       {isDegraded(state.status) && <p class="notice warning">{DEGRADED_WARNING}</p>}
     </div>
   );

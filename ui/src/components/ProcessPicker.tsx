@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import type { RunningApp } from '../ipc';
 import { PROCESS_PREFIX, matchesAppSearch, rowIcon } from '../rules/routing';
 import { processCountText } from '../rules/words';
@@ -7,16 +7,19 @@ import discord from '../assets/discord.png';
 import { BrowserMark } from './BrowserMark';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
+import { useModal } from './modal';
 
 export function ProcessPicker() {
   const page = usePage();
   const state = usePageState();
   const search = useRef<HTMLInputElement>(null);
-  useEffect(() => search.current?.focus(), []);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModal(dialog, search);
+  const locked = state.status.connected || state.connecting;
   const apps = state.runningApps.filter((app) => matchesAppSearch(app, state.appSearch));
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && page.routing.closePicker()}>
-      <div class="dialog process-picker" role="dialog" aria-modal="true" aria-labelledby="picker-title">
+      <div ref={dialog} class="dialog process-picker" role="dialog" aria-modal="true" aria-labelledby="picker-title">
         <div class="dialog-head">
           <div>
             <div class="eyebrow">
@@ -63,13 +66,14 @@ export function ProcessPicker() {
                   key={app.path}
                   app={app}
                   on={state.selection.includes(app.path)}
+                  disabled={locked}
                   onToggle={() => page.routing.toggle(app.path)}
                 />
               ))}
             </ul>
           )}
         </div>
-        <ErrorNotice text={state.appsError} />
+        <ErrorNotice text={state.appsError} onDismiss={() => page.dismiss('appsError')} />
         <div class="dialog-foot">
           <span>{`Выбрано: ${state.selection.length}`}</span>
           <button type="button" class="primary" onClick={() => page.routing.closePicker()}>
@@ -99,11 +103,19 @@ function AppIcon({ app }: { app: RunningApp }) {
   }
 }
 
-function AppRow({ app, on, onToggle }: { app: RunningApp; on: boolean; onToggle: () => void }) {
+interface AppRowProps {
+  app: RunningApp;
+  on: boolean;
+  /** While connected the selection cannot change: the switch shows and says so. */
+  disabled: boolean;
+  onToggle: () => void;
+}
+
+function AppRow({ app, on, disabled, onToggle }: AppRowProps) {
   const count = processCountText(app.processCount);
   return (
     <li>
-      <button type="button" class="app-row" role="switch" aria-checked={on} onClick={onToggle}>
+      <button type="button" class="app-row" role="switch" aria-checked={on} disabled={disabled} onClick={onToggle}>
         <AppIcon app={app} />
         <span class="app-text">
           <span class="app-name">{app.name}</span>

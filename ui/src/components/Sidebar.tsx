@@ -10,11 +10,11 @@ const NAV: readonly { section: Section; icon: string; label: string }[] = [
   { section: 'subscription', icon: '▤', label: 'Подписка' },
 ];
 
-export function Sidebar() {
+export function Sidebar({ inert }: { inert: boolean }) {
   const page = usePage();
   const { section } = usePageState();
   return (
-    <aside class="sidebar">
+    <aside class="sidebar" inert={inert}>
       <div class="brand">
         <img class="brand-image" src={brand} alt="" width={48} height={48} />
         <div>

@@ -1,16 +1,19 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
+import { useModal } from './modal';
 
 export function SubscriptionDialog() {
   const page = usePage();
   const state = usePageState();
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  const dialog = useRef<HTMLFormElement>(null);
+  useModal(dialog, input);
   const busy = state.subscriptionBusy;
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && page.subscription.closeDialog()}>
       <form
+        ref={dialog}
         class="dialog subscription-dialog"
         role="dialog"
         aria-modal="true"
@@ -52,7 +55,7 @@ export function SubscriptionDialog() {
             onInput={(e) => page.subscription.setLinkInput(e.currentTarget.value)}
           />
         </label>
-        <ErrorNotice text={state.subscriptionError} />
+        <ErrorNotice text={state.dialogError} onDismiss={() => page.dismiss('dialogError')} />
         <div class="dialog-foot">
           <span class="muted">VLESS · XHTTP · Hysteria2</span>
           <button type="submit" class="primary" disabled={busy || state.linkInput.trim() === ''}>

@@ -66,7 +66,7 @@ export function SubscriptionPanel() {
           {`Не добавлено профилей: ${skippedServers}. Не все параметры импортируемых профилей поддерживаются этой версией.`}
         </p>
       )}
-      <ErrorNotice text={state.subscriptionError} />
+      <ErrorNotice text={state.subscriptionError} onDismiss={() => page.dismiss('subscriptionError')} />
     </section>
   );
 }

@@ -1,4 +1,6 @@
-import { downloadLine, phaseText, updateActions } from '../rules/updates';
+import { useEffect, useRef } from 'preact/hooks';
+import { downloadLine, popoverTexts, updateActions } from '../rules/updates';
+import { modalOpen } from '../model/state';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 
@@ -6,18 +8,31 @@ export function UpdatesPanel() {
   const page = usePage();
   const state = usePageState();
   const view = state.updateView;
+  const entry = useRef<HTMLButtonElement>(null);
+  // Never above a modal dialog: the pop-over waits until the dialog is closed.
+  const shown = state.popoverOpen && !modalOpen(state);
+  const wasShown = useRef(shown);
+  useEffect(() => {
+    // Closed while focus was inside it (Escape, "Позже"): focus goes back to the entry.
+    if (wasShown.current && !shown && (document.activeElement === document.body || !document.activeElement)) {
+      entry.current?.focus();
+    }
+    wasShown.current = shown;
+  }, [shown]);
   return (
     <div class="app-updates">
       <button
+        ref={entry}
         type="button"
         class="update-entry"
-        aria-expanded={state.popoverOpen}
+        aria-expanded={shown}
+        aria-controls={shown ? 'update-popover' : undefined}
         onClick={() => page.updates.togglePopover()}
       >
         {view.version ? `Доступна версия ${view.version}` : 'Обновления приложения'}
         {view.version && <span class="update-dot" role="img" aria-label="Есть обновление" />}
       </button>
-      {state.popoverOpen && <UpdatePopover />}
+      {shown && <UpdatePopover />}
     </div>
   );
 }
@@ -28,15 +43,13 @@ function UpdatePopover() {
   const view = state.updateView;
   const busy = state.updateBusy;
   const actions = updateActions(view);
-  const text = phaseText(view);
-  const alert = view.error || state.updateError;
+  const { status, alert } = popoverTexts(view, state.updateError);
   return (
-    <div class="update-popover" role="dialog" aria-label="Обновления приложения">
+    <div id="update-popover" class="update-popover" role="dialog" aria-label="Обновления приложения">
       <h3>{view.version ? `Tovalk VPN ${view.version}` : 'Обновления приложения'}</h3>
       {view.notes && <div class="release-notes">{view.notes}</div>}
-      {!view.enabled && <p class="muted">Обновления пока недоступны. Работа VPN не ограничена.</p>}
-      {text && <p>{text}</p>}
-      {view.phase === 'downloading' && (
+      {status && <p class={view.enabled ? undefined : 'muted'}>{status}</p>}
+      {view.enabled && view.phase === 'downloading' && (
         <>
           <p>{downloadLine(view)}</p>
           {view.total != null ? (
@@ -46,7 +59,7 @@ function UpdatePopover() {
           )}
         </>
       )}
-      <ErrorNotice text={alert} />
+      <ErrorNotice text={alert} onDismiss={view.error ? undefined : () => page.dismiss('updateError')} />
       {state.confirmOpen ? (
         <div class="confirm">
           <p>VPN будет отключён, а Tovalk VPN перезапустится. Продолжить?</p>

@@ -1,4 +1,5 @@
 import { messageOf, type VpnStatus } from '../ipc';
+import { isStale } from '../rules/badge';
 import { connectBlocked } from '../rules/connection';
 import { connectInputs } from './derived';
 import type { ModelEnv } from './env';
@@ -21,7 +22,20 @@ export class ConnectionModel {
   /** Stores a status; the timer starts or stops when the connected flag flips. */
   statusPatch(s: PageState, status: VpnStatus): Partial<PageState> {
     if (status.connected === s.status.connected) return { status };
-    return { status, connectedSince: status.connected ? this.env.clock() : null };
+    const now = this.env.clock();
+    return { status, now, connectedSince: status.connected ? now : null };
+  }
+
+  /**
+   * The clock is seen only in the connection timer and in badges turning
+   * stale; a tick that changes neither is not stored, so an idle page stays still.
+   */
+  tick(): void {
+    const { store, clock } = this.env;
+    const now = clock();
+    const s = store.state;
+    const seen = s.status.connected || s.nodeChecks.results.some((r) => isStale(r, s.now) !== isStale(r, now));
+    if (seen) store.set({ now });
   }
 
   /**
@@ -80,7 +94,7 @@ export class ConnectionModel {
   start(): () => void {
     void this.pollStatus();
     const poll = setInterval(() => void this.pollStatus(), STATUS_INTERVAL_MS);
-    const tick = setInterval(() => this.env.store.set({ now: this.env.clock() }), CLOCK_INTERVAL_MS);
+    const tick = setInterval(() => this.tick(), CLOCK_INTERVAL_MS);
     return () => {
       clearInterval(poll);
       clearInterval(tick);

@@ -6,7 +6,7 @@ import type { ModelEnv } from './env';
 import { NodeCheckModel } from './nodeChecks';
 import { OfferModel } from './offer';
 import { RoutingModel } from './routing';
-import { initialState, type PageState, type Section } from './state';
+import { initialState, modalOpen, type EntryGroup, type NoticeKey, type PageState, type Section } from './state';
 import { Store } from './store';
 import { SubscriptionModel } from './subscription';
 import { UpdatesModel } from './updates';
@@ -49,10 +49,25 @@ export class PageModel {
     this.store.set({ section });
   }
 
-  /** Escape closes the open dialog, but never while a subscription request runs. */
+  /**
+   * Escape closes the open dialog, but never while a subscription request
+   * runs; without a dialog it closes the updates pop-over.
+   */
   escape(): void {
     const s = this.store.state;
-    if (s.subscriptionBusy) return;
-    if (s.pickerOpen || s.dialogOpen) this.store.set({ pickerOpen: false, dialogOpen: false });
+    if (modalOpen(s)) {
+      if (!s.subscriptionBusy) this.store.set({ pickerOpen: false, dialogOpen: false });
+    } else if (s.popoverOpen) {
+      this.updates.closePopover();
+    }
+  }
+
+  /** Hides a failure notice until its action fails again. */
+  dismiss(notice: NoticeKey): void {
+    this.store.set({ [notice]: '' });
+  }
+
+  dismissEntryError(group: EntryGroup): void {
+    this.store.set((s) => ({ entryErrors: { ...s.entryErrors, [group]: '' } }));
   }
 }

@@ -40,7 +40,7 @@ export class RoutingModel {
 
   openPicker(): void {
     if (locked(this.env.store.state)) return;
-    this.env.store.set({ pickerOpen: true });
+    this.env.store.set({ pickerOpen: true, popoverOpen: false });
   }
 
   closePicker(): void {

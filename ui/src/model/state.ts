@@ -40,6 +40,8 @@ export interface PageState {
   protocolFilter: ProtocolFilter;
   dialogOpen: boolean;
   linkInput: string;
+  /** The failure of the dialog's own import; the section's notice stays outside it. */
+  dialogError: string;
   entryErrors: Record<EntryGroup, string>;
   // Node checks
   nodeChecks: CheckStatus;
@@ -81,6 +83,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     protocolFilter: 'Все',
     dialogOpen: false,
     linkInput: '',
+    dialogError: '',
     entryErrors: { connection: '', subscription: '' },
     nodeChecks: { running: false, results: [] },
     nodeCheckError: '',
@@ -100,6 +103,22 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     updateError: '',
     updateBusy: false,
   };
+}
+
+/** The failure notices a user may dismiss, each under the action it belongs to. */
+export type NoticeKey =
+  | 'connectError'
+  | 'statusError'
+  | 'subscriptionError'
+  | 'dialogError'
+  | 'nodeCheckError'
+  | 'appsError'
+  | 'offerError'
+  | 'updateError';
+
+/** A modal dialog is open: the rest of the page is inert and nothing opens above it. */
+export function modalOpen(state: PageState): boolean {
+  return state.dialogOpen || state.pickerOpen;
 }
 
 /** An install runs exactly while the shown update phase says so. */

@@ -85,8 +85,9 @@ export class SubscriptionModel {
     }
   }
 
+  /** Opens the dialog with no failure of an earlier attempt or of another action in it. */
   openDialog(): void {
-    this.env.store.set({ dialogOpen: true });
+    this.env.store.set({ dialogOpen: true, dialogError: '', popoverOpen: false });
   }
 
   /** The dialog cannot be closed while its request runs. */
@@ -103,12 +104,13 @@ export class SubscriptionModel {
     const { store, commands } = this.env;
     const link = store.state.linkInput.trim();
     if (store.state.subscriptionBusy || !link) return;
-    store.set({ subscriptionBusy: true, subscriptionError: '' });
+    store.set({ subscriptionBusy: true, dialogError: '' });
     try {
       const summary = await commands.importSubscription(link);
-      store.set((s) => ({ ...withSubscription(s, summary), linkInput: '', dialogOpen: false }));
+      // A working subscription answers every earlier failure of the subscription.
+      store.set((s) => ({ ...withSubscription(s, summary), linkInput: '', dialogOpen: false, subscriptionError: '' }));
     } catch (error) {
-      store.set({ subscriptionError: messageOf(error) });
+      store.set({ dialogError: messageOf(error) });
     } finally {
       store.set({ subscriptionBusy: false });
     }

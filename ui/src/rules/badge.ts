@@ -48,11 +48,16 @@ function tooltipOf(result: NodeResult | undefined): string {
   return checkedAt == null ? base : `${base} Проверено в ${localTime(checkedAt)}.`;
 }
 
-export function nodeBadge(result: NodeResult | undefined, now: number): NodeBadge {
+/** A result checked longer ago than five minutes asks to be checked again. */
+export function isStale(result: NodeResult | undefined, now: number): boolean {
   const checkedAt = result?.checkedAt;
+  return checkedAt != null && now - checkedAt > STALE_AFTER_MS;
+}
+
+export function nodeBadge(result: NodeResult | undefined, now: number): NodeBadge {
   return {
     ...labelOf(result),
-    stale: checkedAt != null && now - checkedAt > STALE_AFTER_MS,
+    stale: isStale(result, now),
     tooltip: tooltipOf(result),
   };
 }

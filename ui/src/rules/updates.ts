@@ -36,6 +36,26 @@ export function updateActions(view: UpdateView): UpdateActions {
   };
 }
 
+export const UPDATES_UNAVAILABLE = 'Обновления пока недоступны. Работа VPN не ограничена.';
+
+export interface PopoverTexts {
+  /** What the pop-over says about the state of updates, if anything. */
+  status: string | null;
+  /** The failure to show as an alert, if any. */
+  alert: string | null;
+}
+
+/**
+ * The pop-over says one thing at a time: with updates unavailable only that;
+ * a failure is never shown beside "У вас актуальная версия.", which it contradicts.
+ */
+export function popoverTexts(view: UpdateView, localError: string): PopoverTexts {
+  const alert = view.error || localError || null;
+  if (!view.enabled) return { status: UPDATES_UNAVAILABLE, alert };
+  const status = phaseText(view);
+  return { status: alert && view.phase === 'current' ? null : status, alert };
+}
+
 export function phaseText(view: UpdateView): string | null {
   switch (view.phase) {
     case 'current':
