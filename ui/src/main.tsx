@@ -14,3 +14,14 @@ render(
   document.getElementById('root')!,
 );
 page.start();
+
+declare global {
+  interface Window {
+    /** The number of state changes so far; only when the address asks with "countRenders". */
+    __TOVALK_RENDERS__?: () => number;
+  }
+}
+// Measurements of idle redraws read this; nothing else does.
+if (new URLSearchParams(window.location.search).has('countRenders')) {
+  window.__TOVALK_RENDERS__ = () => page.store.changes;
+}

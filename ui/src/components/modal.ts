@@ -3,6 +3,13 @@ import { useEffect } from 'preact/hooks';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
+// The element that had focus last. Making the page inert under a dialog takes
+// focus away from the control that opened it, so that control is remembered here.
+let lastFocused: HTMLElement | null = null;
+document.addEventListener('focusin', (event) => {
+  if (event.target instanceof HTMLElement) lastFocused = event.target;
+});
+
 function focusables(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
 }
@@ -14,8 +21,9 @@ function focusables(root: HTMLElement): HTMLElement[] {
  */
 export function useModal(dialog: RefObject<HTMLElement>, initial?: RefObject<HTMLElement>): void {
   useEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const root = dialog.current;
+    const active = document.activeElement;
+    const opener = active instanceof HTMLElement && active !== document.body ? active : lastFocused;
     if (!root) return;
     (initial?.current ?? focusables(root)[0])?.focus();
 
@@ -41,7 +49,10 @@ export function useModal(dialog: RefObject<HTMLElement>, initial?: RefObject<HTM
     document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('keydown', onKey);
-      if (opener?.isConnected) opener.focus();
+      // The rest of the page stops being inert only later in the same redraw.
+      queueMicrotask(() => {
+        if (opener?.isConnected) opener.focus();
+      });
     };
   }, []);
 }

@@ -21,6 +21,7 @@ export function sameValue(a: unknown, b: unknown): boolean {
 export class Store<S extends object> {
   private m_state: S;
   private readonly m_listeners = new Set<() => void>();
+  private m_changes = 0;
 
   constructor(initial: S) {
     this.m_state = initial;
@@ -28,6 +29,11 @@ export class Store<S extends object> {
 
   get state(): S {
     return this.m_state;
+  }
+
+  /** How many patches changed something: each one redraws every screen that shows the state. */
+  get changes(): number {
+    return this.m_changes;
   }
 
   /** Applies a patch; listeners hear of it only when some value really changed. */
@@ -38,6 +44,7 @@ export class Store<S extends object> {
     const next = { ...this.m_state };
     for (const key of changed) next[key] = delta[key] as S[keyof S];
     this.m_state = next;
+    this.m_changes++;
     for (const listener of [...this.m_listeners]) listener();
   }
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, vi } from 'vitest';
 import { App } from '../components/App';
 import { PageContext } from '../components/context';
 import { PageModel } from '../model/page';
-import { FakeCommands, MemoryStorage } from './fakeCommands';
+import { FakeCommands, MemoryStorage, TWO_SERVERS } from './fakeCommands';
 
 export interface RenderedPage {
   page: PageModel;
@@ -58,6 +58,13 @@ export async function renderPage(
   };
   await settle();
   return current;
+}
+
+/** Renders the page with the two-server subscription stored; `setup` changes answers first. */
+export async function withServers(setup: (c: FakeCommands) => void = () => {}): Promise<RenderedPage> {
+  const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS);
+  setup(commands);
+  return renderPage(commands);
 }
 
 /** Lets pending answers land and the page redraw, with fake time moved on by `ms`. */

@@ -2,16 +2,9 @@
 import { screen, within } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import { CONNECTED, DISCONNECTED, FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
-import { button, click, pill, renderPage, settle, useFakeClock, lastRendered } from '../../test/renderPage';
+import { button, click, pill, renderPage, settle, useFakeClock, lastRendered, withServers } from '../../test/renderPage';
 
 useFakeClock();
-
-async function withServers(setup: (c: FakeCommands) => void = () => {}) {
-  const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS);
-  setup(commands);
-  await renderPage(commands);
-  return lastRendered();
-}
 
 describe('start-up', () => {
   it('refreshes the servers when a subscription exists and the VPN is off', async () => {
