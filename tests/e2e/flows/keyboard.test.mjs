@@ -73,6 +73,7 @@ describe('keyboard only', () => {
     await page.keyboard.type(provider.url('sub.txt'));
     await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'detached' });
+    assert.equal(await provider.requests('/files/sub.txt'), 1, 'the subscription came from the provider');
     assert.equal((await focused()).name, 'Заменить подписку', 'focus goes back to the button that opened the dialog');
 
     // Pick the Finnish server: the Hysteria2 tab, then its row.
