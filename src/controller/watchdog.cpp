@@ -2,28 +2,19 @@
 
 #include "base/result.h"
 #include "base/tasks.h"
+#include "base/thread_name.h"
 #include "controller/macos/journal.h"
 #include "controller/macos/watchdog.h"
 
 #include <future>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <string>
 #include <system_error>
 #include <thread>
 
 namespace controller {
 
 namespace {
-
-// Linux keeps at most 15 bytes of a thread's name; there the name is cut.
-void name_this_thread()
-{
-    std::string name(WATCHDOG_THREAD_NAME);
-    if (pthread_setname_np(pthread_self(), name.c_str()) != 0)
-        (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
 
 // One tick on the task runtime; this thread waits for it. A tick that ends
 // without a result (the runtime shutting down) counts as failed.
@@ -61,7 +52,7 @@ void start_health_watchdog(platform::AppHandle app)
     std::call_once(started, [&] {
         try {
             std::thread([app] {
-                name_this_thread();
+                base::set_thread_name(WATCHDOG_THREAD_NAME);
                 run_health_watchdog(app, WATCHDOG_INTERVAL, std::stop_token());
             }).detach();
         } catch (const std::system_error&) {

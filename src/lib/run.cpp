@@ -10,10 +10,8 @@
 #include "platform/assets.h"
 #include "platform/devhost/devhost.h"
 #include "platform/updater.h"
+#include "platform/window.h"
 #include "platform/window_config.h"
-#ifdef TOVALK_HAVE_GTK
-#include "platform/gtk/gtk_backend.h"
-#endif
 
 #include "updates/state.h"
 
@@ -118,12 +116,12 @@ int run(const std::vector<std::string>& args)
     if (options->dev_host) {
         backend = platform::devhost::create_backend(options->port);
     } else {
-#ifdef TOVALK_HAVE_GTK
-        backend = platform::gtk::create_backend(context->window);
-#else
-        std::fprintf(stderr, "tovalk-vpn: this build has no window; start it with --dev-host\n");
-        return 2;
-#endif
+        auto window = platform::create_window_backend(context->window);
+        if (!window) {
+            std::fprintf(stderr, "tovalk-vpn: %s\n", window.error().c_str());
+            return 2;
+        }
+        backend = std::move(*window);
     }
     if (!backend) {
         std::fprintf(stderr, "error while building Tovalk VPN\n");

@@ -1,6 +1,6 @@
 #include "node_checks/probe.h"
 
-#include "base/unique_fd.h"
+#include "base/socket.h"
 #include "base/uuid.h"
 #include "base/tasks.h"
 
@@ -34,14 +34,6 @@ sockaddr_in loopback(std::uint16_t port)
     return address;
 }
 
-base::UniqueFd loopback_socket()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return base::UniqueFd(fd);
-}
-
 // A listener on 127.0.0.1 at a port the system picks, kept until the core is
 // about to start so that no other probe is handed the same port meanwhile.
 struct ReservedPort {
@@ -51,7 +43,7 @@ struct ReservedPort {
 
 base::Result<ReservedPort> reserve_port()
 {
-    base::UniqueFd listener = loopback_socket();
+    base::UniqueFd listener = base::tcp_socket_ipv4();
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
@@ -64,7 +56,7 @@ base::Result<ReservedPort> reserve_port()
 // One connection attempt to 127.0.0.1:port that gives up after `timeout`.
 bool accepts_connections(std::uint16_t port, std::chrono::milliseconds timeout)
 {
-    base::UniqueFd fd = loopback_socket();
+    base::UniqueFd fd = base::tcp_socket_ipv4();
     if (!fd || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0)
         return false;
     sockaddr_in address = loopback(port);

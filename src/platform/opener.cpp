@@ -2,8 +2,6 @@
 
 #include "base/process.h"
 
-#include <glib.h>
-
 #include <chrono>
 #include <thread>
 
@@ -16,19 +14,6 @@ namespace {
 // inline command short even when one does not.
 constexpr auto verdict_wait = std::chrono::milliseconds(1500);
 constexpr auto poll_interval = std::chrono::milliseconds(10);
-
-// Collects an opener that outlived the wait, so that it leaves no zombie.
-void reap_later(base::Child child)
-{
-    auto* held = new base::Child(std::move(child));
-    g_timeout_add_seconds_full(
-        G_PRIORITY_LOW, 1,
-        [](gpointer data) -> gboolean {
-            auto ended = static_cast<base::Child*>(data)->try_wait();
-            return (!ended || *ended) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-        },
-        held, [](gpointer data) { delete static_cast<base::Child*>(data); });
-}
 
 } // namespace
 
@@ -56,7 +41,9 @@ base::Result<void> open_url(const Settings& settings, std::string_view url)
         }
         std::this_thread::sleep_for(poll_interval);
     }
-    reap_later(std::move(child));
+    // Collected once it ends, so that it leaves no zombie; no event loop is
+    // needed for that, whichever the platform runs.
+    base::reap_when_ended(std::move(child));
     return {};
 }
 

@@ -13,8 +13,8 @@ namespace platform {
 // Starts the opener with `url` as its only argument. Fails with the system's
 // text when the program cannot be started or reports failure within a
 // moment; an opener that is still busy after that moment (some stay with the
-// browser they started) counts as success and is reaped later by the main
-// loop.
+// browser they started) counts as success and is reaped later by the
+// process reaper (base::reap_when_ended).
 [[nodiscard]] base::Result<void> open_url(const Settings& settings, std::string_view url);
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #include "transport/bridge.h"
 
 #include "base/json.h"
-#include "base/unique_fd.h"
+#include "base/socket.h"
 #include "base/uuid.h"
 #include "transport/xray_outbound.h"
 
@@ -32,7 +32,7 @@ struct Probe {
 
 base::Result<Probe> reserve_loopback_port()
 {
-    base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    base::UniqueFd listener = base::tcp_socket_ipv4();
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,0 +1,10 @@
+#include "platform/window.h"
+
+namespace platform {
+
+base::Result<std::unique_ptr<Backend>> create_window_backend(const WindowConfig&)
+{
+    return base::fail("this build has no window; start it with --dev-host");
+}
+
+} // namespace platform
