@@ -41,7 +41,7 @@ try {
 const seconds = ((performance.now() - begun) / 1000).toFixed(1);
 console.log(`
 Tovalk VPN demo (world folder ${world.root}, removed on exit)
-${window ? 'The window is open.' : `Open in a browser:\n  ${application.url}`}
+${window ? 'The window is opening.' : `Open in a browser:\n  ${application.url}`}
   (ready ${seconds} s after start)
 
 Subscription link to import (also offered by the deep link below):
