@@ -170,10 +170,10 @@ async function updateChannel(root, provider, binary) {
   await writeFile(path.join(bundle, 'Contents', 'version'), 'installed');
   await executable(path.join(bundle, 'Contents', 'MacOS', 'tovalk-vpn'), launcher);
 
-  // Four MiB that do not compress, sent in slow pieces, so that the
-  // download's progress can be watched for a second or two.
+  // Eight MiB that do not compress, sent in slow pieces, so that the
+  // download's progress can be watched for a few seconds.
   const entries = bundleEntries(name, next, launcher);
-  entries.push({ name: `${name}/Contents/padding`, type: 'file', data: randomBytes(3 * 1024 * 1024).toString('base64') });
+  entries.push({ name: `${name}/Contents/padding`, type: 'file', data: randomBytes(6 * 1024 * 1024).toString('base64') });
   const packageFile = path.join(keys, 'package.tar.gz');
   execFileSync('/usr/bin/python3', [path.join(FIXTURES, 'updates', 'make_package.py'), packageFile], {
     input: JSON.stringify(entries),

@@ -159,8 +159,9 @@ describe('the demo world', () => {
     if (!(await offered.isVisible())) await popover.getByRole('button', { name: 'Проверить обновления' }).click();
     await offered.waitFor({ timeout: 20_000 });
     await popover.getByText('Быстрее подключение и новые серверы в Европе.').waitFor();
+    const progress = page.getByRole('progressbar', { name: 'Загрузка обновления' }).waitFor({ timeout: 30_000 });
     await button('Обновить приложение').click();
-    await page.getByRole('progressbar', { name: 'Загрузка обновления' }).waitFor();
+    await progress;
     await page.getByText('Пакет скачан, подпись проверена. Настройки и подписка сохранятся.').waitFor({ timeout: 30_000 });
     const restarted = application.nextUrl(30_000);
     await button('Установить обновление').click();
