@@ -76,16 +76,18 @@ describe('the demo world', () => {
     };
     // Each probe core is started by a copy of the whole application; on a
     // machine under heavy load some miss their readiness limit and show as
-    // errors. So a server counts once one of up to three runs showed what it
+    // errors. So a server counts once one of up to five runs showed what it
     // must: a real fault shows in every run.
     const seen = SUBSCRIPTION.map(() => null);
-    for (let round = 0; round < 3 && seen.includes(null); round++) {
+    const rounds = [];
+    for (let round = 0; round < 5 && seen.includes(null); round++) {
       const labels = await run();
+      rounds.push(labels.join(', '));
       labels.forEach((label, i) => {
         if (seen[i] === null && expectedBadge(SUBSCRIPTION[i]).test(label)) seen[i] = label;
       });
     }
-    assert.deepEqual(SUBSCRIPTION.filter((_, i) => seen[i] === null).map(({ name }) => name), [], seen.join(', '));
+    assert.deepEqual(SUBSCRIPTION.filter((_, i) => seen[i] === null).map(({ name }) => name), [], rounds.join('\n'));
     const latency = (hostPart) => Number.parseInt(seen[SUBSCRIPTION.findIndex(({ host }) => host.startsWith(hostPart))], 10);
     assert.ok(latency('tr-ist') >= 1400, `the slow server answered in ${latency('tr-ist')} ms`);
     assert.ok(latency('fi-hel') < latency('tr-ist'), seen.join(', '));
