@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: bootstrap build run test clean
+.PHONY: bootstrap build run demo test clean
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -20,6 +20,12 @@ run: build
 	  echo "No display: starting the dev host."; \
 	  exec $(BUILD_DIR)/src/lib/tovalk-vpn --dev-host; \
 	fi
+
+# The same application against a demo world made of the test fakes on
+# loopback (scripts/demo/world.mjs): every screen works without a Mac.
+# Ctrl+C stops the world and removes its folder.
+demo: build
+	@exec node scripts/demo/run.mjs $(BUILD_DIR)/src/lib/tovalk-vpn
 
 test: build
 	ctest --preset $(PRESET)

@@ -40,7 +40,7 @@ async function fakeResources(root) {
  * The fake ps only stands in when its output is given: the controller client
  * asks the real one whether the controller process still runs.
  */
-async function fakeProcessTools(root, outputs = {}) {
+export async function fakeProcessTools(root, outputs = {}) {
   const folder = path.join(root, 'process-tools');
   await mkdir(folder);
   const tools = {};

@@ -51,6 +51,8 @@ export function shareLinks(entries) {
       switch (kind) {
         case 'reality':
           return `vless://${uuid}@${host}:443?security=reality&sni=www.example.com&pbk=cHVibGljLWtleQ&sid=0a&type=tcp#${fragment}`;
+        case 'reality-xhttp':
+          return `vless://${uuid}@${host}:443?security=reality&type=xhttp&sni=www.example.com&pbk=cHVibGljLWtleQ&sid=0a&path=%2Fxh&mode=auto#${fragment}`;
         case 'xhttp':
           return `vless://${uuid}@${host}:443?security=tls&type=xhttp&sni=${host}&path=%2Fxh#${fragment}`;
         case 'hy2':

@@ -11,8 +11,9 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SERVER = path.join(here, '..', '..', 'fixtures', 'https', 'server.py');
 
-export async function startProvider() {
-  const workdir = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-provider-'));
+/** `parent` is the folder the server's own folder is made in (the system's temporary folder by default). */
+export async function startProvider({ parent = tmpdir() } = {}) {
+  const workdir = await mkdtemp(path.join(parent, 'tovalk-e2e-provider-'));
   const child = spawn('/usr/bin/python3', [SERVER, workdir], { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const ports = await new Promise((resolve, reject) => {
@@ -20,12 +21,15 @@ export async function startProvider() {
     exited.then(() => reject(new Error('the test web server ended before it listened')));
   });
   return {
+    workdir,
     caFile: path.join(workdir, 'ca.pem'),
     /** A link the application accepts: "localhost", because literal loopback addresses are refused. */
     url: (name) => `https://localhost:${ports.https}/files/${name}`,
     /** The same file, sent in 256 KiB pieces 50 ms apart. */
     slowUrl: (name) => `https://localhost:${ports.https}/slow/${name}`,
     statusUrl: (status) => `https://localhost:${ports.https}/status/${status}`,
+    /** A connectivity check that answers 204, or 503 while a file "offline" lies in `workdir`. */
+    connectivityUrl: () => `https://localhost:${ports.https}/generate_204`,
     async serve(name, body) {
       await writeFile(path.join(workdir, 'files', name), body);
     },

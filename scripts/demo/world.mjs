@@ -1,0 +1,392 @@
+// The demo world: everything the application talks to on a Mac, made of the
+// test fakes and loopback servers under tests/, in one temporary folder.
+// `make demo` (run.mjs) and the browser flow tests/e2e/flows/demo.test.mjs
+// both start it through startWorld, so the demo cannot rot unnoticed.
+//
+// What is real: the application, its page, its core and every check it makes.
+// What is fake: the subscription provider (loopback HTTPS with a certificate
+// made at start), the privileged controller and the proxy cores (stand-ins
+// that keep their file contracts and tunnel only to loopback), the macOS
+// programs ps/id/lsof/ifconfig/netstat (recorded outputs), the connectivity
+// checks (loopback, switchable) and the update channel (a package signed at
+// start with a fresh Minisign key that installs into a demo bundle and
+// restarts into this same build). Nothing leaves loopback and nothing is
+// written outside the world's folder: the web view's own folders are moved
+// there too.
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { chmod, copyFile, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { fakeProcessTools } from '../../tests/e2e/support/devhost.mjs';
+import { shareLinks } from '../../tests/e2e/support/fixtures.mjs';
+import { startProvider } from '../../tests/e2e/support/provider.mjs';
+
+const REPO = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const FIXTURES = path.join(REPO, 'tests', 'fixtures');
+const RECORDED = path.join(FIXTURES, 'process_tools', 'recorded');
+
+export const WEB_DOMAIN = 'tovalk.example';
+
+// The fake cores steer their probes by the labels of the server's host name
+// (tests/fixtures/cores/run_mode.py): "delay-N" answers after N ms,
+// "refuse" and "silent" never carry a check through, "exit" fails to start.
+export const SUBSCRIPTION = [
+  { name: '🇳🇱 Нидерланды · Амстердам', kind: 'reality', host: 'nl-ams.delay-40.edge.tovalk.example' },
+  { name: '🇩🇪 Германия · Франкфурт', kind: 'reality-xhttp', host: 'de-fra.delay-55.edge.tovalk.example' },
+  { name: '🇫🇮 Финляндия · Хельсинки', kind: 'hy2', host: 'fi-hel.delay-35.edge.tovalk.example' },
+  { name: '🇸🇪 Швеция · Стокгольм', kind: 'xhttp', host: 'se-sto.delay-70.edge.tovalk.example' },
+  { name: '🇵🇱 Польша · Варшава', kind: 'reality', host: 'pl-waw.delay-60.edge.tovalk.example' },
+  { name: '🇱🇻 Латвия · Рига', kind: 'hy2', host: 'lv-rix.delay-45.edge.tovalk.example' },
+  { name: '🇹🇷 Турция · Стамбул', kind: 'reality-xhttp', host: 'tr-ist.delay-1400.edge.tovalk.example' },
+  { name: '🇺🇸 США · Нью-Йорк', kind: 'xhttp', host: 'us-nyc.delay-900.edge.tovalk.example' },
+  { name: '🇯🇵 Япония · Токио', kind: 'reality', host: 'jp-tyo.silent.edge.tovalk.example' },
+  { name: '🇬🇧 Великобритания · Лондон', kind: 'hy2', host: 'gb-lon.refuse.edge.tovalk.example' },
+  { name: '🇰🇿 Казахстан · Алматы', kind: 'reality-xhttp', host: 'kz-ala.exit.edge.tovalk.example' },
+  { name: 'YouTube без рекламы', kind: 'reality', host: 'yt.delay-120.edge.tovalk.example' },
+];
+
+/** What the web site's deep link offers: a family plan of its own. */
+export const OFFERED = [
+  { name: '🇪🇪 Эстония · Таллин', kind: 'reality', host: 'ee-tll.delay-50.family.tovalk.example' },
+  { name: '🇨🇭 Швейцария · Цюрих', kind: 'hy2', host: 'ch-zrh.delay-65.family.tovalk.example' },
+  { name: '🇸🇬 Сингапур', kind: 'xhttp', host: 'sg.delay-180.family.tovalk.example' },
+];
+
+// Folders that the recorded ps listing names and the routing rules look up
+// under the profile's system root.
+const SYSTEM_TREE = {
+  folders: [
+    'Applications/Safari.app',
+    'Applications/Telegram.app',
+    'Applications/Google Chrome.app',
+    'Applications/Яндекс Музыка.app',
+    'Users/anna/Applications/Zoom.app',
+    'System/Applications/Utilities/Terminal.app',
+  ],
+  programs: ['usr/bin/ssh', 'opt/homebrew/bin/node', 'usr/local/bin/node', 'opt/homebrew/Caskroom/codex/0.46.0/bin/codex'],
+};
+
+/** Text for a POSIX shell: one word, whatever it holds. */
+export function shellWord(text) {
+  return `'${text.replaceAll("'", "'\\''")}'`;
+}
+
+async function executable(file, text) {
+  await writeFile(file, text);
+  await chmod(file, 0o755);
+}
+
+/** The application's own version, as the build declares it. */
+async function buildVersion() {
+  const cmake = await readFile(path.join(REPO, 'CMakeLists.txt'), 'utf8');
+  const found = /project\(\S+ VERSION (\d+)\.(\d+)\.(\d+)/.exec(cmake);
+  if (!found) throw new Error('no project version in CMakeLists.txt');
+  return found.slice(1).map(Number);
+}
+
+/** The shipped programs: the stand-in controller and the fake cores. */
+async function resources(root) {
+  const macos = path.join(root, 'resources', 'resources', 'macos');
+  await mkdir(macos, { recursive: true });
+  await copyFile(path.join(FIXTURES, 'controller', 'macos-vpn.sh'), path.join(macos, 'macos-vpn.sh'));
+  for (const core of ['xray', 'sing-box']) await symlink(path.join(FIXTURES, 'cores', core), path.join(macos, core));
+  return path.join(root, 'resources');
+}
+
+/**
+ * id, ps and lsof with the recording of one user's session, and ifconfig and
+ * netstat that know no tunnel interface. The picker's ps listing comes from
+ * the recording; asking whether one process still runs ("ps -p PID") goes to
+ * this machine's ps, so the controller's liveness is told truly.
+ */
+async function programs(root) {
+  const tools = await fakeProcessTools(root, {
+    id: '501\n',
+    ps: await readFile(path.join(RECORDED, 'ps-user.txt')),
+    lsof: await readFile(path.join(RECORDED, 'lsof-codex.txt')),
+  });
+  const folder = path.join(root, 'programs');
+  await mkdir(folder);
+  const ps = path.join(folder, 'ps');
+  await executable(ps, `#!/bin/sh\n[ "$1" = -p ] && exec /bin/ps "$@"\nexec ${shellWord(tools.ps)} "$@"\n`);
+  for (const tool of ['ifconfig', 'netstat']) await symlink(path.join(FIXTURES, 'net', tool), path.join(folder, tool));
+  // The account and purchase pages: the demo names them instead of opening them.
+  const open = path.join(folder, 'open');
+  await executable(open, '#!/bin/sh\necho "demo: the browser would open $1" >&2\n');
+  return {
+    ...tools,
+    ps,
+    ifconfig: path.join(folder, 'ifconfig'),
+    netstat: path.join(folder, 'netstat'),
+    open,
+    osascript: path.join(FIXTURES, 'osascript'),
+  };
+}
+
+async function systemRoot(root) {
+  const system = path.join(root, 'system');
+  for (const folder of SYSTEM_TREE.folders) await mkdir(path.join(system, folder), { recursive: true });
+  for (const program of SYSTEM_TREE.programs) {
+    await mkdir(path.join(system, path.dirname(program)), { recursive: true });
+    await executable(path.join(system, program), '#!/bin/sh\n');
+  }
+  return system;
+}
+
+/** The files of an application bundle whose executable starts `binary`. */
+function bundleEntries(name, version, launcher) {
+  return [
+    { name, type: 'dir' },
+    { name: `${name}/Contents`, type: 'dir' },
+    { name: `${name}/Contents/MacOS`, type: 'dir' },
+    { name: `${name}/Contents/MacOS/tovalk-vpn`, type: 'file', mode: 0o755, data: launcher },
+    { name: `${name}/Contents/version`, type: 'file', data: version },
+  ];
+}
+
+/**
+ * The installed demo bundle and an update channel offering the next minor
+ * version, whose package is signed with a key made now.
+ */
+async function updateChannel(root, provider, binary) {
+  const [major, minor] = await buildVersion();
+  const next = `${major}.${minor + 1}.0`;
+  const keys = path.join(root, 'update-keys');
+  await mkdir(keys);
+  const [pub, key] = [path.join(keys, 'demo.pub'), path.join(keys, 'demo.key')];
+  execFileSync('/usr/bin/minisign', ['-G', '-W', '-p', pub, '-s', key], { stdio: 'ignore' });
+
+  // The launcher notes its process id, so that the world can stop the
+  // application after an update restarted it, and runs this build.
+  const pidFile = path.join(root, 'application.pid');
+  const launcher = `#!/bin/sh\necho $$ > ${shellWord(pidFile)}\nexec ${shellWord(binary)} "$@"\n`;
+  const name = 'Tovalk VPN.app';
+  const bundle = path.join(root, 'Applications', name);
+  await mkdir(path.join(bundle, 'Contents', 'MacOS'), { recursive: true });
+  await writeFile(path.join(bundle, 'Contents', 'version'), 'installed');
+  await executable(path.join(bundle, 'Contents', 'MacOS', 'tovalk-vpn'), launcher);
+
+  // Eight MiB that do not compress, sent in slow pieces, so that the
+  // download's progress can be watched for a few seconds.
+  const entries = bundleEntries(name, next, launcher);
+  entries.push({ name: `${name}/Contents/padding`, type: 'file', data: randomBytes(6 * 1024 * 1024).toString('base64') });
+  const packageFile = path.join(keys, 'package.tar.gz');
+  execFileSync('/usr/bin/python3', [path.join(FIXTURES, 'updates', 'make_package.py'), packageFile], {
+    input: JSON.stringify(entries),
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  execFileSync('/usr/bin/minisign', ['-S', '-s', key, '-m', packageFile, '-t', `Tovalk VPN ${next}`], { stdio: 'ignore' });
+  await provider.serve('package.tar.gz', await readFile(packageFile));
+  await provider.serve(
+    'latest.json',
+    JSON.stringify({
+      version: next,
+      notes: 'Быстрее подключение и новые серверы в Европе.',
+      pub_date: new Date().toISOString().replace(/\.\d+Z$/, 'Z'),
+      platforms: {
+        'darwin-aarch64-app': {
+          url: provider.slowUrl('package.tar.gz'),
+          signature: Buffer.from(await readFile(`${packageFile}.minisig`)).toString('base64'),
+        },
+      },
+    }),
+  );
+  return {
+    next,
+    bundle,
+    pidFile,
+    launcher: path.join(bundle, 'Contents', 'MacOS', 'tovalk-vpn'),
+    updater: { endpoints: [provider.url('latest.json')], pubkey: Buffer.from(await readFile(pub)).toString('base64') },
+  };
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Builds the world in `root` (made when missing; a new temporary folder when
+ * not given) and starts its servers. `binary` is the tovalk-vpn executable.
+ * Returns the folder, the profile, the links and commands to print, the
+ * switches of the connectivity checks, startApplication() and stop().
+ */
+export async function startWorld({ root, binary }) {
+  if (!binary) throw new Error('startWorld needs the tovalk-vpn executable');
+  binary = path.resolve(binary);
+  root ??= await mkdtemp(path.join(tmpdir(), 'tovalk-demo-'));
+  await mkdir(root, { recursive: true, mode: 0o700 });
+  const provider = await startProvider({ parent: root });
+  try {
+    const dataDir = path.join(root, 'data');
+    const localDataDir = path.join(root, 'local');
+    const runtime = path.join(localDataDir, 'runtime');
+    await mkdir(dataDir, { mode: 0o700 });
+    await mkdir(runtime, { recursive: true, mode: 0o700 });
+    // The controller leaves a tunnel state file while a session is up, as the real one does.
+    await writeFile(path.join(runtime, 'fake-controller.json'), JSON.stringify({ state_files: ['macos-dns-state'] }));
+
+    await provider.serve('subscription.txt', Buffer.from(shareLinks(SUBSCRIPTION)).toString('base64'));
+    await provider.serve('family.txt', shareLinks(OFFERED));
+    const updates = await updateChannel(root, provider, binary);
+
+    const profilePath = path.join(root, 'profile.json');
+    const connectivity = provider.connectivityUrl();
+    await writeFile(
+      profilePath,
+      `${JSON.stringify(
+        {
+          data_dir: dataDir,
+          local_data_dir: localDataDir,
+          resource_dir: await resources(root),
+          tools: await programs(root),
+          connectivity_endpoints: [connectivity, connectivity],
+          updater: updates.updater,
+          web_domain: WEB_DOMAIN,
+          ca_file: provider.caFile,
+          app_bundle: updates.bundle,
+          system_root: await systemRoot(root),
+        },
+        null,
+        2,
+      )}\n`,
+    );
+
+    const offline = path.join(provider.workdir, 'offline');
+    const subscriptionUrl = provider.url('subscription.txt');
+    const offeredUrl = provider.url('family.txt');
+    const deepLink = `tovalkvpn://import?url=${encodeURIComponent(offeredUrl)}`;
+    // The web view keeps its storage under the XDG folders: the world's, not the user's.
+    const environment = { ...process.env };
+    for (const [variable, folder] of [['XDG_DATA_HOME', 'share'], ['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache']]) {
+      environment[variable] = path.join(root, 'xdg', folder);
+      await mkdir(environment[variable], { recursive: true, mode: 0o700 });
+    }
+
+    const children = new Set();
+    let stopped = false;
+
+    return {
+      root,
+      profilePath,
+      dataDir,
+      runtime,
+      bundle: updates.bundle,
+      nextVersion: updates.next,
+      subscriptionUrl,
+      offeredUrl,
+      deepLink,
+      /** One line for a shell that hands the deep link to the running application. */
+      deepLinkCommand: `${shellWord(binary)} --dev-profile ${shellWord(profilePath)} ${shellWord(deepLink)}`,
+      /** Does what deepLinkCommand does: the second process hands the link over and ends. */
+      async sendDeepLink() {
+        await promisify(execFile)(binary, ['--dev-profile', profilePath, deepLink], { timeout: 30_000 });
+      },
+      degradeCommand: `touch ${shellWord(offline)}`,
+      recoverCommand: `rm -f ${shellWord(offline)}`,
+      /** Makes the connectivity checks fail until recover(). */
+      async degrade() {
+        await writeFile(offline, '');
+      },
+      async recover() {
+        await rm(offline, { force: true });
+      },
+
+      /**
+       * Starts the application from the demo bundle: the dev host unless
+       * `window`. Every dev-host URL it prints (a new one after an update
+       * restarted it) goes to `onUrl`. Resolves with { url, exited } once the
+       * first URL is printed, or once the window's process has started.
+       * `exited` settles when the application, restarts included, has ended.
+       */
+      async startApplication({ window = false, onUrl = () => {}, onOutput = () => {} } = {}) {
+        const args = window ? ['--dev-profile', profilePath] : ['--dev-host', '--dev-profile', profilePath];
+        const child = spawn(updates.launcher, args, { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
+        children.add(child);
+        let firstUrl;
+        const urls = [];
+        const urlWaiters = [];
+        createInterface({ input: child.stdout }).on('line', (line) => {
+          if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=\S+$/.test(line.trim())) {
+            urls.push(line.trim());
+            onUrl(line.trim());
+            urlWaiters.splice(0).forEach((resolve) => resolve(line.trim()));
+          } else onOutput(line);
+        });
+        createInterface({ input: child.stderr }).on('line', (line) => onOutput(line));
+        const started = new Promise((resolve) => child.once('spawn', resolve));
+        const childExit = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+        // The application ends for good once the started process and any
+        // process an update restarted into are gone.
+        const exited = (async () => {
+          const result = await childExit;
+          for (;;) {
+            const pid = Number.parseInt(await readFile(updates.pidFile, 'utf8').catch(() => ''), 10);
+            if (!(pid > 0) || pid === child.pid || !alive(pid)) return result;
+            while (alive(pid) && !stopped) await sleep(200);
+            if (stopped) return result;
+          }
+        })();
+
+        if (window) {
+          await started;
+        } else {
+          firstUrl = await new Promise((resolve, reject) => {
+            const timer = setTimeout(() => reject(new Error('no URL from the dev host within 60 s')), 60_000);
+            urlWaiters.push((url) => {
+              clearTimeout(timer);
+              resolve(url);
+            });
+            childExit.then(({ code, signal }) => {
+              if (urls.length > 0) return;
+              clearTimeout(timer);
+              reject(new Error(`the application ended before printing its URL (${code ?? signal})`));
+            });
+          });
+        }
+        return {
+          url: firstUrl,
+          exited,
+          /** The next URL printed from now on: the restarted application's. */
+          nextUrl: (timeoutMs) =>
+            new Promise((resolve, reject) => {
+              const timer = setTimeout(() => reject(new Error(`no new URL within ${timeoutMs} ms`)), timeoutMs);
+              urlWaiters.push((url) => {
+                clearTimeout(timer);
+                resolve(url);
+              });
+            }),
+        };
+      },
+
+      /** Ends the application (restarts included) and the servers, and removes the folder. */
+      async stop() {
+        if (stopped) return;
+        stopped = true;
+        const pids = new Set([...children].filter((c) => c.exitCode === null && c.signalCode === null).map((c) => c.pid));
+        const noted = Number.parseInt(await readFile(updates.pidFile, 'utf8').catch(() => ''), 10);
+        if (noted > 0) pids.add(noted);
+        for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGTERM');
+        for (const deadline = Date.now() + 10_000; [...pids].some(alive) && Date.now() < deadline; ) await sleep(100);
+        for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
+        await provider.stop();
+        await rm(root, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    await provider.stop();
+    await rm(root, { recursive: true, force: true });
+    throw error;
+  }
+}
