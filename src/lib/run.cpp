@@ -119,6 +119,7 @@ int run(const std::vector<std::string>& args)
         backend = platform::devhost::create_backend(options->port);
     } else {
 #ifdef TOVALK_HAVE_GTK
+        context->window.automation = options->automation;
         backend = platform::gtk::create_backend(context->window);
 #else
         std::fprintf(stderr, "tovalk-vpn: this build has no window; start it with --dev-host\n");
