@@ -564,14 +564,15 @@ export function windowHost(binary, { root, dataDir, profilePath }) {
     },
     /**
      * A wrapper for WebKitWebDriver to start: it runs the application as its
-     * child, notes its pid, and writes its exit status when it ends.
+     * child (the background job execs it, so that $! is the application's
+     * own pid), notes that pid, and writes its exit status when it ends.
      */
     async launch() {
       const work = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-window-'));
       const wrapper = path.join(work, 'tovalk-vpn');
       await writeFile(
         wrapper,
-        `#!/bin/sh\n${shellQuote(binary)} "$@" >> '${work}/output' 2>&1 &\nchild=$!\necho "$child" > '${work}/pid'\n` +
+        `#!/bin/sh\nexec ${shellQuote(binary)} "$@" >> '${work}/output' 2>&1 &\nchild=$!\necho "$child" > '${work}/pid'\n` +
           `trap 'kill -TERM "$child"' TERM INT\nwhile kill -0 "$child" 2>/dev/null; do wait "$child"; status=$?; done\n` +
           `echo "$status" > '${work}/status.tmp' && mv '${work}/status.tmp' '${work}/status'\n`,
       );
