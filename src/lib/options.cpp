@@ -18,6 +18,8 @@ base::Result<Options> parse_options(const std::vector<std::string>& args)
             options.dev_host = true;
         } else if (arg == "--trace-ipc") {
             options.trace_ipc = true;
+        } else if (arg == "--automation") {
+            options.automation = true;
         } else if (arg == "--port") {
             TRY_ASSIGN(auto text, value());
             std::uint16_t port = 0;

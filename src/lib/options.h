@@ -18,6 +18,8 @@ struct Options {
     std::optional<std::uint16_t> port;
     std::optional<std::filesystem::path> dev_profile;
     bool trace_ipc = false;
+    // Lets a WebDriver (WebKitWebDriver) drive the window; off unless asked for.
+    bool automation = false;
     // Arguments that do not start with "--": links handed to the application.
     std::vector<std::string> urls;
 };

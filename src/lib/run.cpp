@@ -116,6 +116,7 @@ int run(const std::vector<std::string>& args)
     if (options->dev_host) {
         backend = platform::devhost::create_backend(options->port);
     } else {
+        context->window.automation = options->automation;
         auto window = platform::create_window_backend(context->window);
         if (!window) {
             std::fprintf(stderr, "tovalk-vpn: %s\n", window.error().c_str());

@@ -21,6 +21,8 @@ struct WindowConfig {
     bool decorated = true;
     bool visible = true;
     bool focused = true;
+    // Whether a WebDriver may drive the page (started with --automation).
+    bool automation = false;
 };
 
 } // namespace platform

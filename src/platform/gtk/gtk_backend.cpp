@@ -3,6 +3,7 @@
 #include "platform/assets.h"
 #include "platform/glib_util.h"
 #include "platform/gtk/compat.h"
+#include "platform/identity.h"
 #include "platform/ipc_call.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
@@ -11,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <cstdio>
 
 namespace platform::gtk {
@@ -60,6 +62,9 @@ public:
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
+        if (m_config.automation)
+            allow_automation(context.get());
+
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         add_bootstrap_script(content.get());
 
@@ -77,8 +82,8 @@ public:
         }),
             this);
 
-        GtkWidget* view = GTK_WIDGET(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+            "user-content-manager", content.get(), "is-controlled-by-automation", m_config.automation, nullptr));
         m_view = WEBKIT_WEB_VIEW(view);
         compat::configure_settings(webkit_web_view_get_settings(m_view));
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
@@ -175,6 +180,41 @@ private:
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+    }
+
+    // A WebDriver started us with --automation: its session drives our one
+    // view and never gets another.
+    void allow_automation(WebKitWebContext* context)
+    {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                GtkBackend::on_automation_started(session, static_cast<GtkBackend*>(self));
+            }),
+            this);
+    }
+
+    static void on_automation_started(WebKitAutomationSession* session, GtkBackend* self)
+    {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, std::string(PRODUCT_NAME).c_str());
+        unsigned version[3] = { 0, 0, 0 };
+        std::string_view rest = VERSION;
+        for (unsigned& part : version) {
+            auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), part);
+            if (error != std::errc())
+                break;
+            rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+            if (rest.starts_with('.'))
+                rest.remove_prefix(1);
+        }
+        webkit_application_info_set_version(info, version[0], version[1], version[2]);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+            return static_cast<GtkBackend*>(self)->m_view;
+        }),
+            self);
     }
 
     static bool is_ours(const char* uri) { return uri && std::string_view(uri).starts_with(origin); }

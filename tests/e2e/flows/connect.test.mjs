@@ -6,7 +6,9 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
 import { connectableHost } from '../support/connectable.mjs';
+import { ENGINE } from '../support/engine.mjs';
 import { startProvider } from '../support/provider.mjs';
+import { screenshot } from '../support/screenshots.mjs';
 
 describe('connecting', () => {
   let provider;
@@ -32,12 +34,13 @@ describe('connecting', () => {
   const pill = () => page.getByRole('status').filter({ hasText: /подключ|Подключ|Связь|Статус/ });
   const button = (name) => page.getByRole('button', { name, exact: true });
 
-  async function connectAndDisconnect(word) {
+  async function connectAndDisconnect(word, picture) {
     await button('Подключить').click();
     await button('Подождите…').waitFor();
     await page.locator('.status-pill', { hasText: 'Подключение…' }).waitFor();
     await page.locator('.status-pill.connected', { hasText: 'Подключено' }).waitFor({ timeout: 20_000 });
     assert.equal(await readFile(path.join(world.runtime, 'macos-routing-mode'), 'utf8'), `${word}\n`);
+    if (picture) await screenshot(page, `${ENGINE}-${picture}`);
 
     await button('Отключить').click();
     await button('Подождите…').waitFor();
@@ -47,7 +50,7 @@ describe('connecting', () => {
 
   it('connects and disconnects the whole computer', async () => {
     await pill().first().waitFor();
-    await connectAndDisconnect('system-singbox');
+    await connectAndDisconnect('system-singbox', 'connected-1060x780');
   });
 
   for (const [mode, word] of [

@@ -1,9 +1,11 @@
-// Pictures of the three sections at the usual and at the smallest window size.
+// Pictures of the three sections at the usual and at the smallest window size,
+// in the engine the flow runs with.
 import assert from 'node:assert/strict';
 import { stat } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
 import { startDevHost } from '../support/devhost.mjs';
+import { ENGINE } from '../support/engine.mjs';
 import { SERVERS, shareLinks, storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
 import { startProvider } from '../support/provider.mjs';
 import { screenshot } from '../support/screenshots.mjs';
@@ -48,7 +50,7 @@ describe('screenshots', () => {
           // Nothing of the page may stick out sideways at this size.
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
           assert.ok(overflow <= 0, `${section.name} is ${overflow}px wider than the window`);
-          const file = await screenshot(page, `${section.name}-${size.width}x${size.height}`);
+          const file = await screenshot(page, `${ENGINE}-${section.name}-${size.width}x${size.height}`);
           assert.ok((await stat(file)).size > 10_000, `${file} looks empty`);
         }
       } finally {

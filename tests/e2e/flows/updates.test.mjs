@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
 import { startDevHost } from '../support/devhost.mjs';
+import { ENGINE } from '../support/engine.mjs';
 import { startProvider } from '../support/provider.mjs';
 
 const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
@@ -134,7 +135,8 @@ describe('updating the application', () => {
       if (!recorded) await new Promise((resolve) => setTimeout(resolve, 50));
     }
     const args = recorded.trimEnd().split('\n');
-    assert.equal(args[0], '--dev-host');
+    // The first argument of the process the flow started: the dev host, or the window under WebDriver.
+    assert.equal(args[0], ENGINE === 'webkit' ? '--automation' : '--dev-host');
     assert.ok(args.includes('--dev-profile'), recorded);
   });
 });

@@ -5,6 +5,8 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { ENGINE } from './engine.mjs';
+import { launchWebKit } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // playwright-core is a development dependency of the page project.
@@ -26,8 +28,11 @@ const FLAGS = [
 /**
  * Starts a headless browser with its own empty profile folder.
  * Returns { context, close } where close() also removes the profile.
+ * In the WebKit runs (TOVALK_ENGINE=webkit) the pages are the application's
+ * own window instead, driven by WebKitWebDriver (webdriver.mjs).
  */
 export async function launchBrowser({ width = 1060, height = 780 } = {}) {
+  if (ENGINE === 'webkit') return launchWebKit({ width, height });
   const profile = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,

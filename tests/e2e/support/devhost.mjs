@@ -6,6 +6,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { ENGINE } from './engine.mjs';
+import { windowHost } from './webdriver.mjs';
 
 export function applicationBinary() {
   const binary = process.env.TOVALK_BIN;
@@ -53,12 +55,10 @@ export async function fakeProcessTools(root, outputs = {}) {
 }
 
 /**
- * Starts `tovalk-vpn --dev-host` with data folders in a new temporary folder
- * and the test controller. `profile` adds keys to the development profile;
- * `processOutputs` steers the fake id, ps and lsof (see fakeProcessTools).
- * Returns { url, token, root, dataDir, profilePath, call(command, args), stop() }.
+ * A throw-away installation: data folders in a new temporary folder, the test
+ * controller and fake process tools, and a development profile naming them.
  */
-export async function startDevHost(profile = {}, { processOutputs } = {}) {
+export async function prepareInstallation(profile = {}, { processOutputs } = {}) {
   const root = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-'));
   const dataDir = path.join(root, 'data');
   const localDataDir = path.join(root, 'local');
@@ -81,6 +81,22 @@ export async function startDevHost(profile = {}, { processOutputs } = {}) {
       tools: { ...resources.tools, ...profile.tools },
     }),
   );
+  return { root, dataDir, profilePath };
+}
+
+/**
+ * Starts `tovalk-vpn --dev-host` on a new installation (prepareInstallation).
+ * `profile` adds keys to the development profile;
+ * `processOutputs` steers the fake id, ps and lsof (see fakeProcessTools).
+ * Returns { url, token, root, dataDir, profilePath, call(command, args), stop() }.
+ *
+ * In the WebKit runs (TOVALK_ENGINE=webkit) nothing starts here: the same
+ * installation is prepared, and page.goto(host.url) starts the window with
+ * it (see windowHost in webdriver.mjs).
+ */
+export async function startDevHost(profile = {}, options = {}) {
+  const { root, dataDir, profilePath } = await prepareInstallation(profile, options);
+  if (ENGINE === 'webkit') return windowHost(applicationBinary(), { root, dataDir, profilePath });
 
   const child = spawn(applicationBinary(), ['--dev-host', '--dev-profile', profilePath], {
     stdio: ['ignore', 'pipe', 'pipe'],

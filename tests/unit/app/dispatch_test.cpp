@@ -77,6 +77,9 @@ TEST(Options, ParsesTheCommandLine)
     EXPECT_EQ(parsed->port, 8123);
     EXPECT_EQ(parsed->dev_profile, std::filesystem::path("/p.json"));
     EXPECT_EQ(parsed->urls, (std::vector<std::string> { "tovalkvpn://import?x", "b" }));
+    EXPECT_FALSE(parsed->automation) << "a WebDriver may drive the window only when asked for";
+    EXPECT_FALSE(parse_options({})->automation);
+    EXPECT_TRUE(parse_options({ "--automation", "--dev-profile", "/p.json" })->automation);
 
     const std::vector<OptionsCase> bad = {
         { { "--port" }, false },
