@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of the fuzz preset for MINUTES minutes each,
 # JOBS targets at a time (default 1), and prints one row per target:
-# executions, executions per second, coverage (cov: and ft: of the final
+# executions, executions per second (of fuzzing time), coverage (cov: and ft: of the final
 # stats line), corpus size and crashes.
 #
 #   bench/fuzz_campaign.sh MINUTES [JOBS]
@@ -104,6 +104,7 @@ total_crashes = 0
 for name in names:
     d = os.path.join(out, name)
     executions = 0
+    fuzzing_seconds = 0
     cov = ft = 0
     for log in sorted(glob.glob(os.path.join(d, "logs", "run.*.log")), key=lambda p: int(p.split(".")[-2])):
         last_runs = 0
@@ -115,11 +116,18 @@ for name in names:
             m = re.match(r"^stat::number_of_executed_units:\s+(\d+)", line)
             if m:
                 last_runs = int(m.group(1))
+            m = re.match(r"^Done \d+ runs in (\d+) second", line)
+            if m:
+                fuzzing_seconds += int(m.group(1))
         executions += last_runs
-    try:
-        seconds = max(1, int(open(os.path.join(d, "seconds")).read()))
-    except OSError:
-        seconds = 1
+    # The fuzzing time libFuzzer reports; a run cut short by a crash reports
+    # none, and then the wall time of the whole target counts.
+    if fuzzing_seconds == 0:
+        try:
+            fuzzing_seconds = int(open(os.path.join(d, "seconds")).read())
+        except OSError:
+            pass
+    seconds = max(1, fuzzing_seconds)
     corpus = len(os.listdir(os.path.join(d, "corpus")))
     crashes = len([f for f in os.listdir(os.path.join(d, "artifacts"))
                    if f.split("-")[0] in ("crash", "leak", "timeout", "oom")])
