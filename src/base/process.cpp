@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -577,6 +578,34 @@ Result<ProcessOutput> run(std::string executable, std::vector<std::string> args,
     options.stdin_mode = input.empty() ? StdinMode::Null : StdinMode::Pipe;
     TRY_ASSIGN(auto child, Child::spawn(options));
     return child.collect_output(input);
+}
+
+Result<std::optional<ExitStatus>> run_bounded(
+    std::string executable, std::vector<std::string> args, std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    ProcessOptions options;
+    options.executable = std::move(executable);
+    options.args = std::move(args);
+    options.stdout_mode = OutputMode::Discard;
+    options.stderr_mode = OutputMode::Discard;
+    TRY_ASSIGN(auto child, Child::spawn(options));
+    auto const deadline = Clock::now() + limit;
+    // Short pauses first, so that a quick program is answered quickly.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        TRY_ASSIGN(auto ended, child.try_wait());
+        if (ended)
+            return ended;
+        auto const now = Clock::now();
+        if (now >= deadline)
+            break;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    TRY(child.kill());
+    TRY(child.wait());
+    return std::optional<ExitStatus>();
 }
 
 } // namespace base

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,5 +134,11 @@ void reap_when_ended(Child child);
 // closed), standard output and standard error are captured.
 [[nodiscard]] Result<ProcessOutput> run(std::string executable, std::vector<std::string> args,
                                         std::string_view input = {});
+
+// Runs a program with standard input from /dev/null and both output streams
+// discarded, for at most `limit`: one still running then is killed and waited
+// for, and the answer is nullopt.
+[[nodiscard]] Result<std::optional<ExitStatus>> run_bounded(
+    std::string executable, std::vector<std::string> args, std::chrono::milliseconds limit);
 
 } // namespace base

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ struct Settings {
     // The installed application bundle that an update replaces; unset means
     // the "X.app" folder that holds the running executable.
     std::optional<std::filesystem::path> app_bundle;
+    // How long a core may take to check a configuration before it is ended and the
+    // check counts as failed; a real check takes well under a second.
+    std::chrono::milliseconds core_check_limit { std::chrono::seconds(30) };
 };
 
 // The compiled-in values.

@@ -51,7 +51,11 @@ std::string selected_server_name(const platform::AppHandle& app)
 }
 
 // One write of the whole line: with O_APPEND the kernel places it at the end
-// in one piece, whatever other writers do at the same time.
+// in one piece, whatever other writers do at the same time. A write cut short
+// (a full disk) would leave a torn line that the next record runs into; the
+// part that was written is cut off again, so the journal keeps whole lines.
+// With O_APPEND the descriptor's offset is the end of this write, so the cut
+// starts exactly where this write began.
 void append_line(const fs::path& journal, const std::string& line)
 {
     base::UniqueFd fd(::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
@@ -61,6 +65,12 @@ void append_line(const fs::path& journal, const std::string& line)
     do {
         written = ::write(fd.get(), line.data(), line.size());
     } while (written < 0 && errno == EINTR);
+    if (written <= 0 || std::size_t(written) == line.size())
+        return;
+    // Should the cut fail too, nothing more can be done: journal failures are ignored.
+    off_t const end = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (end >= written && ::ftruncate(fd.get(), end - written) != 0)
+        return;
 }
 
 } // namespace

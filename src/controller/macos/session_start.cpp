@@ -44,44 +44,29 @@ constexpr std::string_view CHECK_NOT_RUN = "Не удалось проверит
 constexpr std::string_view CHECK_REFUSED = "Профиль не прошёл проверку ядром. Обновите подписку.";
 
 // The core's own verdict on a configuration file; its output is not used.
-// An end by a signal counts as a refusal.
-base::Result<void> check_with_core(
-    const fs::path& core, std::vector<std::string> args, std::string_view not_run, std::string_view refused)
+// An end by a signal counts as a refusal. A core still checking after `limit`
+// is ended, and the check counts as one that could not be made: the operation
+// guard held meanwhile must not be held for ever.
+base::Result<void> check_with_core(const fs::path& core, std::vector<std::string> args, std::chrono::milliseconds limit,
+    std::string_view not_run, std::string_view refused)
 {
-    auto output = base::run(core.native(), std::move(args));
-    if (!output)
+    auto ended = base::run_bounded(core.native(), std::move(args), limit);
+    if (!ended || !*ended)
         return base::fail(std::string(not_run));
-    if (!output->status.success())
+    if (!(*ended)->success())
         return base::fail(std::string(refused));
     return {};
 }
 
-base::Result<void> check_xray(
-    const fs::path& xray, const fs::path& file, std::string_view not_run, std::string_view refused)
+base::Result<void> check_xray(const fs::path& xray, const fs::path& file, std::chrono::milliseconds limit,
+    std::string_view not_run, std::string_view refused)
 {
-    return check_with_core(xray, { "run", "-test", "-c", lossy_path_text(file) }, not_run, refused);
+    return check_with_core(xray, { "run", "-test", "-c", lossy_path_text(file) }, limit, not_run, refused);
 }
 
-base::Result<void> check_sing_box(const fs::path& sing_box, const fs::path& file)
+base::Result<void> check_sing_box(const fs::path& sing_box, const fs::path& file, std::chrono::milliseconds limit)
 {
-    return check_with_core(sing_box, { "check", "-c", lossy_path_text(file) }, CHECK_NOT_RUN, CHECK_REFUSED);
-}
-
-// The routing-mode word, written the same private way as the configurations.
-base::Result<void> write_routing_mode(const fs::path& file, std::string_view word)
-{
-    fs::path temporary = file;
-    temporary.replace_extension("tmp");
-    auto out = base::PrivateFile::create(temporary);
-    if (!out)
-        return base::fail("Не удалось сохранить режим VPN");
-    if (!out->write(fmt::format("{}\n", word)))
-        return base::fail("Не удалось записать режим VPN");
-    if (!out->sync() || !out->close())
-        return base::fail("Не удалось сохранить режим VPN");
-    if (!base::replace_file(temporary, file))
-        return base::fail("Не удалось активировать режим VPN");
-    return {};
+    return check_with_core(sing_box, { "check", "-c", lossy_path_text(file) }, limit, CHECK_NOT_RUN, CHECK_REFUSED);
 }
 
 // What the session runs: its document, the file it goes to, the core that
@@ -107,8 +92,8 @@ base::Result<SessionDocument> build_document(const platform::AppHandle& app, con
     if (transport::is_xhttp(outbound)) {
         TRY_ASSIGN(transport::Bridge bridge, transport::prepare_bridge(outbound));
         TRY(write_private_json(paths.xray_bridge_config, bridge.xray_config));
-        TRY(check_xray(paths.xray, paths.xray_bridge_config, "Не удалось проверить XHTTP",
-            "XHTTP-профиль не прошёл проверку ядром"));
+        TRY(check_xray(paths.xray, paths.xray_bridge_config, app.settings().core_check_limit,
+            "Не удалось проверить XHTTP", "XHTTP-профиль не прошёл проверку ядром"));
         TRY_ASSIGN(nlohmann::json document,
             split_config(std::move(bridge.outbound), mode, targets, lossy_path_text(paths.xray), doh));
         if (mode != RoutingMode::System)
@@ -147,6 +132,22 @@ base::Result<void> write_private_json(const fs::path& path, const nlohmann::json
     return {};
 }
 
+base::Result<void> write_routing_mode(const fs::path& file, std::string_view word)
+{
+    fs::path temporary = file;
+    temporary.replace_extension("tmp");
+    auto out = base::PrivateFile::create(temporary);
+    if (!out)
+        return base::fail("Не удалось сохранить режим VPN");
+    if (!out->write(fmt::format("{}\n", word)))
+        return base::fail("Не удалось записать режим VPN");
+    if (!out->sync() || !out->close())
+        return base::fail("Не удалось сохранить режим VPN");
+    if (!base::replace_file(temporary, file))
+        return base::fail("Не удалось активировать режим VPN");
+    return {};
+}
+
 base::Result<VpnStatus> start(
     const platform::AppHandle& app, std::string_view mode, const std::vector<std::string>& selected_targets)
 {
@@ -170,9 +171,9 @@ base::Result<VpnStatus> start(
     TRY_ASSIGN(const SessionDocument session, build_document(app, paths, routing, server->outbound, targets));
     TRY(write_private_json(session.file, session.document));
     if (session.xray)
-        TRY(check_xray(paths.xray, session.file, CHECK_NOT_RUN, CHECK_REFUSED));
+        TRY(check_xray(paths.xray, session.file, app.settings().core_check_limit, CHECK_NOT_RUN, CHECK_REFUSED));
     else
-        TRY(check_sing_box(paths.sing_box, session.file));
+        TRY(check_sing_box(paths.sing_box, session.file, app.settings().core_check_limit));
 
     TRY(write_routing_mode(paths.routing_mode_file, session.word));
     TRY(run_privileged(app, COMMAND_START));

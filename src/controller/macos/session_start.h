@@ -24,6 +24,11 @@ namespace controller::macos {
 // file left by a failure is not removed.
 [[nodiscard]] base::Result<void> write_private_json(const std::filesystem::path& path, const nlohmann::json& document);
 
+// Writes the routing-mode word and one line feed for the controller, the same
+// private way: a temporary file beside `file` (extension "tmp"), synced, then
+// renamed over `file`.
+[[nodiscard]] base::Result<void> write_routing_mode(const std::filesystem::path& file, std::string_view word);
+
 // Runs the whole start and returns the status read once the controller has
 // started the tunnel. The caller holds the operation guard. Files written
 // before a failing step stay; the next start overwrites them. The routing

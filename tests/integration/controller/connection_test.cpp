@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 
 namespace controller {
@@ -31,6 +33,8 @@ const std::string SERVERS = "vless://" + UUID + "@127.0.0.1:443?security=reality
     + "vless://" + UUID + "@127.0.0.1:8443?security=tls&type=xhttp&sni=cdn.example.net#XHTTP\n"
     + "hy2://secret@127.0.0.1:8443/?sni=hy.example.net#Hy\n";
 const std::string DEGRADED = "Связь нестабильна — VPN остаётся включён";
+// Well above what a stand-in core takes on a busy machine, well below the default.
+constexpr std::chrono::seconds CHECK_LIMIT { 10 };
 
 struct Answer {
     bool ok = false;
@@ -56,6 +60,7 @@ public:
     {
         HealthWorld::adjust_settings(settings);
         settings.system_root = system_root();
+        settings.core_check_limit = CHECK_LIMIT;
     }
 
     std::filesystem::path system_root() const { return local_data_dir().parent_path() / "root"; }
@@ -316,3 +321,102 @@ TEST(WritePrivateJson, WritesBesideTheTargetAndNamesTheFailingStep)
 
 } // namespace
 } // namespace controller::macos
+
+namespace controller {
+namespace {
+
+// Ends the stand-in controller that serves now, as a crash would: its ready
+// file stays behind.
+void kill_controller(const std::vector<json>& serves)
+{
+    ASSERT_FALSE(serves.empty());
+    const pid_t pid = serves.back().at("pid").get<pid_t>();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(pid, 0) == 0) {
+        ASSERT_LT(steady_clock::now(), deadline) << "the controller did not go";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(Connection, ControllerDyingAtEachStepOfAStartAndAStop)
+{
+    const std::string STOPPED_UNEXPECTEDLY = "Системный контроллер VPN неожиданно остановился";
+    const json CONNECTED = { { "connected", true }, { "message", "Подключено" } };
+    const json DISCONNECTED = { { "connected", false }, { "message", "Не подключено" } };
+    store("server-3");
+
+    // Dies with the start command: no session, nothing journalled as started,
+    // and the operation guard is free for the next start, which a new
+    // controller serves.
+    scenario({ { "responses", { { "start", "@die" } } } });
+    Answer answer = start_vpn("system");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, STOPPED_UNEXPECTEDLY);
+    EXPECT_EQ(call("vpn_status").value, DISCONNECTED);
+    EXPECT_THAT(journal_events(), testing::IsEmpty());
+    scenario(json::object());
+    answer = start_vpn("system");
+    EXPECT_EQ(answer.value, CONNECTED);
+    EXPECT_EQ(log_of("serve").size(), 2u);
+
+    // Dies with the stop command: the session is still up and says so; the
+    // health remark is left alone; a second stop, with a new controller, ends it.
+    macos::mark_health_degraded();
+    scenario({ { "responses", { { "stop", "@die" } } } });
+    answer = call("stop_vpn");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, STOPPED_UNEXPECTEDLY);
+    EXPECT_EQ(call("vpn_status").value, (json { { "connected", true }, { "message", DEGRADED } }));
+    scenario(json::object());
+    EXPECT_EQ(call("stop_vpn").value, DISCONNECTED);
+    EXPECT_EQ(log_of("serve").size(), 3u);
+
+    // Dead between two commands, its ready file left behind: the start
+    // notices and starts another.
+    kill_controller(log_of("serve"));
+    EXPECT_EQ(start_vpn("system").value, CONNECTED);
+    EXPECT_EQ(log_of("serve").size(), 4u);
+
+    // Answers the stop and ends at once: the answer counts.
+    scenario({ { "responses", { { "stop", { { "text", "ok\n" }, { "exit_after", true } } } } } });
+    EXPECT_EQ(call("stop_vpn").value, DISCONNECTED);
+
+    // Answers the start and ends at once; the status call after it dies by a
+    // signal with nothing on standard error: the start fails with that empty
+    // text, and the next status shows the session the controller did start.
+    scenario({ { "responses", { { "start", { { "text", "ok\n" }, { "exit_after", true } } } } },
+        { "status", { { "signal", 9 } } } });
+    answer = start_vpn("system");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "");
+    scenario(json::object());
+    EXPECT_EQ(call("vpn_status").value, CONNECTED);
+    EXPECT_EQ(call("stop_vpn").value, DISCONNECTED);
+    EXPECT_EQ(log_of("serve").size(), 6u);
+}
+
+TEST_F(Connection, CoreCheckThatNeverEndsIsEndedAndTheGuardFreed)
+{
+    store("server-3");
+    core_scenario({ { "check", { { "sing-box", { { "sleep", 3600 } } } } } });
+    auto began = steady_clock::now();
+    Answer answer = start_vpn("system");
+    auto took = steady_clock::now() - began;
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Не удалось проверить конфигурацию VPN");
+    EXPECT_GE(took, CHECK_LIMIT);
+    EXPECT_LT(took, CHECK_LIMIT + std::chrono::seconds(10));
+    EXPECT_TRUE(log_of("command").empty());
+    // The core was ended, not left to run.
+    for (const auto& record : json_lines(working_dir() / "fake-core.log"))
+        EXPECT_NE(::kill(record.at("pid").get<pid_t>(), 0), 0);
+
+    // The guard is free: the next start, with a core that answers, goes through.
+    core_scenario(json::object());
+    answer = start_vpn("system");
+    EXPECT_TRUE(answer.ok) << answer.value.dump();
+}
+
+} // namespace
+} // namespace controller

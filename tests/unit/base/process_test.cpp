@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include "support/result_matchers.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -253,6 +255,31 @@ TEST(Process, ChildInheritsNoDescriptorsButTheStandardStreams)
     for (int fd; listing >> fd;)
         descriptors.push_back(fd);
     EXPECT_EQ(descriptors, (std::vector<int> { 0, 1, 2, 3 })) << output->standard_output;
+}
+
+TEST(Process, BoundedRunEndsAProgramThatOutlivesItsLimit)
+{
+    EXPECT_THAT(base::run_bounded("/bin/sh", { "-c", "exit 4" }, std::chrono::seconds(30)),
+                HasValueThat(std::optional(exited(4))));
+    EXPECT_THAT(base::run_bounded("/bin/sh", { "-c", "kill -TERM $$" }, std::chrono::seconds(30)),
+                HasValueThat(std::optional(signalled(SIGTERM))));
+    EXPECT_FALSE(base::run_bounded("/no/such/program", {}, std::chrono::seconds(30)).has_value());
+
+    // The program writes its process id and sleeps: once the limit is past it
+    // is gone, not left running.
+    tests::TempDir folder;
+    auto const pid_file = folder.path() / "pid";
+    auto const began = std::chrono::steady_clock::now();
+    EXPECT_THAT(base::run_bounded("/bin/sh", { "-c", "echo $$ >'" + pid_file.string() + "'; exec sleep 30" },
+                                  std::chrono::milliseconds(300)),
+                HasValueThat(std::optional<ExitStatus>()));
+    auto const took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    std::ifstream file(pid_file);
+    pid_t pid = 0;
+    ASSERT_TRUE(file >> pid);
+    EXPECT_NE(::kill(pid, 0), 0) << "the program still runs";
 }
 
 } // namespace
