@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { expectAccessible } from '../support/a11y.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { connectableHost } from '../support/connectable.mjs';
 import { ENGINE } from '../support/engine.mjs';
@@ -41,6 +42,7 @@ describe('connecting', () => {
     await page.locator('.status-pill.connected', { hasText: 'Подключено' }).waitFor({ timeout: 20_000 });
     assert.equal(await readFile(path.join(world.runtime, 'macos-routing-mode'), 'utf8'), `${word}\n`);
     if (picture) await screenshot(page, `${ENGINE}-${picture}`);
+    await expectAccessible((script) => page.evaluate(script), `connected (${word})`);
 
     await button('Отключить').click();
     await button('Подождите…').waitFor();
@@ -90,6 +92,7 @@ describe('a start whose connection does not carry traffic', () => {
     await page.getByRole('button', { name: 'Подключить', exact: true }).click();
     await page.locator('.status-pill.degraded', { hasText: 'Связь нестабильна' }).waitFor({ timeout: 30_000 });
     await page.getByText('Туннель включён · проверяем связь').waitFor();
+    await expectAccessible((script) => page.evaluate(script), 'connected, unstable');
     await page.getByRole('button', { name: 'Отключить', exact: true }).click();
     await page.locator('.status-pill', { hasText: 'Не подключено' }).waitFor({ timeout: 20_000 });
   });

@@ -1,6 +1,7 @@
 // The routing choice lives in the web view's storage and survives a reload.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { expectAccessible } from '../support/a11y.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { startDevHost } from '../support/devhost.mjs';
 import { storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
@@ -34,6 +35,7 @@ describe('routing choice', () => {
     assert.equal(await page.getByRole('button', { name: /Весь компьютер/ }).getAttribute('aria-pressed'), 'true');
     await page.getByText('Один маршрут для всего компьютера').waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem('tovalk.routingMode')), null);
+    await expectAccessible((script) => page.evaluate(script), 'the routing panel');
   });
 
   it('a per-application mode needs a selection before connecting', async () => {
@@ -46,6 +48,7 @@ describe('routing choice', () => {
     await chrome.click();
     assert.equal(await chrome.getAttribute('aria-checked'), 'false');
     await picker().getByText('Выбрано: 0').waitFor();
+    await expectAccessible((script) => page.evaluate(script), 'the application picker');
     await page.getByRole('button', { name: 'Выберите приложения' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Выберите приложения' }).isDisabled(), true);
     await chrome.click();

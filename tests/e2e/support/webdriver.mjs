@@ -11,9 +11,9 @@
 //
 //   page.goto(host.url)         starts the window with the host's profile (the
 //                               window opens the embedded page by itself)
-//   page.reload() .title() .content() .evaluate(fn, arg)
+//   page.reload() .title() .content() .evaluate(fn | script, arg)
 //   page.waitForFunction(fn, arg, { timeout }) .screenshot({ path })
-//   page.getAttribute(selector, name) .keyboard.press('Escape' | 'Shift+Tab' …)
+//   page.getAttribute(selector, name) .keyboard.press('Escape' | 'Shift+Tab' …) .keyboard.type(text)
 //   page.request.get(url)       → { status(), text() }, fetched by the page
 //   page.locator(css, { hasText }) .getByRole(role, { name, exact, level, pressed, … })
 //   page.getByText(text | RegExp, { exact }) .getByLabel(text, { exact })
@@ -380,7 +380,11 @@ class Page {
     this.size = size;
     this.session = null;
     this.window = null;
-    this.keyboard = { press: (key) => this.session.send('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: keyActions(key) }] }) };
+    const keys = (actions) => this.session.send('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    this.keyboard = {
+      press: (key) => keys(keyActions(key)),
+      type: (text) => keys([...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }])),
+    };
     this.request = {
       get: async (url) => {
         const { status, text } = await this.session.run(
@@ -456,6 +460,8 @@ class Page {
     return this.session.run(() => document.documentElement.outerHTML);
   }
   evaluate(fn, arg) {
+    // A string is a script, as in Playwright: its value is that of its last statement.
+    if (typeof fn === 'string') return this.session.run('(script) => (0, eval)(script)', [fn]);
     return this.session.run(fn, [arg]);
   }
   async waitForFunction(fn, arg, { timeout = DEFAULT_TIMEOUT } = {}) {
