@@ -290,8 +290,9 @@ TEST_F(PrivateWrites, KilledWriterLeavesTheOldOrTheNewContent)
             seen.insert(*found);
         }
         // The kills fell before and after the first rename, not all at one moment.
-        if (write.name != "health journal")
+        if (write.name != "health journal") {
             EXPECT_EQ(seen.size(), 2u);
+        }
     }
 }
 
