@@ -47,13 +47,14 @@ TEST_F(Minisign, ReadsTheToolsPublicKey)
     const std::string text = s_key->public_text();
     const auto parsed = base::parse_minisign_public_key(text);
     ASSERT_TRUE(parsed) << text;
-    // The comment names the key id as a number, whose bytes are stored little-endian.
+    // The comment names the key id as a number (without leading zeros), whose
+    // bytes are stored little-endian.
     char hex[17];
     std::uint64_t id = 0;
     for (int i = 7; i >= 0; --i)
         id = (id << 8) | parsed->key_id[std::size_t(i)];
-    std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(id));
-    EXPECT_NE(text.find(hex), std::string::npos) << text;
+    std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(id));
+    EXPECT_NE(text.find(std::string("public key ") + hex + "\n"), std::string::npos) << text;
 }
 
 TEST_F(Minisign, RefusesMalformedPublicKeys)
