@@ -54,22 +54,27 @@ base::Result<ReservedPort> reserve_port()
 }
 
 // One connection attempt to 127.0.0.1:port that gives up after `timeout`.
+// The port comes from the range the system also hands out as source ports,
+// so while nothing listens there yet the attempt can be given that very port
+// as its own and "connect" to itself: that is no listener either.
 bool accepts_connections(std::uint16_t port, std::chrono::milliseconds timeout)
 {
     base::UniqueFd fd = base::tcp_socket_ipv4();
     if (!fd || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0)
         return false;
     sockaddr_in address = loopback(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return true;
-    if (errno != EINPROGRESS)
-        return false;
-    pollfd watched { fd.get(), POLLOUT, 0 };
-    if (::poll(&watched, 1, int(timeout.count())) != 1)
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS)
+            return false;
+        pollfd watched { fd.get(), POLLOUT, 0 };
+        if (::poll(&watched, 1, int(timeout.count())) != 1)
+            return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return false;
+    }
+    return !connected_to_itself(fd.get());
 }
 
 base::Result<std::filesystem::path> core_executable(const platform::AppHandle& app, CoreKind kind)
@@ -82,6 +87,18 @@ base::Result<std::filesystem::path> core_executable(const platform::AppHandle& a
 }
 
 } // namespace
+
+bool connected_to_itself(int fd)
+{
+    sockaddr_in local {};
+    sockaddr_in remote {};
+    socklen_t local_length = sizeof local;
+    socklen_t remote_length = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0
+        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0)
+        return false;
+    return local.sin_port == remote.sin_port && local.sin_addr.s_addr == remote.sin_addr.s_addr;
+}
 
 base::Result<platform::http::Client> probe_client(std::string_view address, std::string_view password,
                                                   const platform::Settings& settings)

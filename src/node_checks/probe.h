@@ -39,6 +39,11 @@ struct ReadinessWait {
 std::optional<std::uint64_t> request(const platform::http::Client& client, std::string_view url,
                                      std::stop_token stop = {});
 
+// Whether the connected IPv4 socket `fd` is a connection to itself: same
+// address and port at both ends, which a connection attempt to a loopback
+// port where nothing listens can end up as.
+[[nodiscard]] bool connected_to_itself(int fd);
+
 // Waits until the core of `core` accepts connections on `port`. Fails with
 // "Ядро проверки не запустилось" when its supervisor is gone or nothing
 // listens in time; a stop request ends the wait with the same message.
