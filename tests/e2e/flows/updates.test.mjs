@@ -126,7 +126,7 @@ describe('updating the application', () => {
       new Promise((resolve) => setTimeout(() => resolve('still running'), 20_000)),
     ]);
     assert.notEqual(ended, 'still running');
-    assert.equal(ended.code, 0);
+    assert.equal(ended.code, 0, await host.output());
     assert.equal(await readFile(path.join(bundle, 'Contents', 'version'), 'utf8'), 'new');
     const deadline = Date.now() + 10_000;
     let recorded = '';

@@ -145,6 +145,8 @@ export async function startDevHost(profile = {}, options = {}) {
     },
     /** Settles with { code, signal } once the process has ended by itself or been stopped. */
     exited,
+    /** What the process has written to its standard error so far. */
+    output: async () => stderr,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const result = await exited;

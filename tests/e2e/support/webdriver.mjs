@@ -565,6 +565,8 @@ export function windowHost(binary, { root, dataDir, profilePath }) {
     get pid() {
       return running?.pid;
     },
+    /** What the window's process has printed so far. */
+    output: async () => (await running?.output()) ?? '',
     attach(owner) {
       page = owner;
     },

@@ -86,10 +86,12 @@ TEST_F(ClientEnd, ShutdownDuringARunEndsEveryCoreAndTheRun)
     store(silent_servers());
     auto run = std::async(std::launch::async, [this] { return node_checks::check_nodes(app(), patient()); });
     std::vector<pid_t> supervisors;
+    // The run's own readiness limit is 30 s (patient()); the stand-in cores
+    // can take several seconds each to start on a loaded machine.
     ASSERT_TRUE(eventually([&] {
         supervisors = running_supervisors();
         return supervisors.size() == 3 && core_log().size() == 3;
-    }, 10s));
+    }, 30s)) << supervisors.size() << " supervisors, " << core_log().size() << " cores started";
     const std::vector<pid_t> cores = core_pids();
 
     const auto asked = Clock::now();

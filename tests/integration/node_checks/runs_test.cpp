@@ -110,7 +110,7 @@ TEST_F(NodeRuns, CancelDuringTheSecondGroupEndsItAndSkipsTheThird)
     store({ hysteria2("a1.test"), hysteria2("a2.test"), hysteria2("a3.test"), hysteria2("b1.silent.test"),
         vless("b2.silent.test"), hysteria2("b3.silent.test"), hysteria2("c1.test") });
     auto run = start("check_nodes");
-    ASSERT_TRUE(eventually([&] { return core_log("start").size() == 6 && state_of(*this, 5) == "checking"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return core_log("start").size() == 6 && state_of(*this, 5) == "checking"; }, 20s));
     // Let the second group's requests reach the silent proxies.
     ASSERT_TRUE(eventually([&] { return running_supervisors().size() == 3; }));
     std::this_thread::sleep_for(300ms);

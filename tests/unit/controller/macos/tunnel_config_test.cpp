@@ -33,7 +33,7 @@ using tests::stored_outbound;
 
 const fs::path k_golden = fs::path(TOVALK_SOURCE_DIR) / "tests/unit/controller/macos/golden";
 const std::string k_uuid = sample_links::k_uuid;
-const fs::path k_own = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
+const fs::path k_own_executable = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
 const std::string k_bridge_path = "/Applications/Tovalk VPN.app/Contents/Resources/resources/macos/xray";
 
 // The outbound that leads to a bridge, as prepare_bridge makes it, with a fixed port and password
@@ -83,7 +83,7 @@ protected:
     {
         const std::vector<std::string> selection = {"/Applications/Safari.app", "/Applications/Моя программа (2).app",
             "process-file:///usr/local/bin/tool", "process-path://codex"};
-        auto translated = translate_targets(mode, selection, m_root.path(), k_own);
+        auto translated = translate_targets(mode, selection, m_root.path(), k_own_executable);
         EXPECT_THAT(translated, HasValue());
         return translated.value_or(TargetPatterns{});
     }
