@@ -34,47 +34,23 @@ sockaddr_in loopback(std::uint16_t port)
     return address;
 }
 
-// A listener on 127.0.0.1 at a port the system picks, kept until the core is
-// about to start so that no other probe is handed the same port meanwhile.
-struct ReservedPort {
-    base::UniqueFd listener;
-    std::uint16_t port = 0;
-};
-
-base::Result<ReservedPort> reserve_port()
-{
-    base::UniqueFd listener = base::tcp_socket_ipv4();
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener.get(), 1) != 0
-        || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return base::fail("Нет локального порта");
-    return ReservedPort { std::move(listener), ntohs(address.sin_port) };
-}
-
 // One connection attempt to 127.0.0.1:port that gives up after `timeout`.
-// The port comes from the range the system also hands out as source ports,
-// so while nothing listens there yet the attempt can be given that very port
-// as its own and "connect" to itself: that is no listener either.
 bool accepts_connections(std::uint16_t port, std::chrono::milliseconds timeout)
 {
     base::UniqueFd fd = base::tcp_socket_ipv4();
     if (!fd || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0)
         return false;
     sockaddr_in address = loopback(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS)
-            return false;
-        pollfd watched { fd.get(), POLLOUT, 0 };
-        if (::poll(&watched, 1, int(timeout.count())) != 1)
-            return false;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return false;
-    }
-    return !connected_to_itself(fd.get());
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd watched { fd.get(), POLLOUT, 0 };
+    if (::poll(&watched, 1, int(timeout.count())) != 1)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 base::Result<std::filesystem::path> core_executable(const platform::AppHandle& app, CoreKind kind)
@@ -88,16 +64,15 @@ base::Result<std::filesystem::path> core_executable(const platform::AppHandle& a
 
 } // namespace
 
-bool connected_to_itself(int fd)
+base::Result<ReservedPort> reserve_port()
 {
-    sockaddr_in local {};
-    sockaddr_in remote {};
-    socklen_t local_length = sizeof local;
-    socklen_t remote_length = sizeof remote;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0
-        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0)
-        return false;
-    return local.sin_port == remote.sin_port && local.sin_addr.s_addr == remote.sin_addr.s_addr;
+    base::UniqueFd bound = base::tcp_socket_ipv4();
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (!bound || ::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return base::fail("Нет локального порта");
+    return ReservedPort { std::move(bound), ntohs(address.sin_port) };
 }
 
 base::Result<platform::http::Client> probe_client(std::string_view address, std::string_view password,
@@ -152,7 +127,7 @@ base::Result<std::optional<std::uint64_t>> probe(const platform::AppHandle& app,
     TRY_ASSIGN(ProbeConfig probe_config, config(outbound, reserved.port, password));
     TRY_ASSIGN(auto core_path, core_executable(app, probe_config.kind));
 
-    reserved.listener.reset();
+    reserved.bound.reset();
     TRY_ASSIGN(ProbeCore core, spawn_core(core_path, probe_config.kind, probe_config.document));
     TRY(wait_until_ready(core, reserved.port, wait, stop));
     TRY_ASSIGN(auto client, probe_client(fmt::format("127.0.0.1:{}", reserved.port), password, app.settings()));

@@ -4,6 +4,7 @@
 // through it, and the better of the two response times.
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "node_checks/probe_core.h"
 #include "platform/app.h"
 #include "platform/http.h"
@@ -27,6 +28,19 @@ struct ReadinessWait {
     std::chrono::milliseconds connect_timeout { 30 };
 };
 
+// A socket bound to 127.0.0.1 at a port the system picks, kept until the core
+// is about to start so that no other probe is handed the same port meanwhile.
+// It never listens: a child that another probe's thread is starting holds a
+// copy of it until that child replaces its program, and a listening copy
+// would take this probe's readiness check for a core that is not there.
+struct ReservedPort {
+    base::UniqueFd bound;
+    std::uint16_t port = 0;
+};
+
+// Fails with "Нет локального порта".
+[[nodiscard]] base::Result<ReservedPort> reserve_port();
+
 // An HTTP client that goes only through the probe's proxy at `address`
 // ("127.0.0.1:PORT"), as user "tovalk" with `password`; the system's proxy
 // settings are ignored, redirects are not followed, 4 s to connect, 6 s per
@@ -38,11 +52,6 @@ struct ReadinessWait {
 // answer is HTTP 204; nothing for any other status or any failure.
 std::optional<std::uint64_t> request(const platform::http::Client& client, std::string_view url,
                                      std::stop_token stop = {});
-
-// Whether the connected IPv4 socket `fd` is a connection to itself: same
-// address and port at both ends, which a connection attempt to a loopback
-// port where nothing listens can end up as.
-[[nodiscard]] bool connected_to_itself(int fd);
 
 // Waits until the core of `core` accepts connections on `port`. Fails with
 // "Ядро проверки не запустилось" when its supervisor is gone or nothing

@@ -87,7 +87,7 @@ TEST_F(NodeRuns, SevenServersInGroupsOfThreeWithEveryOutcome)
         core_of[record.at("server")] = record.at("core");
     EXPECT_EQ(core_of["s1.test"], "sing-box");
     EXPECT_EQ(core_of["s5.delay-60.test"], "xray");
-    EXPECT_EQ(core_of.size(), 7u);
+    EXPECT_EQ(core_of.size(), 7u) << nlohmann::json(core_log()).dump() << nlohmann::json(core_log("bad-document")).dump();
 
     // Never more than one group of cores at a time, and each group starts
     // after the previous one has ended.
