@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace controller::macos {
@@ -17,20 +20,6 @@ namespace controller::macos {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Keeps the journal near a size bound: the full journal becomes the previous
-// one, replacing the older copy. Every failure is ignored; at worst the
-// journal grows on.
-void rotate_if_full(const fs::path& journal)
-{
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(journal, error);
-    if (error || size < JOURNAL_ROTATE_BYTES)
-        return;
-    fs::path previous = journal.parent_path() / PREVIOUS_JOURNAL_FILE;
-    fs::remove(previous, error);
-    fs::rename(journal, previous, error);
-}
 
 std::int64_t seconds_since_epoch()
 {
@@ -50,24 +39,84 @@ std::string selected_server_name(const platform::AppHandle& app)
     return server ? server->name : std::string(UNKNOWN_SERVER);
 }
 
-// One write of the whole line: with O_APPEND the kernel places it at the end
-// in one piece, whatever other writers do at the same time. A write cut short
-// (a full disk) would leave a torn line that the next record runs into; the
-// part that was written is cut off again, so the journal keeps whole lines.
-// With O_APPEND the descriptor's offset is the end of this write, so the cut
-// starts exactly where this write began.
+// The length of the journal up to and including its last line feed: what
+// is after it is a torn record, left by a writer that was killed inside its
+// write (the kernel may end a write to a file early on a fatal signal).
+// Read backwards a block at a time; nullopt when the file cannot be read.
+std::optional<off_t> whole_lines_length(int fd)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    char block[4096];
+    for (off_t end = info.st_size; end > 0;) {
+        const off_t begin = end > off_t(sizeof block) ? end - off_t(sizeof block) : 0;
+        const ssize_t got = ::pread(fd, block, std::size_t(end - begin), begin);
+        if (got != end - begin)
+            return std::nullopt;
+        for (ssize_t at = got; at > 0; --at)
+            if (block[at - 1] == '\n')
+                return begin + at;
+        end = begin;
+    }
+    return 0;
+}
+
+base::UniqueFd open_journal(const fs::path& journal)
+{
+    return base::UniqueFd(::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+}
+
+// Cuts off a torn record at the end; false when the journal cannot be read
+// or cut.
+bool keep_whole_lines(int fd)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return false;
+    if (info.st_size == 0)
+        return true;
+    const std::optional<off_t> whole = whole_lines_length(fd);
+    return whole && (*whole == info.st_size || ::ftruncate(fd, *whole) == 0);
+}
+
+// Writers in this process take turns, so that one writer's repair, rotation
+// or cut never falls on another writer's record.
+std::mutex g_append_lock;
+
+// Appends one line. A torn record at the end (a writer killed inside its
+// write) is cut off first, so that neither the new record runs into it nor
+// a rotated journal keeps it. Once the journal has reached the size bound it
+// becomes the previous one, replacing the older copy, and the line starts a
+// new journal; a failed rotation is ignored and the journal grows on.
+//
+// The line goes out in one write: with O_APPEND the kernel places it at the
+// end in one piece. A write cut short (a full disk) is cut off again; with
+// O_APPEND the descriptor's offset is the end of this write, so the cut
+// starts exactly where this write began. Every failure is ignored.
 void append_line(const fs::path& journal, const std::string& line)
 {
-    base::UniqueFd fd(::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd)
+    std::lock_guard hold(g_append_lock);
+    base::UniqueFd fd = open_journal(journal);
+    if (!fd || !keep_whole_lines(fd.get()))
         return;
+    struct stat info { };
+    if (::fstat(fd.get(), &info) == 0 && std::uintmax_t(info.st_size) >= JOURNAL_ROTATE_BYTES) {
+        std::error_code error;
+        const fs::path previous = journal.parent_path() / PREVIOUS_JOURNAL_FILE;
+        fs::remove(previous, error);
+        fs::rename(journal, previous, error);
+        if (!error)
+            fd = open_journal(journal);
+        if (!fd)
+            return;
+    }
     ssize_t written;
     do {
         written = ::write(fd.get(), line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written <= 0 || std::size_t(written) == line.size())
         return;
-    // Should the cut fail too, nothing more can be done: journal failures are ignored.
     off_t const end = ::lseek(fd.get(), 0, SEEK_CUR);
     if (end >= written && ::ftruncate(fd.get(), end - written) != 0)
         return;
@@ -82,7 +131,6 @@ void write_health_event(const platform::AppHandle& app, std::string_view event, 
     if (!paths)
         return;
     fs::path journal = paths->working_dir / JOURNAL_FILE;
-    rotate_if_full(journal);
 
     // nlohmann::json keeps the keys in ascending order, as the record wants.
     nlohmann::json record = {

@@ -202,7 +202,7 @@ TEST_F(Health, JournalRotatesAtOneMebibyte)
     const auto journal_file = working_dir() / JOURNAL_FILE;
     const auto previous = working_dir() / PREVIOUS_JOURNAL_FILE;
     write_file(previous, "older generation\n");
-    write_file(journal_file, std::string(JOURNAL_ROTATE_BYTES - 1, 'x'));
+    write_file(journal_file, std::string(JOURNAL_ROTATE_BYTES - 2, 'x') + "\n");
 
     // Below the bound: appended, although the journal now exceeds it.
     write_health_event(app(), "probe", ProbeResult {});
@@ -214,6 +214,42 @@ TEST_F(Health, JournalRotatesAtOneMebibyte)
     write_health_event(app(), "stopped");
     EXPECT_EQ(read_file(previous), full);
     EXPECT_THAT(journal_events(), ElementsAre("stopped"));
+}
+
+// A writer killed inside its write can leave part of a record at the end;
+// the next record cuts it off instead of running into it, also when the
+// journal is rotated.
+TEST_F(Health, TornRecordAtTheEndIsCutOffBeforeTheNextOne)
+{
+    const auto journal_file = working_dir() / JOURNAL_FILE;
+    const auto previous = working_dir() / PREVIOUS_JOURNAL_FILE;
+    const std::string whole = "{\"event\":\"started\",\"server\":\"Alpha\",\"ts\":1}\n";
+    const std::string torn = "{\"event\":\"pro";
+    const std::string full(JOURNAL_ROTATE_BYTES - 1, 'x');
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string kept; // what stays ahead of the new record
+        std::string rotated; // the previous generation afterwards
+    };
+    const Case cases[] = {
+        { "after whole records", whole + torn, whole, "" },
+        { "as the only content", torn, "", "" },
+        { "longer than a read block", whole + std::string(10000, 'y'), whole, "" },
+        { "nothing torn", whole, whole, "" },
+        { "at the size bound", full + "\n" + torn, "", full + "\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(previous);
+        write_file(journal_file, c.before);
+        write_health_event(app(), "stopped");
+        const std::string after = read_file(journal_file);
+        ASSERT_TRUE(after.starts_with(c.kept)) << after.substr(0, 200);
+        EXPECT_THAT(after.substr(c.kept.size()),
+            MatchesRegex("\\{\"event\":\"stopped\",\"server\":\"[^\"]+\",\"ts\":[0-9]+\\}\n"));
+        EXPECT_EQ(std::filesystem::exists(previous) ? read_file(previous) : "", c.rotated);
+    }
 }
 
 TEST_F(Health, JournalWithoutAWorkingDirectoryWritesNothing)

@@ -105,11 +105,15 @@ fs::path working_dir(const platform::AppHandle& app)
 // few hundred writes.
 const std::string JOURNAL_DETAIL(4000, 'x');
 
-// Every line of both journal generations is a whole record; a partial last
-// line counts as torn.
-bool journal_whole(const fs::path& file)
+// Every line of a journal generation is a whole record. The current journal
+// may end in part of a record (the kernel can end a write early when the
+// writer is killed inside it); that part is no record yet, and the next
+// append cuts it off, so it must never be followed by anything.
+bool journal_whole(const fs::path& file, bool may_end_torn)
 {
-    const std::string text = read_text(file);
+    std::string text = read_text(file);
+    if (may_end_torn)
+        text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     if (!text.empty() && !text.ends_with('\n'))
         return false;
     std::istringstream lines(text);
@@ -168,8 +172,8 @@ std::vector<PrivateWrite> private_writes()
             // Appended rather than replaced: every record there is whole.
             [](const platform::AppHandle& app) -> std::optional<int> {
                 const fs::path dir = working_dir(app);
-                if (!journal_whole(dir / controller::macos::JOURNAL_FILE)
-                    || !journal_whole(dir / controller::macos::PREVIOUS_JOURNAL_FILE))
+                if (!journal_whole(dir / controller::macos::JOURNAL_FILE, true)
+                    || !journal_whole(dir / controller::macos::PREVIOUS_JOURNAL_FILE, false))
                     return std::nullopt;
                 return 0;
             } },
@@ -292,6 +296,10 @@ TEST_F(PrivateWrites, KilledWriterLeavesTheOldOrTheNewContent)
         // The kills fell before and after the first rename, not all at one moment.
         if (write.name != "health journal") {
             EXPECT_EQ(seen.size(), 2u);
+        } else {
+            // Whatever the last kill left, the next record leaves only whole ones.
+            ASSERT_TRUE(write.write(app(), 0).has_value());
+            EXPECT_TRUE(journal_whole(working_dir(app()) / controller::macos::JOURNAL_FILE, false));
         }
     }
 }
