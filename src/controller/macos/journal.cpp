@@ -39,17 +39,15 @@ std::string selected_server_name(const platform::AppHandle& app)
     return server ? server->name : std::string(UNKNOWN_SERVER);
 }
 
-// The length of the journal up to and including its last line feed: what
-// is after it is a torn record, left by a writer that was killed inside its
-// write (the kernel may end a write to a file early on a fatal signal).
-// Read backwards a block at a time; nullopt when the file cannot be read.
-std::optional<off_t> whole_lines_length(int fd)
+// The length of the journal up to and including its last line feed, given
+// its size: what is after it is a torn record, left by a writer that was
+// killed inside its write (the kernel may end a write to a file early on a
+// fatal signal). Read backwards a block at a time; nullopt when the file
+// cannot be read.
+std::optional<off_t> whole_lines_length(int fd, off_t size)
 {
-    struct stat info { };
-    if (::fstat(fd, &info) != 0)
-        return std::nullopt;
     char block[4096];
-    for (off_t end = info.st_size; end > 0;) {
+    for (off_t end = size; end > 0;) {
         const off_t begin = end > off_t(sizeof block) ? end - off_t(sizeof block) : 0;
         const ssize_t got = ::pread(fd, block, std::size_t(end - begin), begin);
         if (got != end - begin)
@@ -67,17 +65,17 @@ base::UniqueFd open_journal(const fs::path& journal)
     return base::UniqueFd(::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
 }
 
-// Cuts off a torn record at the end; false when the journal cannot be read
-// or cut.
-bool keep_whole_lines(int fd)
+// Cuts off a torn record at the end and answers the size left; nullopt when
+// the journal cannot be read or cut.
+std::optional<off_t> keep_whole_lines(int fd)
 {
     struct stat info { };
     if (::fstat(fd, &info) != 0)
-        return false;
-    if (info.st_size == 0)
-        return true;
-    const std::optional<off_t> whole = whole_lines_length(fd);
-    return whole && (*whole == info.st_size || ::ftruncate(fd, *whole) == 0);
+        return std::nullopt;
+    const std::optional<off_t> whole = whole_lines_length(fd, info.st_size);
+    if (!whole || (*whole != info.st_size && ::ftruncate(fd, *whole) != 0))
+        return std::nullopt;
+    return whole;
 }
 
 // Writers in this process take turns, so that one writer's repair, rotation
@@ -98,10 +96,12 @@ void append_line(const fs::path& journal, const std::string& line)
 {
     std::lock_guard hold(g_append_lock);
     base::UniqueFd fd = open_journal(journal);
-    if (!fd || !keep_whole_lines(fd.get()))
+    if (!fd)
         return;
-    struct stat info { };
-    if (::fstat(fd.get(), &info) == 0 && std::uintmax_t(info.st_size) >= JOURNAL_ROTATE_BYTES) {
+    const std::optional<off_t> size = keep_whole_lines(fd.get());
+    if (!size)
+        return;
+    if (std::uintmax_t(*size) >= JOURNAL_ROTATE_BYTES) {
         std::error_code error;
         const fs::path previous = journal.parent_path() / PREVIOUS_JOURNAL_FILE;
         fs::remove(previous, error);
