@@ -25,22 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // One connection attempt to 127.0.0.1:port that gives up after `timeout`.
 bool accepts_connections(std::uint16_t port, std::chrono::milliseconds timeout)
 {
     base::UniqueFd fd = base::tcp_socket_ipv4();
     if (!fd || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0)
         return false;
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = base::loopback_ipv4(port);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
         return true;
     if (errno != EINPROGRESS)
@@ -67,7 +58,7 @@ base::Result<std::filesystem::path> core_executable(const platform::AppHandle& a
 base::Result<ReservedPort> reserve_port()
 {
     base::UniqueFd bound = base::tcp_socket_ipv4();
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = base::loopback_ipv4(0);
     socklen_t length = sizeof address;
     if (!bound || ::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)

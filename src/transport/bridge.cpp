@@ -33,10 +33,7 @@ struct Probe {
 base::Result<Probe> reserve_loopback_port()
 {
     base::UniqueFd listener = base::tcp_socket_ipv4();
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    sockaddr_in address = base::loopback_ipv4(0);
     if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::listen(listener.get(), 1) != 0)
         return base::fail("Не удалось выделить локальный порт");

@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,27 +17,18 @@
 namespace node_checks {
 namespace {
 
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 // errno of a connection attempt to 127.0.0.1:port, 0 when it connected.
 int connect_error(std::uint16_t port)
 {
     base::UniqueFd fd = base::tcp_socket_ipv4();
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = base::loopback_ipv4(port);
     return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
 }
 
 int bind_error(std::uint16_t port)
 {
     base::UniqueFd fd = base::tcp_socket_ipv4();
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = base::loopback_ipv4(port);
     return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
 }
 
