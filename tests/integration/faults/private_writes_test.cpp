@@ -113,7 +113,7 @@ bool journal_whole(const fs::path& file, bool may_end_torn)
 {
     std::string text = read_text(file);
     if (may_end_torn)
-        text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        text.resize(text.rfind('\n') + 1); // npos + 1 is 0: no line ends, nothing is whole yet
     if (!text.empty() && !text.ends_with('\n'))
         return false;
     std::istringstream lines(text);
