@@ -2,7 +2,7 @@
 // real probe path (supervisor copies of the application running the fake
 // cores), shows the progress and the final badges, and can stop a run.
 import assert from 'node:assert/strict';
-import { copyFile, mkdir, mkdtemp, rm, symlink } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm, symlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -64,6 +64,10 @@ describe('node checks', () => {
     if (resourceRoot) await rm(resourceRoot, { recursive: true, force: true });
   });
 
+  /** What the stand-in cores logged (starts, connections, unreadable documents), for failure messages. */
+  const coreLog = () =>
+    readFile(path.join(resourceRoot, 'cores', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
+
   const badges = () =>
     page.locator('[aria-label="Серверы"] .node-badge-label').evaluateAll((labels) => labels.map((l) => l.textContent));
 
@@ -88,9 +92,10 @@ describe('node checks', () => {
     // of them at once can miss the 2-second readiness limit. Such a run
     // shows every started core as an error: it is run once more.
     if (final[0] === 'Ошибка проверки') final = await runFromTheButton();
-    assert.match(final[0], /^\d+ мс$/);
+    const explained = async () => `${final.join(', ')}\n${await coreLog()}`;
+    assert.match(final[0], /^\d+ мс$/, await explained());
     assert.ok(Number.parseInt(final[0], 10) >= 300, `latency ${final[0]}`);
-    assert.deepEqual(final.slice(1), ['Нет ответа', 'Ошибка проверки', 'Нет ответа']);
+    assert.deepEqual(final.slice(1), ['Нет ответа', 'Ошибка проверки', 'Нет ответа'], await explained());
   });
 
   it('stops a run: nothing stays in progress', async () => {
