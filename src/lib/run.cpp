@@ -98,6 +98,13 @@ int run(const std::vector<std::string>& args)
         return 2;
     }
 
+    // An update that a crash or a failed rename cut short is finished first:
+    // the old bundle comes back to its path if it was still set aside.
+    if (const auto bundle = platform::updater::installed_bundle(*settings)) {
+        if (auto recovered = platform::updater::recover_interrupted_install(*bundle); !recovered)
+            std::fprintf(stderr, "tovalk-vpn: %s\n", recovered.error().c_str());
+    }
+
     platform::Builder builder(std::move(*settings));
     // The updater remembers how this process was started, for the restart
     // after an update.

@@ -16,6 +16,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <memory>
 #include <system_error>
 
@@ -326,57 +331,178 @@ base::Result<std::filesystem::path> single_app_folder(const std::filesystem::pat
     return top[0];
 }
 
-// Removes a scratch folder when the install ends, whichever way.
-struct ScratchFolder {
-    std::filesystem::path path;
+// The prefix of the scratch folders an install makes beside the bundle.
+constexpr std::string_view SCRATCH_PREFIX = ".tovalk-update-";
+// Held locked by the install that owns the scratch folder, for as long as it runs.
+constexpr const char* SCRATCH_LOCK = "lock";
+// Where the old bundle waits when two renames replace the swap.
+constexpr const char* OLD_BUNDLE = "old.app";
+
+// The scratch folder of one install, locked while the install runs and
+// removed when it ends, unless it still holds the only copy of the old bundle.
+class ScratchFolder {
+public:
+    static base::Result<ScratchFolder> create(const std::filesystem::path& beside)
+    {
+        std::string pattern = (beside / (std::string(SCRATCH_PREFIX) + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            return base::fail_with("не создать папку для распаковки", std::generic_category().message(errno));
+        ScratchFolder scratch(pattern);
+        scratch.m_lock = ::open((scratch.m_path / SCRATCH_LOCK).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (scratch.m_lock < 0 || ::flock(scratch.m_lock, LOCK_EX | LOCK_NB) != 0)
+            return base::fail_with("не закрыть папку распаковки", std::generic_category().message(errno));
+        return scratch;
+    }
+
+    ScratchFolder(ScratchFolder&& other) noexcept
+        : m_path(std::exchange(other.m_path, {}))
+        , m_lock(std::exchange(other.m_lock, -1))
+        , m_keep(other.m_keep)
+    {
+    }
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+
     ~ScratchFolder()
     {
         std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
+        if (!m_path.empty() && !m_keep)
+            std::filesystem::remove_all(m_path, ignored);
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
+
+    const std::filesystem::path& path() const { return m_path; }
+    // The old bundle is still in here: the folder stays for the next start.
+    void keep() { m_keep = true; }
+
+private:
+    explicit ScratchFolder(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+    }
+    std::filesystem::path m_path;
+    int m_lock = -1;
+    bool m_keep = false;
 };
+
+bool is_real_directory(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored));
+}
+
+// The bundle holds its executable: "Contents" and "MacOS" real folders, and
+// "tovalk-vpn" a regular file its owner may run. A package without it would
+// install a bundle that never starts again.
+base::Result<void> check_executable(const std::filesystem::path& app)
+{
+    const auto executable = bundle_executable(app);
+    struct stat info {};
+    const bool present = is_real_directory(app / "Contents") && is_real_directory(executable.parent_path())
+                         && ::lstat(executable.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                         && (info.st_mode & S_IXUSR) != 0;
+    if (!present)
+        return base::fail("в пакете нет исполняемого файла Contents/MacOS/tovalk-vpn");
+    return {};
+}
+
+// Puts `fresh` in place of `bundle`. In one swap the old bundle lands at
+// `fresh`, inside the scratch folder. Without the swap, the old bundle is
+// moved to the scratch folder first; should the new one then fail to take its
+// place and the old one fail to come back, the scratch folder is kept, so
+// that the next start can put the old bundle back.
+base::Result<void> put_in_place(const std::filesystem::path& fresh, const std::filesystem::path& bundle,
+                                ScratchFolder& scratch, const SwapSteps& steps)
+{
+    TRY_ASSIGN(const Exchange exchanged, steps.exchange(fresh, bundle));
+    if (exchanged == Exchange::Done)
+        return {};
+
+    const auto old = scratch.path() / OLD_BUNDLE;
+    if (const auto error = steps.rename(bundle, old))
+        return base::fail_with("не убрать старую программу", error.message());
+    if (const auto error = steps.rename(fresh, bundle)) {
+        if (const auto back = steps.rename(old, bundle)) {
+            scratch.keep();
+            return base::fail_with(fmt::format("не поставить новую программу, старая ждёт в {}",
+                                               scratch.path().string()),
+                                   error.message());
+        }
+        return base::fail_with("не поставить новую программу", error.message());
+    }
+    return {};
+}
 
 } // namespace
 
-base::Result<void> install(std::string_view package, const std::filesystem::path& bundle)
+std::filesystem::path bundle_executable(const std::filesystem::path& bundle)
 {
-    std::error_code error;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(bundle, error)))
+    return bundle / "Contents" / "MacOS" / "tovalk-vpn";
+}
+
+base::Result<void> install(std::string_view package, const std::filesystem::path& bundle,
+                           const InstallOptions& options)
+{
+    if (!is_real_directory(bundle))
         return base::fail(fmt::format("установленной программы нет: {}", bundle.string()));
 
     // The new bundle is unpacked beside the old one, on the same file system,
-    // so that putting it in place is a rename.
-    std::string pattern = (bundle.parent_path() / ".tovalk-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return base::fail_with("не создать папку для распаковки", std::generic_category().message(errno));
-    ScratchFolder scratch { pattern };
-    const auto unpacked = scratch.path / "unpacked";
+    // so that putting it in place is a swap or a rename.
+    TRY_ASSIGN(ScratchFolder scratch, ScratchFolder::create(bundle.parent_path()));
+    const auto unpacked = scratch.path() / "unpacked";
+    std::error_code error;
     std::filesystem::create_directory(unpacked, error);
     if (error)
         return base::fail(error.message());
 
     TRY(unpack(package, unpacked));
     TRY_ASSIGN(const auto fresh, single_app_folder(unpacked));
+    TRY(check_executable(fresh));
+    // Whichever way it went, the old bundle leaves with the scratch folder,
+    // unless put_in_place kept the folder for it.
+    return put_in_place(fresh, bundle, scratch, options.steps);
+}
 
-    const auto old = scratch.path / "old.app";
-    std::filesystem::rename(bundle, old, error);
-    if (error)
-        return base::fail_with("не убрать старую программу", error.message());
-    std::filesystem::rename(fresh, bundle, error);
-    if (error) {
-        std::error_code restored;
-        std::filesystem::rename(old, bundle, restored);
-        return base::fail_with("не поставить новую программу", error.message());
+base::Result<void> recover_interrupted_install(const std::filesystem::path& bundle)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> scratches;
+    for (const auto& item : std::filesystem::directory_iterator(bundle.parent_path(), error)) {
+        if (item.path().filename().string().starts_with(SCRATCH_PREFIX) && is_real_directory(item.path()))
+            scratches.push_back(item.path());
     }
-    // The old bundle goes with the scratch folder, now that the new one is in place.
+    if (error)
+        return base::fail(error.message());
+
+    std::string failures;
+    for (const auto& scratch : scratches) {
+        // An install that still runs holds the lock; one that ended holds nothing.
+        const int lock = ::open((scratch / SCRATCH_LOCK).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        const auto old = scratch / OLD_BUNDLE;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(bundle, error)) && is_real_directory(old)) {
+            std::filesystem::rename(old, bundle, error);
+            if (error)
+                failures += fmt::format("не вернуть {} на место: {}; ", old.string(), error.message());
+        }
+        // Only once the bundle's path holds a bundle is the rest scratch.
+        if (is_real_directory(bundle))
+            std::filesystem::remove_all(scratch, error);
+        if (lock >= 0)
+            ::close(lock);
+    }
+    if (!failures.empty())
+        return base::fail(failures);
     return {};
 }
 
 base::Result<void> restart(const AppHandle& app, const std::filesystem::path& bundle)
 {
     base::ProcessOptions options;
-    options.executable = (bundle / "Contents" / "MacOS" / "tovalk-vpn").string();
+    options.executable = bundle_executable(bundle).string();
     options.args = app.state<Component>().arguments;
     options.stdout_mode = base::OutputMode::Inherit;
     options.stderr_mode = base::OutputMode::Inherit;

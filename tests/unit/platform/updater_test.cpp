@@ -189,6 +189,53 @@ TEST_F(UpdateInstall, RefusesPackagesThatReachOutsideAndKeepsTheOldBundle)
     EXPECT_EQ(tree(), before);
 }
 
+TEST_F(UpdateInstall, RefusesABundleWithoutItsExecutable)
+{
+    const std::string executable = "New.app/Contents/MacOS/tovalk-vpn";
+    // The good bundle with its executable entry replaced by `replacement` (none: left out).
+    auto without = [&](std::optional<nlohmann::json> replacement) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const auto& entry : tests::bundle_entries("New.app", "new")) {
+            if (entry.at("name") != executable)
+                entries.push_back(entry);
+            else if (replacement)
+                entries.push_back(*replacement);
+        }
+        return entries;
+    };
+    struct Case {
+        const char* name;
+        nlohmann::json entries;
+    };
+    const std::vector<Case> cases = {
+        { "no executable", without(std::nullopt) },
+        { "not executable", without(nlohmann::json { { "name", executable }, { "type", "file" }, { "mode", 0644 },
+                                                     { "data", "#!/bin/sh\n" } }) },
+        { "a folder", without(nlohmann::json { { "name", executable }, { "type", "dir" } }) },
+        { "a link to a file beside it", [&] {
+              auto entries = without(nlohmann::json { { "name", executable }, { "type", "symlink" },
+                                                      { "target", "real" } });
+              entries.push_back({ { "name", "New.app/Contents/MacOS/real" }, { "type", "file" }, { "mode", 0755 },
+                                  { "data", "#!/bin/sh\n" } });
+              return entries;
+          }() },
+        { "MacOS a link to a folder with it", nlohmann::json::array({
+              { { "name", "New.app" }, { "type", "dir" } },
+              { { "name", "New.app/Contents" }, { "type", "dir" } },
+              { { "name", "New.app/Contents/Real" }, { "type", "dir" } },
+              { { "name", "New.app/Contents/Real/tovalk-vpn" }, { "type", "file" }, { "mode", 0755 },
+                { "data", "#!/bin/sh\n" } },
+              { { "name", "New.app/Contents/MacOS" }, { "type", "symlink" }, { "target", "Real" } },
+          }) },
+    };
+    const auto before = tree();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(platform::updater::install(package(c.entries), m_bundle).has_value()) << c.name;
+        EXPECT_EQ(read(m_bundle / "Contents" / "version"), "old") << c.name;
+        EXPECT_EQ(tree(), before) << c.name;
+    }
+}
+
 TEST_F(UpdateInstall, WithoutAnInstalledBundleNothingIsWritten)
 {
     const auto bytes = package(tests::bundle_entries("New.app", "new"));
