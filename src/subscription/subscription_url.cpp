@@ -10,25 +10,37 @@ bool in_ipv4_block(std::uint32_t address, std::uint32_t block, int prefix_length
     return (address & mask) == block;
 }
 
+bool is_local_ipv4(std::uint32_t address)
+{
+    return address == 0 || in_ipv4_block(address, 0x0A000000, 8) || in_ipv4_block(address, 0x7F000000, 8)
+           || in_ipv4_block(address, 0xAC100000, 12) || in_ipv4_block(address, 0xC0A80000, 16)
+           || in_ipv4_block(address, 0xA9FE0000, 16) || in_ipv4_block(address, 0x64400000, 10);
+}
+
 } // namespace
 
 bool is_local_address(const base::Host& host)
 {
     switch (host.kind) {
-    case base::HostKind::Ipv4: {
-        const std::uint32_t address = host.ipv4;
-        return address == 0 || in_ipv4_block(address, 0x0A000000, 8) || in_ipv4_block(address, 0x7F000000, 8)
-               || in_ipv4_block(address, 0xAC100000, 12) || in_ipv4_block(address, 0xC0A80000, 16)
-               || in_ipv4_block(address, 0xA9FE0000, 16);
-    }
+    case base::HostKind::Ipv4:
+        return is_local_ipv4(host.ipv4);
     case base::HostKind::Ipv6: {
         const base::Ipv6Address& pieces = host.ipv6;
         bool leading_zero = true;
-        for (std::size_t i = 0; i < 7; ++i)
+        for (std::size_t i = 0; i < 5; ++i)
             leading_zero = leading_zero && pieces[i] == 0;
-        const bool unspecified_or_loopback = leading_zero && (pieces[7] == 0 || pieces[7] == 1);
+        // An IPv4 address carried in the last 32 bits, IPv4-mapped
+        // (::ffff:a.b.c.d) or IPv4-compatible (::a.b.c.d), reaches the same
+        // host as the IPv4 address itself. :: and ::1 are of the second form.
+        if (leading_zero && (pieces[5] == 0xFFFF || pieces[5] == 0)) {
+            const std::uint32_t embedded = std::uint32_t { pieces[6] } << 16 | pieces[7];
+            if (pieces[5] == 0 && embedded <= 1)
+                return true; // :: and ::1
+            return is_local_ipv4(embedded);
+        }
         const bool unique_local = (pieces[0] & 0xFE00) == 0xFC00;
-        return unspecified_or_loopback || unique_local;
+        const bool link_local = (pieces[0] & 0xFFC0) == 0xFE80;
+        return unique_local || link_local;
     }
     case base::HostKind::Domain:
     case base::HostKind::Opaque:
