@@ -63,9 +63,11 @@ public:
     {
         m_host = &host;
         GObjectPtr<SoupServer> server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
-        // Calls get a look at their headers before the body is read; the
-        // server picks handlers by the longest path, so "/ipc" carries both.
-        soup_server_add_early_handler(server.get(), "/ipc", &DevHost::on_call_headers, this, nullptr);
+        // Every request gets a look at its head before any body is read; the
+        // server picks handlers by the longest path, so one early handler sits
+        // on both paths that have a normal one.
+        soup_server_add_early_handler(server.get(), "/ipc", &DevHost::on_headers, this, nullptr);
+        soup_server_add_early_handler(server.get(), nullptr, &DevHost::on_headers, this, nullptr);
         soup_server_add_handler(server.get(), "/ipc", &DevHost::on_request, this, nullptr);
         soup_server_add_handler(server.get(), nullptr, &DevHost::on_request, this, nullptr);
         GError* error = nullptr;
@@ -120,17 +122,60 @@ private:
         static_cast<DevHost*>(self)->handle(message, path);
     }
 
-    // Runs once a call's headers are in, before its body. The token is
-    // checked first, then the announced size; a refused call's body is
-    // dropped as it arrives instead of being collected, so that no caller
-    // can make this process hold more than one call's worth of arguments.
-    static void on_call_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self)
+    // Runs once a request's head is in, before its body. Only a call
+    // ("POST /ipc/COMMAND") carries a body; any other method, or a body on
+    // any other request, is refused from the head alone: a web page can send
+    // any of them ("no-cors"), and none may make this process collect a body.
+    static void on_headers(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self)
     {
-        if (std::string_view(soup_server_message_get_method(message)) != "POST")
-            return;
+        const std::string_view method = soup_server_message_get_method(message);
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+        if (std::string_view(path ? path : "").starts_with(ipc_prefix)) {
+            if (method != "POST") {
+                refuse_now(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
+                return;
+            }
+            check_call(message, headers, *static_cast<DevHost*>(self));
+            return;
+        }
+        if (method != "GET" && method != "HEAD") {
+            refuse_now(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
+            return;
+        }
+        const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+        const bool has_body = encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF
+                              || (encoding == SOUP_ENCODING_CONTENT_LENGTH
+                                  && soup_message_headers_get_content_length(headers) > 0);
+        if (has_body)
+            refuse_now(message, SOUP_STATUS_BAD_REQUEST);
+    }
+
+    // Answers from the head alone and closes the connection. A status set
+    // here would only be sent once the whole announced body had been read
+    // (and thrown away); taking the connection over answers at once and
+    // never reads the body at all.
+    static void refuse_now(SoupServerMessage* message, guint status)
+    {
+        // The server lets go of the message here; it is not touched again.
+        GIOStream* stream = soup_server_message_steal_connection(message);
+        if (!stream)
+            return;
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status)
+                           + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
+                                  nullptr);
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+    }
+
+    // A call: the token is checked first, then the announced size; a refused
+    // call's body is dropped as it arrives instead of being collected, so that
+    // no caller can make this process hold more than one call's worth of
+    // arguments.
+    static void check_call(SoupServerMessage* message, SoupMessageHeaders* headers, const DevHost& self)
+    {
         const char* authorization = soup_message_headers_get_one(headers, "Authorization");
-        if (!authorized(authorization ? authorization : "", static_cast<DevHost*>(self)->m_token)) {
+        if (!authorized(authorization ? authorization : "", self.m_token)) {
             refuse(message, unauthorized_reply());
             return;
         }

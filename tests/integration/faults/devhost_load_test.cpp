@@ -226,4 +226,51 @@ TEST_F(DevHostUnderLoad, KeepsAnsweringThePageDuringAndAfter)
     EXPECT_EQ(m_host->stop(), 0);
 }
 
+// A web page can send any method with any body to any path of ours
+// ("no-cors"). Outside the calls nothing takes a body: such a request is
+// answered from its head alone, before a byte of its body is read, so a huge
+// announced body is never collected (the body below is never even sent).
+TEST_F(DevHostUnderLoad, RefusesBodiesOutsideCallsFromTheHeadAlone)
+{
+    const tests::DevHost& host = *m_host;
+    const std::string huge = "Content-Length: 1200000000\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const std::string token = "Authorization: Bearer " + host.token() + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string status;
+    };
+    const std::string not_allowed = "HTTP/1.1 405 Method Not Allowed";
+    const std::string bad = "HTTP/1.1 400 Bad Request";
+    const std::vector<Case> cases = {
+        { "POST elsewhere", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + huge + "\r\n", not_allowed },
+        { "POST elsewhere with the token", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + huge + "\r\n",
+          not_allowed },
+        { "POST to the page", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked + "\r\n", not_allowed },
+        { "PUT to the page", "PUT /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + huge + "\r\n", not_allowed },
+        { "POST to /ipc itself", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + huge + "\r\n",
+          not_allowed },
+        { "PUT to a call", "PUT /ipc/vpn_status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + huge + "\r\n",
+          not_allowed },
+        { "GET with a body", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + huge + "\r\n", bad },
+        { "GET events with a chunked body",
+          "GET /events?token=" + host.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked + "\r\n", bad },
+        { "HEAD with a body", "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + huge + "\r\n", bad },
+    };
+    std::vector<std::string> got(cases.size());
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            callers.emplace_back([&, i] { got[i] = status_line(host.port(), cases[i].request); });
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(got[i], cases[i].status) << cases[i].name;
+
+    // The page and its calls are as before.
+    EXPECT_EQ(host.get("/").status, 200);
+    EXPECT_EQ(host.call("get_subscription").status, 200);
+    EXPECT_EQ(m_host->stop(), 0);
+}
+
 } // namespace
