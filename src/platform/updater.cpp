@@ -236,14 +236,13 @@ bool stays_inside(const std::filesystem::path& path)
     return true;
 }
 
-// A symbolic link whose target, read from the link's own folder, stays
-// inside the package.
-bool link_stays_inside(const std::filesystem::path& entry, const std::filesystem::path& target)
+// A symbolic link's target: relative, and without a ".." component at all.
+// Telling from the text alone whether "a/a/../.." stays inside is not
+// possible, since "a" may itself be a link (to "." for one), and the
+// unpacked bundle needs no link that climbs.
+bool link_target_allowed(std::string_view target)
 {
-    if (target.empty() || target.is_absolute())
-        return false;
-    const auto resolved = (entry.parent_path() / target).lexically_normal();
-    return !resolved.empty() && *resolved.begin() != "..";
+    return !target.empty() && stays_inside(std::filesystem::path(target));
 }
 
 std::string archive_text(archive* handle)
@@ -288,7 +287,7 @@ base::Result<void> unpack(std::string_view package, const std::filesystem::path&
             archive_entry_set_hardlink(entry, (into / hardlink).c_str());
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(name, target))
+            if (!target || !link_target_allowed(target))
                 return base::fail(fmt::format("ссылка «{}» выходит из пакета", name));
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return base::fail(fmt::format("«{}» не файл, не папка и не ссылка", name));

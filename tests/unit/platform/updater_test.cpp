@@ -171,6 +171,13 @@ TEST_F(UpdateInstall, RefusesPackagesThatReachOutsideAndKeepsTheOldBundle)
         { "link that climbs out", with(good, symlink("New.app/Contents/out", "../../../x")) },
         { "file written through a link", with(with(good, symlink("New.app/Contents/up", "..")),
                                                   file("New.app/Contents/up/../../y")) },
+        // Read as text the target stays inside; followed through "a", which
+        // is the folder itself, it climbs far out of the package.
+        { "link that climbs through a link to its own folder",
+          with(with(good, symlink("New.app/Contents/a", ".")),
+               symlink("New.app/Contents/esc", "a/a/a/a/a/a/../../../../../../../../outside")) },
+        { "link with a dot-dot that would stay inside", with(good, symlink("New.app/Contents/MacOS/v", "../version")) },
+        { "link to its own folder by dot-dot", with(good, symlink("New.app/Contents/up", "MacOS/..")) },
         { "hard link to outside", with(good, nlohmann::json { { "name", "New.app/h" }, { "type", "hardlink" },
                                                               { "target", "../../etc/passwd" } }) },
         { "two top-level folders", with(good, nlohmann::json { { "name", "Other.app" }, { "type", "dir" } }) },
