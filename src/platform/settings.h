@@ -7,6 +7,7 @@
 #include "base/result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,10 +30,18 @@ struct Tools {
 #endif
 };
 
+// What an update package may expand to when it is unpacked: far above any
+// real bundle, far below what fills a disk.
+struct UnpackLimits {
+    std::uint64_t bytes = std::uint64_t { 2 } << 30;
+    std::uint64_t entries = 100'000;
+};
+
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
     // Base64 of the Minisign public-key text that checks update packages.
     std::string pubkey;
+    UnpackLimits unpack_limits;
 };
 
 struct Settings {

@@ -254,7 +254,7 @@ std::string archive_text(archive* handle)
 // Unpacks every entry of `package` under `into`, refusing whatever could
 // write outside it. libarchive's own guards are on as well: no "..", and no
 // writing through a symbolic link that an earlier entry made.
-base::Result<void> unpack(std::string_view package, const std::filesystem::path& into)
+base::Result<void> unpack(std::string_view package, const std::filesystem::path& into, const UnpackLimits& limits)
 {
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
     std::unique_ptr<archive, DiskDeleter> disk(archive_write_disk_new());
@@ -268,6 +268,13 @@ base::Result<void> unpack(std::string_view package, const std::filesystem::path&
     if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
         return base::fail(archive_text(reader.get()));
 
+    // What a package expands to is bounded like its download: a few hundred
+    // compressed megabytes could otherwise fill the disk or its folder table.
+    std::uint64_t entries = 0;
+    std::uint64_t expanded = 0;
+    const auto too_large = [&] {
+        return base::fail(fmt::format("пакет разворачивается больше чем в {} байт", limits.bytes));
+    };
     archive_entry* entry = nullptr;
     while (true) {
         const int next = archive_read_next_header(reader.get(), &entry);
@@ -275,6 +282,13 @@ base::Result<void> unpack(std::string_view package, const std::filesystem::path&
             break;
         if (next != ARCHIVE_OK)
             return base::fail(archive_text(reader.get()));
+        if (++entries > limits.entries)
+            return base::fail(fmt::format("в пакете больше {} записей", limits.entries));
+        // The announced size counts too, so that a sparse file cannot claim
+        // more than the limit while writing little.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+            && std::uint64_t(archive_entry_size(entry)) > limits.bytes - expanded)
+            return too_large();
 
         const char* name = archive_entry_pathname(entry);
         if (!name || !stays_inside(name))
@@ -305,6 +319,9 @@ base::Result<void> unpack(std::string_view package, const std::filesystem::path&
                 break;
             if (read != ARCHIVE_OK)
                 return base::fail(archive_text(reader.get()));
+            if (size > limits.bytes - expanded)
+                return too_large();
+            expanded += size;
             if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK)
                 return base::fail(archive_text(disk.get()));
         }
@@ -454,7 +471,7 @@ base::Result<void> install(std::string_view package, const std::filesystem::path
     if (error)
         return base::fail(error.message());
 
-    TRY(unpack(package, unpacked));
+    TRY(unpack(package, unpacked, options.limits));
     TRY_ASSIGN(const auto fresh, single_app_folder(unpacked));
     TRY(check_executable(fresh));
     // Whichever way it went, the old bundle leaves with the scratch folder,

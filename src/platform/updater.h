@@ -109,13 +109,15 @@ struct SwapSteps {
 
 struct InstallOptions {
     SwapSteps steps;
+    UnpackLimits limits;
 };
 
 // Unpacks a gzip tar package holding one top-level "*.app" folder beside
 // `bundle`, checks that it holds its executable (a regular executable file),
 // and puts it in place of `bundle`: in one swap where the file system can,
-// else by two renames. Entries with absolute paths, ".." or links leading
-// outside the package are refused. On any failure `bundle` is as it was, or,
+// else by two renames. Entries with absolute paths, ".." or links whose
+// target is absolute or climbs ("..") are refused, and so is a package that
+// expands to more bytes or entries than the limits allow. On any failure `bundle` is as it was, or,
 // when even putting the old bundle back failed, the old bundle waits in the
 // scratch folder beside it for recover_interrupted_install. The text is
 // diagnostic.

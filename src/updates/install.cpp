@@ -25,7 +25,8 @@ base::Result<void> install_after_cleanup(const platform::AppHandle& app, const P
 {
     TRY(controller::prepare_update(app));
     const auto bundle = platform::updater::installed_bundle(app.settings());
-    if (!bundle || !platform::updater::install(package->view(), *bundle))
+    const platform::updater::InstallOptions options { {}, app.settings().updater.unpack_limits };
+    if (!bundle || !platform::updater::install(package->view(), *bundle, options))
         return base::fail(std::string(INSTALL_FAILED_MESSAGE));
     if (!platform::updater::restart(app, *bundle))
         return base::fail(std::string(INSTALL_FAILED_MESSAGE));

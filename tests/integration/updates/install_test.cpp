@@ -51,7 +51,11 @@ protected:
         settings.tools.ifconfig = root() / "net-tools" / "ifconfig";
         settings.tools.netstat = root() / "net-tools" / "netstat";
         settings.app_bundle = bundle();
+        if (m_small_limits)
+            settings.updater.unpack_limits = { .bytes = 64, .entries = 100'000 };
     }
+
+    bool m_small_limits = false;
 
     std::filesystem::path bundle() const { return root() / "Applications" / "Tovalk VPN.app"; }
     std::filesystem::path working_dir() const { return root() / "local" / "runtime"; }
@@ -157,6 +161,21 @@ TEST_F(UpdateInstall, PackageThatReachesOutsideIsRefusedAndTheBundleStays)
     EXPECT_FALSE(std::filesystem::exists(root() / "escaped"));
     EXPECT_FALSE(std::filesystem::exists(root() / "Applications" / "escaped"));
     EXPECT_FALSE(std::filesystem::exists(restarted_with()));
+}
+
+TEST_F(UpdateInstall, PackageThatExpandsBeyondTheLimitIsRefusedAndTheBundleStays)
+{
+    m_small_limits = true;
+    use_endpoints({ manifest_url("manifest") });
+    auto entries = bundle_entries("Tovalk VPN.app", "new");
+    entries.push_back({ { "name", "Tovalk VPN.app/Contents/big" }, { "type", "file" }, { "data", std::string(65, 'x') } });
+    download(make_package(root() / "scratch", entries));
+    EXPECT_EQ(call("install_update").message(), "Не удалось установить обновление. Попробуйте ещё раз.");
+    EXPECT_EQ(read(bundle() / "Contents" / "version"), "old");
+    std::vector<std::string> beside;
+    for (const auto& item : std::filesystem::directory_iterator(root() / "Applications"))
+        beside.push_back(item.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string> { "Tovalk VPN.app" }) << "the scratch folder is removed";
 }
 
 TEST_F(UpdateInstall, InstallDuringADownloadIsRefused)

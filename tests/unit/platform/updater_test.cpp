@@ -243,6 +243,40 @@ TEST_F(UpdateInstall, RefusesABundleWithoutItsExecutable)
     }
 }
 
+TEST_F(UpdateInstall, WhatAPackageExpandsToIsBounded)
+{
+    const auto entries = tests::bundle_entries("New.app", "new");
+    std::uint64_t bytes = 0;
+    for (const auto& entry : entries)
+        bytes += entry.value("data", std::string()).size();
+    const auto bytes_of = package(entries);
+    struct Case {
+        const char* name;
+        platform::UnpackLimits limits;
+        bool installs;
+    };
+    const std::vector<Case> cases = {
+        { "one byte too many", { .bytes = bytes - 1, .entries = entries.size() }, false },
+        { "one entry too many", { .bytes = bytes, .entries = entries.size() - 1 }, false },
+        { "exactly at both limits", { .bytes = bytes, .entries = entries.size() }, true },
+    };
+    const auto before = tree();
+    for (const auto& c : cases) {
+        platform::updater::InstallOptions options;
+        options.limits = c.limits;
+        const auto done = platform::updater::install(bytes_of, m_bundle, options);
+        EXPECT_EQ(done.has_value(), c.installs) << c.name;
+        if (!c.installs) {
+            EXPECT_EQ(read(m_bundle / "Contents" / "version"), "old") << c.name;
+            EXPECT_EQ(tree(), before) << c.name << ": the scratch folder is removed";
+        }
+    }
+    EXPECT_EQ(read(m_bundle / "Contents" / "version"), "new");
+    // The defaults are generous.
+    EXPECT_EQ(platform::UnpackLimits {}.bytes, std::uint64_t { 2 } << 30);
+    EXPECT_EQ(platform::UnpackLimits {}.entries, 100'000u);
+}
+
 TEST_F(UpdateInstall, WithoutAnInstalledBundleNothingIsWritten)
 {
     const auto bytes = package(tests::bundle_entries("New.app", "new"));
