@@ -42,6 +42,9 @@ long peak_rss_kib()
     return usage.ru_maxrss;
 }
 
+// The release run.sh signs the package for.
+constexpr std::string_view SIGNED_VERSION = "1.0.0";
+
 int verify(const char* package_path, const char* signature_path, const char* pubkey_path)
 {
     const auto signature = base::base64_encode(read_file(signature_path), base::Base64Variant::Standard);
@@ -49,7 +52,7 @@ int verify(const char* package_path, const char* signature_path, const char* pub
     const auto started = std::chrono::steady_clock::now();
     const std::string package = read_file(package_path);
     const auto read = std::chrono::steady_clock::now();
-    const auto checked = updates::verify(package, signature, pubkey);
+    const auto checked = updates::verify(package, signature, pubkey, SIGNED_VERSION);
     const auto done = std::chrono::steady_clock::now();
     const std::chrono::duration<double> took = done - started;
     const std::chrono::duration<double> check_only = done - read;

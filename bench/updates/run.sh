@@ -25,7 +25,7 @@ trap cleanup EXIT
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
 mkdir -p "$work/server/files"
 head -c 104857600 /dev/urandom >"$work/server/files/package.tar.gz"
-minisign -S -s "$work/key.sec" -m "$work/server/files/package.tar.gz" -x "$work/package.minisig" -t bench >/dev/null
+minisign -S -s "$work/key.sec" -m "$work/server/files/package.tar.gz" -x "$work/package.minisig" -t "tovalk-vpn 1.0.0" >/dev/null
 
 # The loopback server prints its ports on its first line; it ends when its
 # standard input (a FIFO we hold open) closes or on SIGTERM.

@@ -69,7 +69,13 @@ base::Result<base::MinisignPublicKey> decode_public_key(std::string_view text)
     return *key;
 }
 
-base::Result<void> verify(std::string_view bytes, std::string_view signature_text, std::string_view pubkey_text)
+std::string release_comment(std::string_view version)
+{
+    return "tovalk-vpn " + std::string(version);
+}
+
+base::Result<void> verify(std::string_view bytes, std::string_view signature_text, std::string_view pubkey_text,
+                          std::string_view version)
 {
     const auto decoded = decode_text(signature_text);
     if (!decoded)
@@ -79,6 +85,9 @@ base::Result<void> verify(std::string_view bytes, std::string_view signature_tex
         return base::fail(std::string(UNREADABLE_SIGNATURE_MESSAGE));
     TRY_ASSIGN(const auto key, decode_public_key(pubkey_text));
     if (base::verify_minisign(bytes, *signature, key) != base::MinisignCheck::Valid)
+        return base::fail(std::string(BAD_SIGNATURE_MESSAGE));
+    // The global signature has just vouched for the trusted comment.
+    if (signature->trusted_comment != release_comment(version))
         return base::fail(std::string(BAD_SIGNATURE_MESSAGE));
     return {};
 }

@@ -33,9 +33,14 @@ bool secure_url(const base::Url& url);
 // The key text is base64 of a Minisign public-key text.
 [[nodiscard]] base::Result<base::MinisignPublicKey> decode_public_key(std::string_view text);
 
-// Checks a package against the base64 of its Minisign signature text.
+// The trusted comment a release signs with: it names the version, so that a
+// package signed for one release cannot be offered as another.
+std::string release_comment(std::string_view version);
+
+// Checks a package against the base64 of its Minisign signature text, made
+// for the release `version` (its trusted comment is release_comment(version)).
 [[nodiscard]] base::Result<void> verify(std::string_view bytes, std::string_view signature_text,
-                                        std::string_view pubkey_text);
+                                        std::string_view pubkey_text, std::string_view version);
 
 inline constexpr std::string_view BAD_ENDPOINT_MESSAGE = "Некорректный адрес обновлений";
 inline constexpr std::string_view NOT_YET_MESSAGE = "Канал обновлений пока недоступен";

@@ -141,7 +141,7 @@ base::Result<UpdateView> download_update(const platform::AppHandle& app)
             outcome = base::fail(std::string(CANCELLED_MESSAGE));
         else if (!bytes)
             outcome = base::fail(std::move(bytes).error());
-        else if (auto checked = verify(bytes->view(), known->signature, read->pubkey); !checked)
+        else if (auto checked = verify(bytes->view(), known->signature, read->pubkey, known->version); !checked)
             outcome = base::fail(std::move(checked).error());
         else
             outcome = std::make_shared<const PackageBytes>(std::move(*bytes));

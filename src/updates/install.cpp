@@ -46,7 +46,7 @@ base::Result<void> install_update(const platform::AppHandle& app)
     TRY_ASSIGN(const auto read, channel(app));
     if (!read)
         return base::fail(std::string(NOT_YET_MESSAGE));
-    TRY(verify(package->view(), known->signature, read->pubkey));
+    TRY(verify(package->view(), known->signature, read->pubkey, known->version));
 
     // Waits, without a message, until the running connection operation ends.
     base::FifoLock guard = controller::operation_guard();

@@ -147,6 +147,44 @@ TEST_F(UpdateDownload, AnotherKeysSignatureIsRefused)
     EXPECT_EQ(answer.value.at("error"), "Подпись обновления недействительна. Установка отменена.") << answer;
 }
 
+// A release signs its version into the trusted comment. A genuine package of
+// an older release, offered by an endpoint under a newer version number, is
+// refused: without that tie, whoever controls one endpoint could bring back
+// any old release.
+TEST_F(UpdateDownload, AnOlderSignedPackageOfferedAsANewerVersionIsRefused)
+{
+    const std::string package = package_of(5000);
+    server().put_file(unique("package"), package);
+    struct Case {
+        const char* name;
+        std::string comment;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        { "the older release's own signature", "tovalk-vpn 0.2.0", false },
+        { "no version at all", "release", false },
+        { "the version inside a longer comment", "tovalk-vpn 0.3.0 (was 0.2.0)", false },
+        { "a version that only starts alike", "tovalk-vpn 0.3.0-rc.1", false },
+        { "the version with a leading v", "tovalk-vpn v0.3.0", false },
+        { "the offered version", "tovalk-vpn 0.3.0", true },
+    };
+    for (const auto& c : cases) {
+        nlohmann::json manifest = { { "version", "v0.3.0" },
+                                    { "url", server().url("/files/" + unique("package")) },
+                                    { "signature", MinisignTool::base64(s_key->sign(package, c.comment)) } };
+        server().put_file(unique("manifest"), manifest.dump());
+        ASSERT_EQ(call("check_update").value.at("phase"), "available") << c.name;
+        const Answer answer = call("download_update");
+        if (c.accepted) {
+            EXPECT_EQ(answer.value.at("phase"), "ready") << c.name << ": " << answer;
+            continue;
+        }
+        EXPECT_EQ(answer.value.at("phase"), "available") << c.name << ": " << answer;
+        EXPECT_EQ(answer.value.at("error"), "Подпись обновления недействительна. Установка отменена.")
+            << c.name << ": " << answer;
+    }
+}
+
 TEST_F(UpdateDownload, ChunkedBodyFailsAtTheChunkThatCrossesTheLimit)
 {
     offer_package("p");

@@ -10,11 +10,13 @@
 #include "platform/updater.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
+#include "updates/channel.h"
 #include "updates/state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -98,9 +100,16 @@ public:
                                     { "platforms",
                                       { { "darwin-aarch64-app",
                                           { { "url", package_url },
-                                            { "signature", MinisignTool::base64(s_key->sign(package)) } } } } } };
+                                            { "signature", MinisignTool::base64(s_key->sign(
+                                                               package, updates::release_comment(without_v(version))))
+                                            } } } } } };
         manifest.update(extra);
         s_server->put_file(unique(name), manifest.dump());
+    }
+
+    static std::string without_v(const std::string& version)
+    {
+        return version.substr(std::min(version.find_first_not_of('v'), version.size()));
     }
 
     // Serves `package` as /files/NAME, its manifest as "manifest", and checks.

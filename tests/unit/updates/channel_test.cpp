@@ -81,12 +81,13 @@ TEST_F(UpdateChannel, VerifyGivesEachAnswer)
 {
     const std::string package = std::string("\x1f\x8b package bytes \0 with a zero", 31);
     const std::string key = s_key->public_setting();
-    const std::string good = s_key->sign(package);
+    const std::string good = s_key->sign(package, "tovalk-vpn 1.2.3");
     std::string changed = package;
     changed[10] ^= 0x20;
 
     std::string comment_changed = good;
-    comment_changed.replace(comment_changed.find("trusted comment: release"), 24, "trusted comment: relaxed");
+    comment_changed.replace(comment_changed.find("trusted comment: tovalk-vpn 1.2.3"), 33,
+                            "trusted comment: tovalk-vpn 1.2.4");
     const std::string invalid = "Подпись обновления недействительна. Установка отменена.";
     const std::string unreadable = "Подпись обновления недействительна";
 
@@ -99,13 +100,17 @@ TEST_F(UpdateChannel, VerifyGivesEachAnswer)
     };
     const std::vector<VerifyCase> cases = {
         { "good package", package, tests::MinisignTool::base64(good), key, std::nullopt },
-        { "legacy signature", package, tests::MinisignTool::base64(s_key->sign(package, "old", true)), key,
+        { "legacy signature", package, tests::MinisignTool::base64(s_key->sign(package, "tovalk-vpn 1.2.3", true)), key,
           std::nullopt },
         { "a package byte changed", changed, tests::MinisignTool::base64(good), key, invalid },
-        { "legacy and a byte changed", changed, tests::MinisignTool::base64(s_key->sign(package, "old", true)), key,
+        { "legacy and a byte changed", changed, tests::MinisignTool::base64(s_key->sign(package, "tovalk-vpn 1.2.3", true)), key,
           invalid },
         { "signed by another key", package, tests::MinisignTool::base64(s_other->sign(package)), key, invalid },
         { "trusted comment changed", package, tests::MinisignTool::base64(comment_changed), key, invalid },
+        { "signed for another version", package, tests::MinisignTool::base64(s_key->sign(package, "tovalk-vpn 1.2.2")),
+          key, invalid },
+        { "signed without a version", package, tests::MinisignTool::base64(s_key->sign(package, "release")), key,
+          invalid },
         { "garbage base64", package, "%%%not-base64%%%", key, unreadable },
         { "not UTF-8", package, tests::MinisignTool::base64("\xc3\x28"), key, unreadable },
         { "not a signature text", package, tests::MinisignTool::base64("hello\n"), key, unreadable },
@@ -113,7 +118,7 @@ TEST_F(UpdateChannel, VerifyGivesEachAnswer)
         { "key unreadable", package, tests::MinisignTool::base64(good), "####", "Некорректный ключ обновлений" },
     };
     for (const auto& c : cases) {
-        const auto result = updates::verify(c.bytes, c.signature, c.key);
+        const auto result = updates::verify(c.bytes, c.signature, c.key, "1.2.3");
         if (c.message)
             EXPECT_THAT(result, HasError(*c.message)) << c.name;
         else
