@@ -137,17 +137,6 @@ async function systemRoot(root) {
   return system;
 }
 
-/** The files of an application bundle whose executable starts `binary`. */
-function bundleEntries(name, version, launcher) {
-  return [
-    { name, type: 'dir' },
-    { name: `${name}/Contents`, type: 'dir' },
-    { name: `${name}/Contents/MacOS`, type: 'dir' },
-    { name: `${name}/Contents/MacOS/tovalk-vpn`, type: 'file', mode: 0o755, data: launcher },
-    { name: `${name}/Contents/version`, type: 'file', data: version },
-  ];
-}
-
 /**
  * The installed demo bundle and an update channel offering the next minor
  * version, whose package is signed with a key made now.
@@ -170,30 +159,24 @@ async function updateChannel(root, provider, binary) {
   await writeFile(path.join(bundle, 'Contents', 'version'), 'installed');
   await executable(path.join(bundle, 'Contents', 'MacOS', 'tovalk-vpn'), launcher);
 
-  // Eight MiB that do not compress, sent in slow pieces, so that the
-  // download's progress can be watched for a few seconds.
-  const entries = bundleEntries(name, next, launcher);
-  entries.push({ name: `${name}/Contents/padding`, type: 'file', data: randomBytes(6 * 1024 * 1024).toString('base64') });
-  const packageFile = path.join(keys, 'package.tar.gz');
-  execFileSync('/usr/bin/python3', [path.join(FIXTURES, 'updates', 'make_package.py'), packageFile], {
-    input: JSON.stringify(entries),
-    maxBuffer: 64 * 1024 * 1024,
+  // The next version is built beside it and released with the release
+  // command, as a real release is: package, version-bound signature and
+  // manifest. Eight MiB that do not compress, sent in slow pieces, let the
+  // download's progress be watched for a few seconds.
+  const built = path.join(root, 'build', name);
+  await mkdir(path.join(built, 'Contents', 'MacOS'), { recursive: true });
+  await writeFile(path.join(built, 'Contents', 'version'), next);
+  await executable(path.join(built, 'Contents', 'MacOS', 'tovalk-vpn'), launcher);
+  await writeFile(path.join(built, 'Contents', 'padding'), randomBytes(6 * 1024 * 1024).toString('base64'));
+  const out = path.join(keys, 'release');
+  execFileSync(path.join(REPO, 'scripts', 'release.sh'), [built, next, key, out, provider.slowUrl('package.tar.gz')], {
+    stdio: 'ignore',
   });
-  execFileSync('/usr/bin/minisign', ['-S', '-s', key, '-m', packageFile, '-t', `Tovalk VPN ${next}`], { stdio: 'ignore' });
-  await provider.serve('package.tar.gz', await readFile(packageFile));
+  await provider.serve('package.tar.gz', await readFile(path.join(out, `tovalk-vpn-${next}.app.tar.gz`)));
+  const manifest = JSON.parse(await readFile(path.join(out, 'latest.json'), 'utf8'));
   await provider.serve(
     'latest.json',
-    JSON.stringify({
-      version: next,
-      notes: 'Быстрее подключение и новые серверы в Европе.',
-      pub_date: new Date().toISOString().replace(/\.\d+Z$/, 'Z'),
-      platforms: {
-        'darwin-aarch64-app': {
-          url: provider.slowUrl('package.tar.gz'),
-          signature: Buffer.from(await readFile(`${packageFile}.minisig`)).toString('base64'),
-        },
-      },
-    }),
+    JSON.stringify({ ...manifest, notes: 'Быстрее подключение и новые серверы в Европе.' }),
   );
   return {
     next,

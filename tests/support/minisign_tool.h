@@ -30,6 +30,8 @@ public:
         run({ "-G", "-W", "-p", m_public.string(), "-s", m_secret.string() });
     }
 
+    // The secret key file, as a release uses it.
+    const std::filesystem::path& secret_key() const { return m_secret; }
     // The public-key text as minisign wrote it (two lines).
     std::string public_text() const { return read(m_public); }
     // The form the settings hold: base64 of the public-key text.

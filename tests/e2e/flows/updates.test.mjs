@@ -1,7 +1,7 @@
 // The updates panel against a loopback update channel: a check finds a newer
 // version, the download shows its progress and can be cancelled, a finished
 // download is ready to install, and the install replaces the bundle and
-// starts the new one with the same arguments while the old process ends.
+// starts the new one with its options while the old process ends.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -15,22 +15,23 @@ import { startDevHost } from '../support/devhost.mjs';
 import { ENGINE } from '../support/engine.mjs';
 import { startProvider } from '../support/provider.mjs';
 
-const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
+const ROOT = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
-/** A bundle whose executable writes its arguments beside the bundle when started. */
-function bundleEntries(name, version) {
-  return [
-    { name, type: 'dir' },
-    { name: `${name}/Contents`, type: 'dir' },
-    { name: `${name}/Contents/MacOS`, type: 'dir' },
-    {
-      name: `${name}/Contents/MacOS/tovalk-vpn`,
-      type: 'file',
-      mode: 0o755,
-      data: '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$(dirname "$0")/../../../restarted-with"\n',
-    },
-    { name: `${name}/Contents/version`, type: 'file', data: version },
-  ];
+/**
+ * Writes a built bundle whose executable writes its arguments beside the
+ * installed bundle when started, as a release starts from.
+ */
+async function buildBundle(bundle, version) {
+  await mkdir(path.join(bundle, 'Contents', 'MacOS'), { recursive: true });
+  await writeFile(
+    path.join(bundle, 'Contents', 'MacOS', 'tovalk-vpn'),
+    '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$(dirname "$0")/../../../restarted-with"\n',
+    { mode: 0o755 },
+  );
+  await writeFile(path.join(bundle, 'Contents', 'version'), version);
+  // 16 MiB that do not compress, so that the slow route takes a few seconds
+  // and the page can show the progress and cancel.
+  await writeFile(path.join(bundle, 'Contents', 'padding'), randomBytes(12 * 1024 * 1024).toString('base64'));
 }
 
 describe('updating the application', () => {
@@ -46,28 +47,22 @@ describe('updating the application', () => {
     execFileSync('/usr/bin/minisign', ['-G', '-W', '-p', path.join(work, 'k.pub'), '-s', path.join(work, 'k.key')]);
     const pubkey = Buffer.from(await readFile(path.join(work, 'k.pub'))).toString('base64');
 
-    // The package carries 16 MiB that do not compress, so that the slow route
-    // takes a few seconds and the page can show the progress and cancel.
-    const packageFile = path.join(work, 'package.tar.gz');
-    const entries = bundleEntries('Tovalk VPN.app', 'new');
-    entries.push({ name: 'Tovalk VPN.app/Contents/padding', type: 'file', data: randomBytes(12 * 1024 * 1024).toString('base64') });
-    execFileSync('/usr/bin/python3', [path.join(FIXTURES, 'updates', 'make_package.py'), packageFile], {
-      input: JSON.stringify(entries),
-      maxBuffer: 64 * 1024 * 1024,
-    });
-    execFileSync('/usr/bin/minisign', ['-S', '-s', path.join(work, 'k.key'), '-m', packageFile, '-t', 'e2e']);
-    const signature = Buffer.from(await readFile(`${packageFile}.minisig`)).toString('base64');
-
+    // The release command makes the package, its version-bound signature and
+    // the manifest, exactly as a release does.
     provider = await startProvider();
-    await provider.serve('package.tar.gz', await readFile(packageFile));
-    await provider.serve(
-      'latest.json',
-      JSON.stringify({
-        version: 'v0.3.0',
-        notes: 'Быстрее подключение.',
-        platforms: { 'darwin-aarch64-app': { url: provider.slowUrl('package.tar.gz'), signature } },
-      }),
-    );
+    const built = path.join(work, 'build', 'Tovalk VPN.app');
+    await buildBundle(built, 'new');
+    const out = path.join(work, 'release');
+    execFileSync(path.join(ROOT, 'scripts', 'release.sh'), [
+      built,
+      '0.3.0',
+      path.join(work, 'k.key'),
+      out,
+      provider.slowUrl('package.tar.gz'),
+    ]);
+    await provider.serve('package.tar.gz', await readFile(path.join(out, 'tovalk-vpn-0.3.0.app.tar.gz')));
+    const manifest = JSON.parse(await readFile(path.join(out, 'latest.json'), 'utf8'));
+    await provider.serve('latest.json', JSON.stringify({ ...manifest, notes: 'Быстрее подключение.' }));
 
     bundle = path.join(work, 'Applications', 'Tovalk VPN.app');
     await mkdir(path.join(bundle, 'Contents', 'MacOS'), { recursive: true });

@@ -55,6 +55,34 @@ protected:
             settings.updater.unpack_limits = { .bytes = 64, .entries = 100'000 };
     }
 
+    // A built bundle folder, as a release starts from: its executable records
+    // how it was started, "version" says `version`.
+    std::filesystem::path built_bundle(const std::string& version) const
+    {
+        const auto built = root() / "build" / "Tovalk VPN.app";
+        std::filesystem::create_directories(built / "Contents" / "MacOS");
+        const auto executable = built / "Contents" / "MacOS" / "tovalk-vpn";
+        std::ofstream(executable) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../../../restarted-with\"\n";
+        std::filesystem::permissions(executable, std::filesystem::perms::owner_all);
+        std::ofstream(built / "Contents" / "version") << version;
+        if (!std::filesystem::is_symlink(built / "Contents" / "current"))
+            std::filesystem::create_symlink("version", built / "Contents" / "current");
+        return built;
+    }
+
+    // Releases a built bundle with the release command, then checks and
+    // downloads it; the phase is then "ready".
+    void release_and_download(const std::string& version)
+    {
+        release(built_bundle("new"), version);
+        const Answer checked = call("check_update");
+        ASSERT_TRUE(checked.ok) << checked;
+        ASSERT_EQ(checked.value.at("phase"), "available") << checked;
+        const Answer downloaded = call("download_update");
+        ASSERT_TRUE(downloaded.ok) << downloaded;
+        ASSERT_EQ(downloaded.value.at("phase"), "ready") << downloaded;
+    }
+
     bool m_small_limits = false;
 
     std::filesystem::path bundle() const { return root() / "Applications" / "Tovalk VPN.app"; }
@@ -103,9 +131,11 @@ TEST_F(UpdateInstall, NothingToInstallBeforeADownload)
     EXPECT_EQ(read(bundle() / "Contents" / "version"), "old");
 }
 
-TEST_F(UpdateInstall, ReplacesTheBundleAndStartsTheNewOneWithTheSameArguments)
+// What the release command of the README's signing steps makes is what the
+// application installs: package, version-bound signature and manifest.
+TEST_F(UpdateInstall, AReleaseMadeByTheReleaseCommandInstallsAndRestarts)
 {
-    download(make_package(root() / "scratch", bundle_entries("Tovalk VPN.app", "new")));
+    release_and_download("0.3.0");
     const Answer installed = call("install_update");
     ASSERT_TRUE(installed.ok) << installed;
     EXPECT_EQ(installed.value, nullptr);
@@ -121,7 +151,7 @@ TEST_F(UpdateInstall, ReplacesTheBundleAndStartsTheNewOneWithTheSameArguments)
 
 TEST_F(UpdateInstall, ConnectedVpnIsTakenDownFirst)
 {
-    download(make_package(root() / "scratch", bundle_entries("Tovalk VPN.app", "new")));
+    release_and_download("0.3.0");
     // The stand-in controller reports a session while this file exists.
     std::ofstream(working_dir() / "fake-controller.session") << "up";
     std::ofstream(working_dir() / "macos-routing-mode") << "system\n";

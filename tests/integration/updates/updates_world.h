@@ -112,6 +112,20 @@ public:
         return version.substr(std::min(version.find_first_not_of('v'), version.size()));
     }
 
+    // Releases the bundle folder `bundle` as `version` with the release's own
+    // command (scripts/release.sh) and the channel's key, and serves what it
+    // made: the package as "package", its manifest as "manifest".
+    void release(const std::filesystem::path& bundle, const std::string& version) const
+    {
+        const auto out = m_root.path() / "release";
+        const std::string url = s_server->url("/files/" + unique("package"));
+        auto made = base::run(std::string(TOVALK_SOURCE_DIR) + "/scripts/release.sh",
+                              { bundle.string(), version, s_key->secret_key().string(), out.string(), url });
+        ASSERT_TRUE(made && made->status.success()) << (made ? made->standard_error : made.error());
+        s_server->put_file(unique("package"), MinisignTool::read(out / ("tovalk-vpn-" + version + ".app.tar.gz")));
+        s_server->put_file(unique("manifest"), MinisignTool::read(out / "latest.json"));
+    }
+
     // Serves `package` as /files/NAME, its manifest as "manifest", and checks.
     std::string offer_package(const std::string& package, const std::string& route = "/files/") const
     {
