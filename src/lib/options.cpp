@@ -12,8 +12,11 @@ base::Result<Options> parse_options(const std::vector<std::string>& args)
         auto value = [&]() -> base::Result<std::string> {
             if (i + 1 >= args.size())
                 return base::fail("missing value after " + arg);
+            options.options_only.push_back(args[i + 1]);
             return args[++i];
         };
+        if (arg.starts_with("--"))
+            options.options_only.push_back(arg);
         if (arg == "--dev-host") {
             options.dev_host = true;
         } else if (arg == "--trace-ipc") {

@@ -22,6 +22,9 @@ struct Options {
     bool automation = false;
     // Arguments that do not start with "--": links handed to the application.
     std::vector<std::string> urls;
+    // Every argument but the links, in the order given: what a restart
+    // starts the new process with.
+    std::vector<std::string> options_only;
 };
 
 [[nodiscard]] base::Result<Options> parse_options(const std::vector<std::string>& args);

@@ -106,9 +106,9 @@ int run(const std::vector<std::string>& args)
     }
 
     platform::Builder builder(std::move(*settings));
-    // The updater remembers how this process was started, for the restart
-    // after an update.
-    builder.manage(platform::updater::Component { args });
+    // The updater remembers the options this process was started with, for
+    // the restart after an update; the links were handled here already.
+    builder.manage(platform::updater::Component { options->options_only });
     builder.manage(updates::Updates {});
     builder.manage(onboarding::Onboarding {});
     builder.setup(setup).invoke_handler(dispatch).trace_ipc(options->trace_ipc);

@@ -45,6 +45,12 @@ void AppHandle::exit() const
         backend->quit();
 }
 
+void AppHandle::release_single_instance() const
+{
+    std::lock_guard lock(m_core->instance_mutex);
+    m_core->instance.reset();
+}
+
 base::Result<std::filesystem::path> AppHandle::resource_path(const std::filesystem::path& relative) const
 {
     TRY_ASSIGN(auto dir, resource_dir(m_core->settings));
@@ -145,6 +151,7 @@ private:
 int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std::vector<std::string> urls)
 {
     std::optional<SingleInstance> instance;
+    // The claim is made here and kept in the core while the loop runs.
     if (auto local = local_data_dir(m_core->settings)) {
         auto claimed = SingleInstance::claim(*local, urls);
         if (!claimed) {
@@ -186,11 +193,13 @@ int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std
                 host.run_event(RunEvent { RunEvent::Kind::OpenUrls, handed });
             });
         });
+        std::lock_guard lock(m_core->instance_mutex);
+        m_core->instance = std::move(instance);
     }
 
     int status = shared->run(host);
     // Stop taking links before the exit event, so none arrives after it.
-    instance.reset();
+    handle().release_single_instance();
     host.run_event(RunEvent { RunEvent::Kind::Exit, {} });
 
     std::lock_guard lock(m_core->backend_mutex);

@@ -113,6 +113,10 @@ public:
     bool window_op(std::string_view label, WindowOp op) const;
     // Asks the event loop to end (the exit run event follows).
     void exit() const;
+    // Stops being the running instance: later links are no longer taken, and
+    // a process started from now on becomes the instance itself. Called
+    // before a restart starts the new process.
+    void release_single_instance() const;
 
     // "resources/macos/..." and the like resolved against the resource folder.
     base::Result<std::filesystem::path> resource_path(const std::filesystem::path& relative) const;

@@ -4,10 +4,12 @@
 // module: backends and the app object use it, nothing else includes it.
 
 #include "platform/app.h"
+#include "platform/single_instance.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <typeindex>
 
 namespace platform::detail {
@@ -23,6 +25,11 @@ struct AppCore {
     // a handle kept by a worker thread never reaches a destroyed window.
     std::mutex backend_mutex;
     std::shared_ptr<Backend> backend; // guarded by backend_mutex
+
+    // This process's claim on being the one running instance, while the
+    // event loop runs; given up early by a restart into a new process.
+    std::mutex instance_mutex;
+    std::optional<SingleInstance> instance; // guarded by instance_mutex
 
     std::shared_ptr<Backend> current_backend()
     {

@@ -522,6 +522,7 @@ base::Result<void> restart(const AppHandle& app, const std::filesystem::path& bu
     options.args = app.state<Component>().arguments;
     options.stdout_mode = base::OutputMode::Inherit;
     options.stderr_mode = base::OutputMode::Inherit;
+    app.release_single_instance();
     auto child = base::Child::spawn(options);
     if (!child)
         return base::fail_with("не запустить новую программу", child.error());

@@ -131,14 +131,18 @@ struct InstallOptions {
 // left alone. The text is diagnostic.
 [[nodiscard]] base::Result<void> recover_interrupted_install(const std::filesystem::path& bundle);
 
-// The component as managed state: it remembers the arguments the process was
-// started with, so that a restart can hand them to the new executable.
+// The component as managed state: it remembers the options the process was
+// started with (never the links, which were handled once already), so that a
+// restart can hand them to the new executable.
 struct Component {
     std::vector<std::string> arguments;
 };
 
-// Starts "BUNDLE/Contents/MacOS/tovalk-vpn" with the arguments of Component,
-// then asks the event loop to end. The text is diagnostic.
+// Gives up being the running instance, starts
+// "BUNDLE/Contents/MacOS/tovalk-vpn" with the arguments of Component, then
+// asks the event loop to end. The new process finds no instance and becomes
+// it, instead of handing anything to this one as it ends. The text is
+// diagnostic.
 [[nodiscard]] base::Result<void> restart(const AppHandle& app, const std::filesystem::path& bundle);
 
 } // namespace platform::updater

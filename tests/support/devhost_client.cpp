@@ -45,7 +45,8 @@ HttpAnswer request(const std::string& url, const std::string* post_body, const s
 
 } // namespace
 
-DevHost::DevHost(const std::filesystem::path& binary, const std::filesystem::path& work_dir, nlohmann::json profile)
+DevHost::DevHost(const std::filesystem::path& binary, const std::filesystem::path& work_dir, nlohmann::json profile,
+    const std::vector<std::string>& links)
 {
     m_data_dir = work_dir / "data";
     if (!profile.contains("data_dir"))
@@ -57,6 +58,13 @@ DevHost::DevHost(const std::filesystem::path& binary, const std::filesystem::pat
     auto profile_path = work_dir / "dev-profile.json";
     std::ofstream(profile_path) << profile.dump();
 
+    std::vector<std::string> args = { binary.string(), "--dev-host", "--dev-profile", profile_path.string() };
+    args.insert(args.end(), links.begin(), links.end());
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
     int out[2];
     if (::pipe(out) != 0)
         return;
@@ -65,8 +73,7 @@ DevHost::DevHost(const std::filesystem::path& binary, const std::filesystem::pat
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(binary.c_str(), binary.c_str(), "--dev-host", "--dev-profile", profile_path.c_str(),
-            static_cast<char*>(nullptr));
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

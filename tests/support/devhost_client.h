@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace tests {
@@ -21,9 +22,10 @@ struct HttpAnswer {
 class DevHost {
 public:
     // `profile` is written to a file and passed with --dev-profile; "data_dir"
-    // and "local_data_dir" default to folders under `work_dir`.
+    // and "local_data_dir" default to folders under `work_dir`. `links` follow
+    // the options, as links handed to the application at its start.
     DevHost(const std::filesystem::path& binary, const std::filesystem::path& work_dir,
-        nlohmann::json profile = nlohmann::json::object());
+        nlohmann::json profile = nlohmann::json::object(), const std::vector<std::string>& links = {});
     ~DevHost();
     DevHost(const DevHost&) = delete;
     DevHost& operator=(const DevHost&) = delete;

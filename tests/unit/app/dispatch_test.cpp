@@ -77,6 +77,10 @@ TEST(Options, ParsesTheCommandLine)
     EXPECT_EQ(parsed->port, 8123);
     EXPECT_EQ(parsed->dev_profile, std::filesystem::path("/p.json"));
     EXPECT_EQ(parsed->urls, (std::vector<std::string> { "tovalkvpn://import?x", "b" }));
+    // A restart gets the options with their values, never the links.
+    EXPECT_EQ(parse_options({ "tovalkvpn://import?x", "--dev-host", "--port", "8123", "b", "--dev-profile", "/p.json" })
+                  ->options_only,
+              (std::vector<std::string> { "--dev-host", "--port", "8123", "--dev-profile", "/p.json" }));
     EXPECT_FALSE(parsed->automation) << "a WebDriver may drive the window only when asked for";
     EXPECT_FALSE(parse_options({})->automation);
     EXPECT_TRUE(parse_options({ "--automation", "--dev-profile", "/p.json" })->automation);
