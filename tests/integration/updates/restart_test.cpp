@@ -139,6 +139,13 @@ TEST_F(UpdateRestart, NewProcessGetsTheOptionsOnlyAndBecomesTheInstance)
     ASSERT_NE(installed.status, 400) << installed.body;
 
     ASSERT_TRUE(eventually([&] { return !read_file(root() / "restarted-with").empty(); }, 20s));
+    // The old process ends by itself once the new one is started.
+    ASSERT_TRUE(eventually(
+        [&] {
+            siginfo_t info {};
+            return ::waitid(P_PID, old.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == old.pid();
+        },
+        20s));
     EXPECT_EQ(old.stop(), 0);
     // The options, without the link the first process was started with.
     EXPECT_EQ(read_file(root() / "restarted-with"),
