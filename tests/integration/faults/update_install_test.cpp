@@ -40,6 +40,13 @@ std::error_code plain_rename(const fs::path& from, const fs::path& to)
     return error;
 }
 
+updater::InstallOptions with_steps(updater::SwapSteps steps)
+{
+    updater::InstallOptions options;
+    options.steps = std::move(steps);
+    return options;
+}
+
 class UpdateInstallFaults : public testing::Test {
 protected:
     void SetUp() override
@@ -92,7 +99,7 @@ protected:
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const auto done = updater::install(m_package, bundle(), updater::InstallOptions { steps });
+            const auto done = updater::install(m_package, bundle(), with_steps(steps));
             ::_exit(done ? 0 : 1);
         }
         int status = 0;
@@ -154,7 +161,7 @@ TEST_F(UpdateInstallFaults, EachFailingStepLeavesAWholeBundleAndNoScratch)
     };
     for (const auto& c : cases) {
         std::ofstream(bundle() / "Contents" / "version") << "old";
-        const auto done = updater::install(m_package, bundle(), updater::InstallOptions { c.steps });
+        const auto done = updater::install(m_package, bundle(), with_steps(c.steps));
         EXPECT_EQ(done.has_value(), c.installs) << c.name;
         EXPECT_EQ(version(), c.installs ? "new" : "old") << c.name;
         EXPECT_EQ(beside(), std::set<std::string> { "Tovalk VPN.app" }) << c.name;
@@ -170,7 +177,7 @@ TEST_F(UpdateInstallFaults, OldBundleThatCannotComeBackStaysAndReturnsAtTheNextS
 {
     // The new bundle cannot take the path, and the old one cannot be put back.
     const auto done = updater::install(
-        m_package, bundle(), updater::InstallOptions { failing(platform::Exchange::Unsupported, { 1, 2 }) });
+        m_package, bundle(), with_steps(failing(platform::Exchange::Unsupported, { 1, 2 })));
     ASSERT_FALSE(done.has_value());
     EXPECT_FALSE(fs::exists(bundle()));
     // The scratch folder that holds the old bundle is still there.
@@ -237,7 +244,7 @@ TEST_F(UpdateInstallFaults, AStartDuringARunningInstallLeavesItAlone)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const auto done = updater::install(m_package, bundle(), updater::InstallOptions { steps });
+        const auto done = updater::install(m_package, bundle(), with_steps(steps));
         ::_exit(done ? 0 : 1);
     }
     char byte = 0;
