@@ -2,6 +2,7 @@ import { useRef } from 'preact/hooks';
 import { PROTOCOL_FILTERS, protocolTone, visibleServers, type ProtocolFilter } from '../rules/connection';
 import { finishedCount, nodeBadge } from '../rules/badge';
 import { readServerName } from '../rules/flags';
+import { CONNECTIONS, countText } from '../rules/plural';
 import type { NodeResult, SubscriptionServer } from '../ipc';
 import { locked } from '../model/derived';
 import { usePage, usePageState } from './context';
@@ -65,7 +66,7 @@ function ServersPanel() {
       <div class="panel-head">
         <div>
           <h2>Локации</h2>
-          <p class="muted">{`${servers.length} подключений в вашей подписке`}</p>
+          <p class="muted">{`${countText(servers.length, CONNECTIONS)} в вашей подписке`}</p>
         </div>
         <button
           type="button"

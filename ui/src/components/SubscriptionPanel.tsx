@@ -1,5 +1,6 @@
 import brand from '../assets/brand.jpg';
 import { locked } from '../model/derived';
+import { countText, SERVERS } from '../rules/plural';
 import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
 import { ErrorNotice } from './ErrorNotice';
@@ -16,7 +17,7 @@ export function SubscriptionPanel() {
         <div>
           <h2>Tovalk VPN</h2>
           <p>{configured ? 'Подписка добавлена' : 'Подписка не добавлена'}</p>
-          <p class="muted">{`${servers.length} серверов`}</p>
+          <p class="muted">{countText(servers.length, SERVERS)}</p>
         </div>
       </div>
       <p>
