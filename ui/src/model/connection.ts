@@ -74,7 +74,12 @@ export class ConnectionModel {
     const s = store.state;
     if (connectBlocked(connectInputs(s))) return;
     const wasConnected = s.status.connected;
-    store.set((st) => ({ connecting: true, operationEpoch: st.operationEpoch + 1, connectError: '' }));
+    store.set((st) => ({
+      connecting: true,
+      disconnecting: wasConnected,
+      operationEpoch: st.operationEpoch + 1,
+      connectError: '',
+    }));
     try {
       const status = wasConnected
         ? await commands.stopVpn()
@@ -86,7 +91,7 @@ export class ConnectionModel {
       // now. The poll is awaited so that its answer lands before the epoch moves.
       await this.pollStatus();
     } finally {
-      store.set((st) => ({ operationEpoch: st.operationEpoch + 1, connecting: false }));
+      store.set((st) => ({ operationEpoch: st.operationEpoch + 1, connecting: false, disconnecting: false }));
     }
   }
 

@@ -29,6 +29,8 @@ export interface PageState {
   statusError: string;
   connectError: string;
   connecting: boolean;
+  /** The running connect-button operation takes the VPN down. */
+  disconnecting: boolean;
   connectedSince: number | null;
   now: number;
   operationEpoch: number;
@@ -73,6 +75,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     statusError: '',
     connectError: '',
     connecting: false,
+    disconnecting: false,
     connectedSince: null,
     now,
     operationEpoch: 0,

@@ -28,6 +28,8 @@ export function isLocked(s: LockInputs): boolean {
 export interface PillInputs {
   statusError: string;
   connecting: boolean;
+  /** The running operation is a disconnect. */
+  disconnecting: boolean;
   status: VpnStatus;
 }
 
@@ -35,7 +37,7 @@ export function statusPill(s: PillInputs): { text: string; tone: '' | 'connected
   const degraded = isDegraded(s.status);
   const tone = degraded ? 'degraded' : s.status.connected ? 'connected' : '';
   if (s.statusError) return { text: 'Статус неизвестен', tone };
-  if (s.connecting) return { text: 'Подключение…', tone };
+  if (s.connecting) return { text: s.disconnecting ? 'Отключение…' : 'Подключение…', tone };
   if (degraded) return { text: 'Связь нестабильна', tone };
   if (s.status.connected) return { text: 'Подключено', tone };
   return { text: 'Не подключено', tone };
