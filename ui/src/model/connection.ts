@@ -8,6 +8,15 @@ import type { PageState } from './state';
 export const STATUS_INTERVAL_MS = 3000;
 export const CLOCK_INTERVAL_MS = 1000;
 
+/**
+ * A status failure: a closed notice stays closed while the same failure
+ * repeats, and comes back with a different one or after a success.
+ */
+function statusErrorPatch(statusError: string, s?: PageState): Partial<PageState> {
+  const hidden = s !== undefined && s.statusErrorHidden && s.statusError === statusError;
+  return { statusError, statusErrorHidden: hidden };
+}
+
 interface StatusFlight {
   epoch: number;
   answer: Promise<VpnStatus>;
@@ -62,10 +71,10 @@ export class ConnectionModel {
     try {
       const status = await flight.answer;
       if (store.state.operationEpoch !== flight.epoch) return;
-      store.set((s) => ({ ...this.statusPatch(s, status), statusError: '' }));
+      store.set((s) => ({ ...this.statusPatch(s, status), ...statusErrorPatch('') }));
     } catch (error) {
       if (store.state.operationEpoch !== flight.epoch) return;
-      store.set({ statusError: messageOf(error) });
+      store.set((s) => statusErrorPatch(messageOf(error), s));
     }
   }
 
@@ -84,7 +93,7 @@ export class ConnectionModel {
       const status = wasConnected
         ? await commands.stopVpn()
         : await commands.startVpn(s.routingMode, [...s.selection]);
-      store.set((st) => ({ ...this.statusPatch(st, status), statusError: '' }));
+      store.set((st) => ({ ...this.statusPatch(st, status), ...statusErrorPatch('') }));
     } catch (error) {
       store.set({ connectError: messageOf(error) });
       // The operation may have half-happened: ask the application what is true

@@ -27,6 +27,8 @@ export interface PageState {
   // Connection
   status: VpnStatus;
   statusError: string;
+  /** The user closed the notice of this statusError; the error itself still holds. */
+  statusErrorHidden: boolean;
   connectError: string;
   connecting: boolean;
   /** The running connect-button operation takes the VPN down. */
@@ -73,6 +75,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     section: 'connection',
     status: { connected: false, message: 'Не подключено' },
     statusError: '',
+    statusErrorHidden: false,
     connectError: '',
     connecting: false,
     disconnecting: false,

@@ -27,3 +27,36 @@ describe('the pill during an operation', () => {
     expect(pill().textContent).toBe('Подключено');
   });
 });
+
+describe('a closed status notice', () => {
+  it('hides the notice only: the pill and the locked checks keep the failure until an answer changes it', async () => {
+    const { commands } = await withServers();
+    commands.on('vpnStatus', () => Promise.reject('Контроллер не отвечает'));
+    await settle(3000);
+    expect(pill().textContent).toBe('Статус неизвестен');
+    await click(button('Скрыть сообщение'));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(pill().textContent).toBe('Статус неизвестен');
+    expect(button('Проверить все').hasAttribute('disabled')).toBe(true);
+
+    // The same failure again: still closed.
+    await settle(3000);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(pill().textContent).toBe('Статус неизвестен');
+
+    // Another failure is news and shows again.
+    commands.on('vpnStatus', () => Promise.reject('Ответ контроллера повреждён'));
+    await settle(3000);
+    expect(screen.getByRole('alert').textContent).toContain('Ответ контроллера повреждён');
+
+    // A success clears both; the next failure of the first kind shows once more.
+    await click(button('Скрыть сообщение'));
+    commands.on('vpnStatus', async () => DISCONNECTED);
+    await settle(3000);
+    expect(pill().textContent).toBe('Не подключено');
+    expect(button('Проверить все').hasAttribute('disabled')).toBe(false);
+    commands.on('vpnStatus', () => Promise.reject('Контроллер не отвечает'));
+    await settle(3000);
+    expect(screen.getByRole('alert').textContent).toContain('Контроллер не отвечает');
+  });
+});
