@@ -4,6 +4,7 @@ import { connectBlocked } from '../rules/connection';
 import { connectInputs } from './derived';
 import type { ModelEnv } from './env';
 import type { PageState } from './state';
+import { sameValue } from './store';
 
 export const STATUS_INTERVAL_MS = 3000;
 export const CLOCK_INTERVAL_MS = 1000;
@@ -28,11 +29,19 @@ export class ConnectionModel {
 
   constructor(private readonly env: ModelEnv) {}
 
-  /** Stores a status; the timer starts or stops when the connected flag flips. */
+  /**
+   * Stores a status; the timer starts or stops when the connected flag flips.
+   * A connect or disconnect failure speaks of the situation it met: once a
+   * later answer shows another one, it no longer applies. (The status asked
+   * right after the failure, while the operation still runs, is the
+   * situation the failure left behind.)
+   */
   statusPatch(s: PageState, status: VpnStatus): Partial<PageState> {
-    if (status.connected === s.status.connected) return { status };
+    const moved = !s.connecting && !sameValue(status, s.status);
+    const patch: Partial<PageState> = moved ? { status, connectError: '' } : { status };
+    if (status.connected === s.status.connected) return patch;
     const now = this.env.clock();
-    return { status, now, connectedSince: status.connected ? now : null };
+    return { ...patch, now, connectedSince: status.connected ? now : null };
   }
 
   /**

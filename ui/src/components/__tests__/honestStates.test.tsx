@@ -60,3 +60,35 @@ describe('a closed status notice', () => {
     expect(screen.getByRole('alert').textContent).toContain('Контроллер не отвечает');
   });
 });
+
+describe('a connect failure', () => {
+  it('stays while the situation it met holds and goes once a status answer shows another', async () => {
+    const { commands } = await withServers();
+    commands.on('startVpn', () => Promise.reject('Некорректный ответ системного контроллера'));
+    await click(button('Подключить'));
+    expect(screen.getByRole('alert').textContent).toBe('Некорректный ответ системного контроллера');
+
+    // The same situation, answer after answer, and a visit to another section.
+    await settle(9000);
+    await click(button('Подписка'));
+    await click(button('Подключение'));
+    expect(screen.getByRole('alert').textContent).toBe('Некорректный ответ системного контроллера');
+
+    // The tunnel came up after all (by another route): the failure no longer applies.
+    commands.on('vpnStatus', async () => CONNECTED);
+    await settle(3000);
+    expect(pill().textContent).toBe('Подключено');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a failed disconnect whose follow-up status already differs still shows what failed', async () => {
+    const { commands } = await withServers((c) => c.on('vpnStatus', async () => CONNECTED));
+    commands.on('stopVpn', () => Promise.reject('Контроллер не ответил'));
+    commands.on('vpnStatus', async () => DISCONNECTED);
+    await click(button('Отключить'));
+    expect(pill().textContent).toBe('Не подключено');
+    expect(screen.getByRole('alert').textContent).toBe('Контроллер не ответил');
+    await settle(3000);
+    expect(screen.getByRole('alert').textContent).toBe('Контроллер не ответил');
+  });
+});
