@@ -31,7 +31,9 @@ export function ConnectionCard() {
       <button
         type="button"
         class={connected ? 'connect-button disconnect' : 'connect-button'}
-        disabled={connectBlocked(inputs)}
+        // Not `disabled`: a disabled button drops the keyboard focus, and the
+        // same key must be able to disconnect once the connect has ended.
+        aria-disabled={connectBlocked(inputs)}
         onClick={() => void page.connection.toggleConnection()}
       >
         {connectLabel(inputs)}

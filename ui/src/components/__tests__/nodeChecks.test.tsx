@@ -36,7 +36,7 @@ describe('node-check run', () => {
     await click(button('Проверить все'));
     expect(badges()).toEqual(['В очереди', 'В очереди']);
     expect(screen.getByText('Проверено 0 из 2')).toBeTruthy();
-    expect(button('Подключить').hasAttribute('disabled')).toBe(true);
+    expect(button('Подключить').getAttribute('aria-disabled')).toBe('true');
 
     await settle(250);
     expect(badges()).toEqual(['84 мс', 'Проверяем…']);
