@@ -1,4 +1,11 @@
-import { cardCaption, connectBlocked, connectLabel, selectedServer } from '../rules/connection';
+import {
+  CARD_LOADING,
+  cardCaption,
+  connectBlocked,
+  connectLabel,
+  selectedServer,
+  SUBSCRIPTION_LOADING,
+} from '../rules/connection';
 import { readServerName } from '../rules/flags';
 import { connectionTime } from '../rules/format';
 import { modeLabel } from '../rules/routing';
@@ -15,10 +22,10 @@ export function ConnectionCard() {
   return (
     <section class="connection-card" aria-label="Подключение">
       <div class="card-text">
-        <div class="card-caption">{cardCaption(state.status)}</div>
+        <div class="card-caption">{state.statusKnown ? cardCaption(state.status) : CARD_LOADING}</div>
         <h2 class="card-title">{server ? readServerName(server.name).displayName : 'Выберите свой маршрут'}</h2>
         <div class="card-line">
-          <span>{server ? server.protocol : 'Добавьте подписку Tovalk VPN'}</span>
+          <span>{server ? server.protocol : state.subscriptionLoaded ? 'Добавьте подписку Tovalk VPN' : SUBSCRIPTION_LOADING}</span>
           <span aria-hidden="true"> · </span>
           <span>{modeLabel(state.routingMode)}</span>
           {connected && since !== null && (

@@ -5,6 +5,7 @@ import { readServerName } from '../rules/flags';
 import { CONNECTIONS, countText } from '../rules/plural';
 import type { NodeResult, SubscriptionServer } from '../ipc';
 import { locked } from '../model/derived';
+import type { PageState } from '../model/state';
 import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
 import { FlagTile } from './FlagTile';
@@ -13,6 +14,7 @@ import { ErrorNotice } from './ErrorNotice';
 export function ConnectionSection() {
   const page = usePage();
   const state = usePageState();
+  if (!state.subscriptionLoaded) return <Loading />;
   return (
     <section class={state.subscription.configured ? "panel servers-panel" : "panel"} aria-label="Локации">
       {state.subscription.configured ? <ServersPanel /> : <NoSubscription />}
@@ -22,6 +24,18 @@ export function ConnectionSection() {
         </p>
       )}
       <ErrorNotice text={state.subscriptionError} onDismiss={() => page.dismiss('subscriptionError')} />
+    </section>
+  );
+}
+
+/** Until the stored subscription has answered: neither the servers nor the first-start offer. */
+function Loading() {
+  return (
+    <section class="panel" aria-label="Локации" aria-busy="true">
+      <div class="panel-head">
+        <h2>Локации</h2>
+      </div>
+      <p class="muted">Загружаем серверы…</p>
     </section>
   );
 }
@@ -61,6 +75,8 @@ function ServersPanel() {
   const { servers } = state.subscription;
   const shown = visibleServers(servers, state.serverSearch, state.protocolFilter);
   const results = new Map(state.nodeChecks.results.map((r) => [r.serverId, r]));
+  // "Проверить снова" starts a whole run, as "Проверить все" does, when that one could.
+  const checkAgain = checkAllDisabled(state) ? null : () => void page.nodeChecks.start();
   return (
     <>
       <div class="panel-head">
@@ -106,6 +122,7 @@ function ServersPanel() {
                 disabled={isLocked}
                 now={state.now}
                 onSelect={() => void page.subscription.select(server.id)}
+                checkAgain={checkAgain}
               />
             ))}
           </ul>
@@ -186,11 +203,15 @@ function ProtocolTabs() {
   );
 }
 
+function checkAllDisabled(state: PageState): boolean {
+  return locked(state) || state.statusError !== '';
+}
+
 function NodeTools() {
   const page = usePage();
   const state = usePageState();
   const { running, results } = state.nodeChecks;
-  const disabled = !running && (locked(state) || state.statusError !== '');
+  const disabled = !running && checkAllDisabled(state);
   return (
     <div class="node-tools">
       <button
@@ -225,9 +246,11 @@ interface RowProps {
   disabled: boolean;
   now: number;
   onSelect: () => void;
+  /** Starts a new run from a stale badge; null while no run may start. */
+  checkAgain: (() => void) | null;
 }
 
-function ServerRow({ server, selected, result, disabled, now, onSelect }: RowProps) {
+function ServerRow({ server, selected, result, disabled, now, onSelect, checkAgain }: RowProps) {
   const label = readServerName(server.name);
   const badge = nodeBadge(result, now);
   const tone = protocolTone(server.protocol);
@@ -248,12 +271,17 @@ function ServerRow({ server, selected, result, disabled, now, onSelect }: RowPro
         <span class={`protocol-tag ${tone}`.trim()}>{server.protocol}</span>
         <span class={`node-badge ${badge.tone}${badge.stale ? ' stale' : ''}`} title={badge.tooltip}>
           <span class="node-badge-label">{badge.label}</span>
-          {badge.stale && <span class="node-badge-again">Проверить снова</span>}
         </span>
         <span class="check-mark" aria-hidden="true">
           {selected ? '✓' : ''}
         </span>
       </button>
+      {badge.stale && (
+        // Its own control beside the row: inside the row's button a click would select the server.
+        <button type="button" class="link-button node-again" disabled={!checkAgain} onClick={() => checkAgain?.()}>
+          Проверить снова
+        </button>
+      )}
     </li>
   );
 }

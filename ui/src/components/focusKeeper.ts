@@ -45,7 +45,11 @@ export function keepFocus(next: () => HTMLElement | null): void {
   }
 }
 
-/** Runs the keeper after every redraw of the component that calls it. */
+/**
+ * Runs the keeper after every redraw of the component that calls it, once the
+ * redraw's other effects had their say: a dialog or pop-over that gives focus
+ * back to its opener does so first.
+ */
 export function useFocusKeeper(next: () => HTMLElement | null): void {
-  useEffect(() => keepFocus(next));
+  useEffect(() => queueMicrotask(() => keepFocus(next)));
 }

@@ -15,7 +15,7 @@ export const CLOCK_INTERVAL_MS = 1000;
  */
 function statusErrorPatch(statusError: string, s?: PageState): Partial<PageState> {
   const hidden = s !== undefined && s.statusErrorHidden && s.statusError === statusError;
-  return { statusError, statusErrorHidden: hidden };
+  return { statusError, statusErrorHidden: hidden, statusKnown: true };
 }
 
 interface StatusFlight {
@@ -38,7 +38,7 @@ export class ConnectionModel {
    */
   statusPatch(s: PageState, status: VpnStatus): Partial<PageState> {
     const moved = !s.connecting && !sameValue(status, s.status);
-    const patch: Partial<PageState> = moved ? { status, connectError: '' } : { status };
+    const patch: Partial<PageState> = moved ? { status, statusKnown: true, connectError: '' } : { status, statusKnown: true };
     if (status.connected === s.status.connected) return patch;
     const now = this.env.clock();
     return { ...patch, now, connectedSince: status.connected ? now : null };

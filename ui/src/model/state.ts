@@ -26,6 +26,8 @@ export interface PageState {
   section: Section;
   // Connection
   status: VpnStatus;
+  /** Some status answer (or failure) has arrived; before it the page does not say "off". */
+  statusKnown: boolean;
   statusError: string;
   /** The user closed the notice of this statusError; the error itself still holds. */
   statusErrorHidden: boolean;
@@ -39,6 +41,8 @@ export interface PageState {
   // Subscription
   subscription: SubscriptionSummary;
   subscriptionBusy: boolean;
+  /** The start-up load has answered; before it the page shows neither servers nor the first-start offer. */
+  subscriptionLoaded: boolean;
   subscriptionError: string;
   serverSearch: string;
   protocolFilter: ProtocolFilter;
@@ -74,6 +78,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
   return {
     section: 'connection',
     status: { connected: false, message: 'Не подключено' },
+    statusKnown: false,
     statusError: '',
     statusErrorHidden: false,
     connectError: '',
@@ -84,6 +89,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     operationEpoch: 0,
     subscription: EMPTY_SUBSCRIPTION,
     subscriptionBusy: true,
+    subscriptionLoaded: false,
     subscriptionError: '',
     serverSearch: '',
     protocolFilter: 'Все',

@@ -22,10 +22,14 @@ export class SubscriptionModel {
     store.set({ subscriptionBusy: true });
     try {
       const summary = await commands.getSubscription();
-      store.set((s) => ({ ...withSubscription(s, summary), subscriptionError: '' }));
+      store.set((s) => ({ ...withSubscription(s, summary), subscriptionError: '', subscriptionLoaded: true }));
       if (summary.configured) await this.refreshWhenDisconnected();
     } catch (error) {
-      store.set((s) => ({ ...withSubscription(s, EMPTY_SUBSCRIPTION), subscriptionError: messageOf(error) }));
+      store.set((s) => ({
+        ...withSubscription(s, EMPTY_SUBSCRIPTION),
+        subscriptionError: messageOf(error),
+        subscriptionLoaded: true,
+      }));
     } finally {
       store.set({ subscriptionBusy: false });
     }

@@ -31,12 +31,19 @@ export interface PillInputs {
   /** The running operation is a disconnect. */
   disconnecting: boolean;
   status: VpnStatus;
+  /** A status answer has arrived since the page opened. */
+  statusKnown: boolean;
 }
+
+export const STATUS_LOADING = 'Проверяем статус…';
+export const CARD_LOADING = 'Проверяем подключение…';
+export const SUBSCRIPTION_LOADING = 'Загружаем подписку…';
 
 export function statusPill(s: PillInputs): { text: string; tone: '' | 'connected' | 'degraded' } {
   const degraded = isDegraded(s.status);
   const tone = degraded ? 'degraded' : s.status.connected ? 'connected' : '';
   if (s.statusError) return { text: 'Статус неизвестен', tone };
+  if (!s.statusKnown) return { text: STATUS_LOADING, tone };
   if (s.connecting) return { text: s.disconnecting ? 'Отключение…' : 'Подключение…', tone };
   if (degraded) return { text: 'Связь нестабильна', tone };
   if (s.status.connected) return { text: 'Подключено', tone };

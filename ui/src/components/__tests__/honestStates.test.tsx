@@ -3,8 +3,8 @@
 // are on their way, after a dismissal and after the situation has moved on.
 import { screen } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
-import { CONNECTED, DISCONNECTED } from '../../test/fakeCommands';
-import { button, click, pill, settle, useFakeClock, withServers } from '../../test/renderPage';
+import { CONNECTED, DISCONNECTED, FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
+import { button, click, pill, renderPage, settle, useFakeClock, withServers } from '../../test/renderPage';
 
 useFakeClock();
 
@@ -90,5 +90,35 @@ describe('a connect failure', () => {
     expect(screen.getByRole('alert').textContent).toBe('Контроллер не ответил');
     await settle(3000);
     expect(screen.getByRole('alert').textContent).toBe('Контроллер не ответил');
+  });
+});
+
+describe('start-up before the first answers', () => {
+  const ONBOARDING = ['Начните с подписки', 'Оформить подписку', '+ Добавить', 'Подписка не добавлена'];
+
+  it('a returning user sees a neutral loading state, never the first-start offer or "Не подключено"', async () => {
+    const commands = new FakeCommands();
+    const subscription = commands.hold('getSubscription');
+    const status = commands.hold('vpnStatus');
+    await renderPage(commands);
+    for (const text of ONBOARDING) expect(screen.queryByText(text), text).toBeNull();
+    expect(pill().textContent).toBe('Проверяем статус…');
+    expect(screen.queryByText('Готовы к подключению')).toBeNull();
+    expect(screen.getByRole('region', { name: 'Локации' }).getAttribute('aria-busy')).toBe('true');
+
+    subscription.resolve(TWO_SERVERS);
+    await settle();
+    expect(screen.getByRole('list', { name: 'Серверы' })).toBeTruthy();
+    expect(pill().textContent).toBe('Проверяем статус…');
+    status.resolve(CONNECTED);
+    await settle();
+    expect(pill().textContent).toBe('Подключено');
+    for (const text of ONBOARDING) expect(screen.queryByText(text), text).toBeNull();
+  });
+
+  it('a new user gets the first-start offer once the empty subscription has answered', async () => {
+    await renderPage();
+    expect(screen.getByText('Начните с подписки')).toBeTruthy();
+    expect(pill().textContent).toBe('Не подключено');
   });
 });

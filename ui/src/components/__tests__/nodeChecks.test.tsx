@@ -144,3 +144,21 @@ describe('node-check run', () => {
     expect(badges()).toEqual(['Не проверено', 'Не проверено']);
   });
 });
+
+describe('checking again from a stale badge', () => {
+  it('is its own control: it starts a whole run and selects nothing', async () => {
+    const commands = await start();
+    commands.on('checkNodes', async () => ({
+      running: false,
+      results: [r('server-1', 'reachable', 40), r('server-2', 'no_response')],
+    }));
+    await click(button('Проверить все'));
+    await settle(301_000);
+    const again = screen.getAllByRole('button', { name: 'Проверить снова' });
+    expect(again).toHaveLength(2);
+    for (const control of again) expect(control.parentElement!.closest('button')).toBeNull();
+    await click(again[1]!);
+    expect(commands.count('checkNodes')).toBe(2);
+    expect(commands.count('selectServer')).toBe(0);
+  });
+});
