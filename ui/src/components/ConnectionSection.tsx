@@ -90,7 +90,7 @@ function ServersPanel() {
           disabled={isLocked}
           onClick={() => void page.subscription.refresh()}
         >
-          {state.subscriptionBusy ? 'Обновление…' : '↻ Обновить'}
+          {state.subscriptionBusy && !state.selectingServer ? 'Обновление…' : '↻ Обновить'}
         </button>
       </div>
       <NodeTools />

@@ -41,6 +41,8 @@ export interface PageState {
   // Subscription
   subscription: SubscriptionSummary;
   subscriptionBusy: boolean;
+  /** The running subscription request is a server selection. */
+  selectingServer: boolean;
   /** The start-up load has answered; before it the page shows neither servers nor the first-start offer. */
   subscriptionLoaded: boolean;
   subscriptionError: string;
@@ -89,6 +91,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     operationEpoch: 0,
     subscription: EMPTY_SUBSCRIPTION,
     subscriptionBusy: true,
+    selectingServer: false,
     subscriptionLoaded: false,
     subscriptionError: '',
     serverSearch: '',

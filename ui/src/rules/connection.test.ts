@@ -37,6 +37,7 @@ const idle: ConnectInputs = {
   connected: false,
   connecting: false,
   subscriptionBusy: false,
+  selectingServer: false,
   installing: false,
   nodeChecksRunning: false,
   hasServer: true,
@@ -48,6 +49,7 @@ describe('connect button', () => {
   it.each([
     ['ready', {}, 'Подключить', false],
     ['refreshing servers', { subscriptionBusy: true }, 'Обновляю серверы…', true],
+    ['storing a selection', { subscriptionBusy: true, selectingServer: true }, 'Подключить', true],
     ['connecting', { connecting: true }, 'Подождите…', true],
     ['connected', { connected: true }, 'Отключить', false],
     ['connected with an empty selection', { connected: true, mode: 'selected', selectionSize: 0 }, 'Отключить', false],

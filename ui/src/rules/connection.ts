@@ -56,6 +56,8 @@ export function cardCaption(status: VpnStatus): string {
 }
 
 export interface ConnectInputs extends LockInputs {
+  /** The subscription request that runs only stores a selection. */
+  selectingServer: boolean;
   hasServer: boolean;
   mode: RoutingMode;
   selectionSize: number;
@@ -78,7 +80,7 @@ export function connectBlocked(s: ConnectInputs): boolean {
 }
 
 export function connectLabel(s: ConnectInputs): string {
-  if (s.subscriptionBusy) return 'Обновляю серверы…';
+  if (s.subscriptionBusy && !s.selectingServer) return 'Обновляю серверы…';
   if (s.connecting) return 'Подождите…';
   if (s.connected) return 'Отключить';
   if (!s.hasServer) return 'Сначала добавьте подписку';
