@@ -3,6 +3,7 @@ import { PROTOCOL_FILTERS, protocolTone, visibleServers, type ProtocolFilter } f
 import { finishedCount, nodeBadge } from '../rules/badge';
 import { readServerName } from '../rules/flags';
 import { CONNECTIONS, countText } from '../rules/plural';
+import { byLatency, hasLatencies, resultTier } from '../rules/latency';
 import type { NodeResult, SubscriptionServer } from '../ipc';
 import { locked } from '../model/derived';
 import type { PageState } from '../model/state';
@@ -73,8 +74,10 @@ function ServersPanel() {
   const state = usePageState();
   const isLocked = locked(state);
   const { servers } = state.subscription;
-  const shown = visibleServers(servers, state.serverSearch, state.protocolFilter);
   const results = new Map(state.nodeChecks.results.map((r) => [r.serverId, r]));
+  const filtered = visibleServers(servers, state.serverSearch, state.protocolFilter);
+  const sorted = state.sortByLatency && !state.nodeChecks.running && hasLatencies(state.nodeChecks.results);
+  const shown = sorted ? byLatency(filtered, results) : filtered;
   // "Проверить снова" starts a whole run, as "Проверить все" does, when that one could.
   const checkAgain = checkAllDisabled(state) ? null : () => void page.nodeChecks.start();
   return (
@@ -234,6 +237,16 @@ function NodeTools() {
             : 'Проверка проходит через каждый сервер. После смены сети запустите её снова.'}
         </div>
       </div>
+      {!running && hasLatencies(results) && (
+        <button
+          type="button"
+          class="link-button"
+          aria-pressed={state.sortByLatency}
+          onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
+        >
+          Сначала быстрые
+        </button>
+      )}
       <ErrorNotice text={state.nodeCheckError} onDismiss={() => page.dismiss('nodeCheckError')} />
     </div>
   );
@@ -253,6 +266,7 @@ interface RowProps {
 function ServerRow({ server, selected, result, disabled, now, onSelect, checkAgain }: RowProps) {
   const label = readServerName(server.name);
   const badge = nodeBadge(result, now);
+  const tier = resultTier(result);
   const tone = protocolTone(server.protocol);
   return (
     <li>
@@ -269,8 +283,12 @@ function ServerRow({ server, selected, result, disabled, now, onSelect, checkAga
           <span class="server-sub">{selected ? 'Выбрано для подключения' : 'Tovalk VPN'}</span>
         </span>
         <span class={`protocol-tag ${tone}`.trim()}>{server.protocol}</span>
-        <span class={`node-badge ${badge.tone}${badge.stale ? ' stale' : ''}`} title={badge.tooltip}>
+        <span
+          class={`node-badge ${badge.tone}${tier ? ` tier-${tier.tier}` : ''}${badge.stale ? ' stale' : ''}`}
+          title={badge.tooltip}
+        >
           <span class="node-badge-label">{badge.label}</span>
+          {tier && <span class="visually-hidden">{`, ${tier.word}`}</span>}
         </span>
         <span class="check-mark" aria-hidden="true">
           {selected ? '✓' : ''}

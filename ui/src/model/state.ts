@@ -48,6 +48,8 @@ export interface PageState {
   subscriptionError: string;
   serverSearch: string;
   protocolFilter: ProtocolFilter;
+  /** The list shows the fastest servers of the last run first. */
+  sortByLatency: boolean;
   dialogOpen: boolean;
   linkInput: string;
   /** The failure of the dialog's own import; the section's notice stays outside it. */
@@ -96,6 +98,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     subscriptionError: '',
     serverSearch: '',
     protocolFilter: 'Все',
+    sortByLatency: false,
     dialogOpen: false,
     linkInput: '',
     dialogError: '',

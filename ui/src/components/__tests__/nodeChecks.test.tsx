@@ -193,3 +193,30 @@ describe('a list that did not change', () => {
     expect(button('Подключить').getAttribute('aria-disabled')).toBe('false');
   });
 });
+
+describe('latency tiers and order', () => {
+  it('names the tier of each latency and sorts the fastest first until the sort is turned off', async () => {
+    const commands = await start();
+    commands.on('checkNodes', async () => ({
+      running: false,
+      results: [r('server-1', 'reachable', 1466), r('server-2', 'reachable', 115)],
+    }));
+    const names = () =>
+      within(screen.getByRole('list', { name: 'Серверы' }))
+        .getAllByRole('button')
+        .map((row) => row.querySelector('.server-name')!.textContent);
+    expect(screen.queryByRole('button', { name: 'Сначала быстрые' })).toBeNull();
+    await click(button('Проверить все'));
+    expect(screen.getByText('1466 мс').parentElement!.textContent).toBe('1466 мс, медленно');
+    expect(screen.getByText('115 мс').parentElement!.textContent).toBe('115 мс, быстро');
+    expect(screen.getByText('115 мс').parentElement!.className).toContain('tier-fast');
+    expect(names()).toEqual(['Нидерланды', 'Германия']);
+
+    const sort = button('Сначала быстрые');
+    await click(sort);
+    expect(sort.getAttribute('aria-pressed')).toBe('true');
+    expect(names()).toEqual(['Германия', 'Нидерланды']);
+    await click(sort);
+    expect(names()).toEqual(['Нидерланды', 'Германия']);
+  });
+});
