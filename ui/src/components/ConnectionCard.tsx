@@ -19,11 +19,14 @@ export function ConnectionCard() {
   const inputs = connectInputs(state);
   const connected = state.status.connected;
   const since = state.connectedSince;
+  const title = server ? readServerName(server.name).displayName : 'Выберите свой маршрут';
   return (
     <section class="connection-card" aria-label="Подключение">
       <div class="card-text">
         <div class="card-caption">{state.statusKnown ? cardCaption(state.status) : CARD_LOADING}</div>
-        <h2 class="card-title">{server ? readServerName(server.name).displayName : 'Выберите свой маршрут'}</h2>
+        <h2 class="card-title" title={title}>
+          {title}
+        </h2>
         <div class="card-line">
           <span>{server ? server.protocol : state.subscriptionLoaded ? 'Добавьте подписку Tovalk VPN' : SUBSCRIPTION_LOADING}</span>
           <span aria-hidden="true"> · </span>

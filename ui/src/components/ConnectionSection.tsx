@@ -279,7 +279,9 @@ function ServerRow({ server, selected, result, disabled, now, onSelect, checkAga
       >
         <FlagTile code={label.countryCode} />
         <span class="server-text">
-          <span class="server-name">{label.displayName}</span>
+          <span class="server-name" title={label.displayName}>
+            {label.displayName}
+          </span>
           <span class="server-sub">{selected ? 'Выбрано для подключения' : 'Tovalk VPN'}</span>
         </span>
         <span class={`protocol-tag ${tone}`.trim()}>{server.protocol}</span>

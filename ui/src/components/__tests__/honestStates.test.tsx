@@ -122,3 +122,18 @@ describe('start-up before the first answers', () => {
     expect(pill().textContent).toBe('Не подключено');
   });
 });
+
+describe('long server names', () => {
+  it('carry the whole name as a tooltip in the list and on the connection card', async () => {
+    const name = '🇩🇪 Германия · Франкфурт-на-Майне · резервный узел для потокового видео';
+    const long = { ...TWO_SERVERS, servers: [{ ...TWO_SERVERS.servers[0]!, name }, TWO_SERVERS.servers[1]!] };
+    await withServers((c) => {
+      c.on('getSubscription', async () => long);
+      c.on('refreshSubscription', async () => long);
+    });
+    const shown = 'Германия · Франкфурт-на-Майне · резервный узел для потокового видео';
+    expect(screen.getByRole('heading', { level: 2, name: shown }).getAttribute('title')).toBe(shown);
+    const inList = screen.getByRole('list', { name: 'Серверы' }).querySelector('.server-name')!;
+    expect(inList.getAttribute('title')).toBe(shown);
+  });
+});
