@@ -108,6 +108,7 @@ function ServersPanel() {
         />
         <ProtocolTabs />
       </div>
+      {state.status.connected && <p class="notice info">{DISCONNECT_FIRST}</p>}
       <div
         role="tabpanel"
         id={TAB_PANEL}
@@ -123,6 +124,7 @@ function ServersPanel() {
                 selected={server.id === state.subscription.selectedServerId}
                 result={results.get(server.id)}
                 disabled={isLocked}
+                lockedReason={state.status.connected ? DISCONNECT_FIRST : undefined}
                 now={state.now}
                 onSelect={() => void page.subscription.select(server.id)}
                 checkAgain={checkAgain}
@@ -136,12 +138,12 @@ function ServersPanel() {
           </div>
         )}
       </div>
-      {state.status.connected && (
-        <p class="notice info">Чтобы сменить сервер или правила, сначала отключите VPN.</p>
-      )}
     </>
   );
 }
+
+// Why the rows are dimmed while connected: above the list and on each row, where the click happens.
+const DISCONNECT_FIRST = 'Чтобы сменить сервер или правила, сначала отключите VPN.';
 
 const TAB_PANEL = 'servers-tabpanel';
 const tabId = (index: number) => `protocol-tab-${index}`;
@@ -257,19 +259,21 @@ interface RowProps {
   selected: boolean;
   result: NodeResult | undefined;
   disabled: boolean;
+  lockedReason: string | undefined;
   now: number;
   onSelect: () => void;
   /** Starts a new run from a stale badge; null while no run may start. */
   checkAgain: (() => void) | null;
 }
 
-function ServerRow({ server, selected, result, disabled, now, onSelect, checkAgain }: RowProps) {
+function ServerRow({ server, selected, result, disabled, lockedReason, now, onSelect, checkAgain }: RowProps) {
   const label = readServerName(server.name);
   const badge = nodeBadge(result, now);
   const tier = resultTier(result);
   const tone = protocolTone(server.protocol);
   return (
-    <li>
+    // On the item, not the button: a disabled button shows no tooltip in every engine.
+    <li title={lockedReason}>
       <button
         type="button"
         class={selected ? 'server-row selected' : 'server-row'}

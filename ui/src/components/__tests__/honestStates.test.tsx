@@ -137,3 +137,14 @@ describe('long server names', () => {
     expect(inList.getAttribute('title')).toBe(shown);
   });
 });
+
+describe('dimmed rows while connected', () => {
+  it('say why above the list and on each row', async () => {
+    await withServers((c) => c.on('vpnStatus', async () => CONNECTED));
+    const reason = 'Чтобы сменить сервер или правила, сначала отключите VPN.';
+    const notice = screen.getByText(reason);
+    const list = screen.getByRole('list', { name: 'Серверы' });
+    expect(notice.compareDocumentPosition(list) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    for (const item of list.querySelectorAll('li')) expect(item.getAttribute('title')).toBe(reason);
+  });
+});
