@@ -107,10 +107,12 @@ describe('an import offer from the web site', () => {
       .waitFor();
   });
 
-  it('the page sees an identifier, never the link', async () => {
+  it('the page sees an identifier and the provider\'s host, never the link', async () => {
     const { status, body } = await host.call('pending_import');
     assert.equal(status, 200);
-    assert.deepEqual(Object.keys(body), ['id']);
+    assert.deepEqual(Object.keys(body), ['id', 'host']);
+    assert.equal(body.host, new URL(link).hostname);
+    await offerPanel().getByText(`Источник: ${body.host}`).waitFor();
     assert.match(body.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.equal((await page.content()).includes('offer.txt'), false);
   });
@@ -120,6 +122,7 @@ describe('an import offer from the web site', () => {
     await offerPanel().getByRole('button', { name: 'Добавить подписку' }).click();
     await offerPanel().waitFor({ state: 'detached' });
     await page.getByRole('heading', { name: 'Нидерланды' }).waitFor();
+    await page.getByText(`Подписка добавлена: ${new URL(link).hostname}`).waitFor();
     assert.equal(await provider.requests('/files/offer.txt'), before + 1);
     const stored = JSON.parse(await readFile(path.join(host.dataDir, 'subscription.json'), 'utf8'));
     assert.equal(stored.subscription_url, link);

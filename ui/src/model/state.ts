@@ -70,6 +70,8 @@ export interface PageState {
   offer: ImportOffer | null;
   accepting: boolean;
   offerError: string;
+  /** Confirms the last accepted offer until the user closes it or another offer comes. */
+  offerAccepted: string;
   // Updates
   updateView: UpdateView;
   popoverOpen: boolean;
@@ -115,6 +117,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     offer: null,
     accepting: false,
     offerError: '',
+    offerAccepted: '',
     updateView: INITIAL_VIEW,
     popoverOpen: false,
     confirmOpen: false,

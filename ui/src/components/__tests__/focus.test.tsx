@@ -25,7 +25,7 @@ beforeEach(() => {
 afterEach(() => fixup.disconnect());
 
 const focused = () => document.activeElement as HTMLElement;
-const OFFER = { id: '4f1c2a9e-8b7d-4c3e-9a1b-2c3d4e5f6a7b' };
+const OFFER = { id: '4f1c2a9e-8b7d-4c3e-9a1b-2c3d4e5f6a7b', host: 'sub.example.com' };
 
 async function pressEnterOnFocused() {
   await act(async () => {

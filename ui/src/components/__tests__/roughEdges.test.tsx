@@ -154,7 +154,7 @@ describe('rules no screen shows broken at first sight', () => {
   });
 
   it('the offer cannot be accepted while the page is busy', async () => {
-    const { page, commands } = await withServers((c) => c.on('pendingImport', async () => ({ id: 'offer-1' })));
+    const { page, commands } = await withServers((c) => c.on('pendingImport', async () => ({ id: 'offer-1', host: 'sub.example.com' })));
     const accept = () => button('Заменить подписку');
     const refresh = commands.hold('refreshSubscription');
     await click(button('↻ Обновить'));
