@@ -14,7 +14,7 @@ export function Notices() {
     <div class="notices">
       <ErrorNotice text={state.connectError} onDismiss={() => page.dismiss('connectError')} />
       <ErrorNotice
-        text={state.statusError && !state.statusErrorHidden && state.statusError + STATUS_ERROR_SUFFIX}
+        text={state.statusErrorHidden ? '' : state.statusError && state.statusError + STATUS_ERROR_SUFFIX}
         onDismiss={() => page.dismiss('statusError')}
       />
       {isDegraded(state.status) && <p class="notice warning">{DEGRADED_WARNING}</p>}

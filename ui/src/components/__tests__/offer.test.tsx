@@ -106,7 +106,7 @@ describe('import offer', () => {
     expect(screen.getByRole('alert').textContent).toBe('Ссылка устарела');
     await settle(1000);
     expect(screen.getByRole('alert').textContent).toBe('Ссылка устарела');
-    commands.on('pendingImport', async () => ({ id: '00000000-0000-4000-8000-000000000001' }));
+    commands.on('pendingImport', async () => ({ id: '00000000-0000-4000-8000-000000000001', host: 'sub.example.com' }));
     await settle(1000);
     expect(screen.queryByRole('alert')).toBeNull();
   });
