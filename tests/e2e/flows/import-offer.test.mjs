@@ -110,7 +110,7 @@ describe('an import offer from the web site', () => {
   it('the page sees an identifier and the provider\'s host, never the link', async () => {
     const { status, body } = await host.call('pending_import');
     assert.equal(status, 200);
-    assert.deepEqual(Object.keys(body), ['id', 'host']);
+    assert.deepEqual(Object.keys(body).sort(), ['host', 'id']);
     assert.equal(body.host, new URL(link).hostname);
     await offerPanel().getByText(`Источник: ${body.host}`).waitFor();
     assert.match(body.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
