@@ -9,6 +9,7 @@ import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { expectAccessible } from '../support/a11y.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { applicationBinary, startDevHost } from '../support/devhost.mjs';
 import { shareLinks } from '../support/fixtures.mjs';
@@ -113,6 +114,7 @@ describe('an import offer from the web site', () => {
     assert.deepEqual(Object.keys(body).sort(), ['host', 'id']);
     assert.equal(body.host, new URL(link).hostname);
     await offerPanel().getByText(`Источник: ${body.host}`).waitFor();
+    await expectAccessible((expression) => page.evaluate(expression), 'an offer naming its provider');
     assert.match(body.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.equal((await page.content()).includes('offer.txt'), false);
   });
@@ -123,6 +125,7 @@ describe('an import offer from the web site', () => {
     await offerPanel().waitFor({ state: 'detached' });
     await page.getByRole('heading', { name: 'Нидерланды' }).waitFor();
     await page.getByText(`Подписка добавлена: ${new URL(link).hostname}`).waitFor();
+    await expectAccessible((expression) => page.evaluate(expression), 'an accepted offer confirmed');
     assert.equal(await provider.requests('/files/offer.txt'), before + 1);
     const stored = JSON.parse(await readFile(path.join(host.dataDir, 'subscription.json'), 'utf8'));
     assert.equal(stored.subscription_url, link);
