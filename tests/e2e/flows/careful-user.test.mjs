@@ -110,4 +110,25 @@ describe('a careful user', () => {
     assert.equal((await focusIsOnAControl('once disconnected')).text, 'Подключить');
     await screenshot(page, `${ENGINE}-keyboard-disconnected`);
   });
+
+  // Only Chromium can hold an answer back (request interception); the window shows the same page.
+  it('while the first status is on its way the pill is neutral and the page accessible', { skip: ENGINE !== 'chromium' }, async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/ipc/vpn_status', async (route) => {
+      await held;
+      await route.continue();
+    });
+    try {
+      await page.reload();
+      await page.locator('.status-pill', { hasText: 'Проверяем статус…' }).waitFor();
+      assert.deepEqual(await onboardingShown(), []);
+      await check('start-up, status not yet known');
+    } finally {
+      release();
+    }
+    // The held request goes on to the application before its handler is taken away.
+    await page.locator('.status-pill', { hasText: 'Не подключено' }).waitFor({ timeout: 20_000 });
+    await page.unroute('**/ipc/vpn_status');
+  });
 });
