@@ -5,6 +5,7 @@
 #include "controller/macos/health_state.h"
 #include "controller/macos/journal.h"
 #include "controller/macos/lossy_text.h"
+#include "controller/macos/project_paths.h"
 #include "controller/macos/read_file.h"
 #include "controller/macos/run_privileged.h"
 #include "controller/macos/session_start.h"
@@ -61,10 +62,10 @@ std::optional<bool> interface_gone(const platform::Tools& tools, std::string_vie
 // The steps of prepare_update; false as soon as one fails.
 bool take_down_and_confirm(const platform::AppHandle& app)
 {
-    auto data_dir = app.app_data_dir();
-    if (!data_dir)
+    auto found = macos::working_dir(app);
+    if (!found)
         return false;
-    const fs::path working_dir = *data_dir / macos::WORKING_DIR_NAME;
+    const fs::path& working_dir = *found;
 
     auto before = macos::status(app);
     if (!before)

@@ -1,12 +1,13 @@
 #include "onboarding/offer_store.h"
 
+#include "base/url/url.h"
 #include "base/uuid.h"
 
 namespace onboarding {
 
 platform::OrderedJson ImportOffer::to_json() const
 {
-    return platform::OrderedJson { { "id", id } };
+    return platform::OrderedJson { { "id", id }, { "host", host } };
 }
 
 Onboarding::Onboarding(Clock clock)
@@ -45,7 +46,9 @@ std::optional<ImportOffer> Onboarding::pending()
         m_pending.reset();
         return std::nullopt;
     }
-    return ImportOffer { m_pending->id };
+    // Offers hold validated subscription links, so the link parses.
+    auto url = base::Url::parse(m_pending->url);
+    return ImportOffer { m_pending->id, url ? url->hostname() : std::string() };
 }
 
 base::Result<std::string> Onboarding::link_for(std::string_view id) const

@@ -2,7 +2,8 @@
 
 // `Onboarding`, the application's managed state for import offers: at most
 // one subscription link that arrived by deep link and waits for the user's
-// answer. The page only ever learns the offer's random identifier.
+// answer. The page only ever learns the offer's random identifier and the
+// provider's host name.
 
 #include "base/result.h"
 #include "platform/app.h"
@@ -25,9 +26,12 @@ inline constexpr std::string_view STALE_OFFER = "Ссылка устарела. 
 // A monotonic clock; tests pass one they move by hand.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-// What the page gets to see of an offer.
+// What the page gets to see of an offer: its identifier and the provider's
+// host name, so that the user knows what would be imported. Never the link:
+// its path and query carry the subscription's token.
 struct ImportOffer {
     std::string id;
+    std::string host;
 
     platform::OrderedJson to_json() const;
 };

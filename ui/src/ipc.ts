@@ -47,6 +47,8 @@ export interface RunningApp {
 
 export interface ImportOffer {
   id: string;
+  /** The host name of the offered link's provider; the link itself never reaches the page. */
+  host: string;
 }
 
 export type UpdatePhase =

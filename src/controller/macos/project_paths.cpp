@@ -16,6 +16,14 @@ bool is_existing_file(const std::filesystem::path& path)
 
 } // namespace
 
+base::Result<std::filesystem::path> working_dir(const platform::AppHandle& app)
+{
+    auto local_data = app.local_data_dir();
+    if (!local_data)
+        return base::fail_with("Не удалось найти каталог приложения", local_data.error());
+    return *local_data / WORKING_DIR_NAME;
+}
+
 base::Result<ProjectPaths> project_paths(platform::AppHandle app)
 {
     auto sing_box = app.resource_path(SING_BOX_RESOURCE);
@@ -30,10 +38,7 @@ base::Result<ProjectPaths> project_paths(platform::AppHandle app)
     if (!is_existing_file(*sing_box) || !is_existing_file(*xray) || !is_existing_file(*script))
         return base::fail("Приложение установлено не полностью. Скачайте его заново.");
 
-    auto local_data = app.local_data_dir();
-    if (!local_data)
-        return base::fail_with("Не удалось найти каталог приложения", local_data.error());
-    std::filesystem::path working_dir = *local_data / WORKING_DIR_NAME;
+    TRY_ASSIGN(const std::filesystem::path working_dir, macos::working_dir(app));
 
     // create_directories asks for 0777 and lets the umask trim it; the
     // directory is narrowed to the owner right after, also when it existed.

@@ -21,6 +21,12 @@ struct ProjectPaths {
     std::filesystem::path routing_mode_file;
 };
 
+// The private working directory shared with the controller script ("runtime"
+// under the local data folder). Every reader and writer of the controller's
+// files takes it from here, so they cannot disagree on where to look when the
+// data and local data folders differ. Nothing is created.
+[[nodiscard]] base::Result<std::filesystem::path> working_dir(const platform::AppHandle& app);
+
 // Resolves the shipped programs, checks that they are all there, and creates
 // the working directory (owner-only) when needed. Built afresh on every call,
 // so a folder removed meanwhile is created again.

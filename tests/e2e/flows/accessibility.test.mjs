@@ -203,7 +203,7 @@ describe('accessibility of every screen', () => {
   });
 
   it('the import offer', async () => {
-    await answer('pending_import', { id: 'offer-1' });
+    await answer('pending_import', { id: 'offer-1', host: 'sub.example.com' });
     await answer('dismiss_import', null);
     try {
       await page.getByRole('heading', { name: 'Заменить текущую подписку?' }).waitFor();

@@ -148,7 +148,7 @@ describe('the demo world', () => {
     await offer.getByText('Из браузера получена ссылка.', { exact: false }).waitFor();
     await offer.getByRole('button', { name: 'Заменить подписку' }).click();
     await offer.waitFor({ state: 'detached' });
-    await page.getByText('3 подключений в вашей подписке').waitFor({ timeout: 20_000 });
+    await page.getByText('3 подключения в вашей подписке').waitFor({ timeout: 20_000 });
     await page.getByRole('heading', { name: 'Эстония · Таллин' }).waitFor();
   });
 

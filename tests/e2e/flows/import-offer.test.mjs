@@ -9,6 +9,7 @@ import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { expectAccessible } from '../support/a11y.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { applicationBinary, startDevHost } from '../support/devhost.mjs';
 import { shareLinks } from '../support/fixtures.mjs';
@@ -107,10 +108,13 @@ describe('an import offer from the web site', () => {
       .waitFor();
   });
 
-  it('the page sees an identifier, never the link', async () => {
+  it('the page sees an identifier and the provider\'s host, never the link', async () => {
     const { status, body } = await host.call('pending_import');
     assert.equal(status, 200);
-    assert.deepEqual(Object.keys(body), ['id']);
+    assert.deepEqual(Object.keys(body).sort(), ['host', 'id']);
+    assert.equal(body.host, new URL(link).hostname);
+    await offerPanel().getByText(`Источник: ${body.host}`).waitFor();
+    await expectAccessible((expression) => page.evaluate(expression), 'an offer naming its provider');
     assert.match(body.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.equal((await page.content()).includes('offer.txt'), false);
   });
@@ -120,6 +124,8 @@ describe('an import offer from the web site', () => {
     await offerPanel().getByRole('button', { name: 'Добавить подписку' }).click();
     await offerPanel().waitFor({ state: 'detached' });
     await page.getByRole('heading', { name: 'Нидерланды' }).waitFor();
+    await page.getByText(`Подписка добавлена: ${new URL(link).hostname}`).waitFor();
+    await expectAccessible((expression) => page.evaluate(expression), 'an accepted offer confirmed');
     assert.equal(await provider.requests('/files/offer.txt'), before + 1);
     const stored = JSON.parse(await readFile(path.join(host.dataDir, 'subscription.json'), 'utf8'));
     assert.equal(stored.subscription_url, link);

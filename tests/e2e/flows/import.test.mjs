@@ -52,7 +52,7 @@ describe('adding a subscription', () => {
     await page.getByLabel('Ссылка подписки').fill(`  ${link}  `);
     await page.getByLabel('Ссылка подписки').press('Enter');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
-    await page.getByText('3 подключений в вашей подписке').waitFor();
+    await page.getByText('3 подключения в вашей подписке').waitFor();
     assert.deepEqual(
       (await rows().allInnerTexts()).map((text) => text.split('\n')[0]),
       ['Нидерланды', 'Германия', 'Финляндия'],
@@ -83,7 +83,7 @@ describe('adding a subscription', () => {
       ]),
     );
     await page.getByRole('button', { name: '↻ Обновить' }).click();
-    await page.getByText('4 подключений в вашей подписке').waitFor();
+    await page.getByText('4 подключения в вашей подписке').waitFor();
     assert.equal(await provider.requests('/files/sub.txt'), before + 1);
     await page.getByRole('heading', { name: 'Финляндия' }).waitFor();
     assert.equal((await stored()).selected_server_id, 'server-4');

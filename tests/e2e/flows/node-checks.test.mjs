@@ -54,7 +54,7 @@ describe('node checks', () => {
     browser = await launchBrowser();
     page = await browser.context.newPage();
     await page.goto(host.url);
-    await page.getByText('4 подключений в вашей подписке').waitFor();
+    await page.getByText('4 подключения в вашей подписке').waitFor();
   });
 
   after(async () => {

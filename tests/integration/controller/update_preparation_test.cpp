@@ -141,5 +141,25 @@ TEST_F(UpdatePreparation, EveryFailureGivesTheOneMessage)
     }
 }
 
+// A Linux profile keeps the stored subscription and the controller's files in
+// different folders; the preparation must look where the controller works.
+class UpdatePreparationApartFolders : public UpdatePreparation {
+public:
+    void adjust_settings(platform::Settings& settings) const override { settings.data_dir = m_data_dir.path(); }
+
+private:
+    tests::TempDir m_data_dir;
+};
+
+TEST_F(UpdatePreparationApartFolders, ConnectedSessionIsStoppedInTheControllersFolder)
+{
+    connect("system");
+    EXPECT_THAT(prepare_update(app()), HasValue());
+    auto commands = log_of("command");
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_THAT(commands[1]["command"].get<std::string>(), testing::EndsWith(" stop\n"));
+    EXPECT_EQ(ifconfig_arguments(), std::vector<std::string> { "utun20" });
+}
+
 } // namespace
 } // namespace controller

@@ -49,14 +49,14 @@ protected:
     }
 };
 
-TEST_F(OfferCommands, PendingImportShowsOnlyAFreshOffersIdentifier)
+TEST_F(OfferCommands, PendingImportShowsAFreshOffersIdentifierAndHostOnly)
 {
     EXPECT_EQ(call("pending_import").body, "null");
-    const std::string id = offer();
+    const std::string id = offer("https://sub.example.com:8443/s/TOKEN-IN-PATH?key=TOKEN-IN-QUERY");
     const Answer pending = call("pending_import");
     EXPECT_TRUE(pending.ok);
-    EXPECT_EQ(pending.body, R"({"id":")" + id + R"("})");
-    EXPECT_THAT(pending.body, testing::Not(testing::HasSubstr("example.com")));
+    EXPECT_EQ(pending.body, R"({"id":")" + id + R"(","host":"sub.example.com"})");
+    EXPECT_THAT(pending.body, testing::Not(testing::HasSubstr("TOKEN")));
 
     // A stale offer is gone for good once the page has looked.
     now += 600s;

@@ -124,14 +124,14 @@ TEST_F(Receive, AcceptsOnlyImportLinksOfOurScheme)
     });
 }
 
-TEST_F(Receive, TheOfferIsAnOpaqueIdentifierAndTheEventCarriesNothing)
+TEST_F(Receive, TheOfferIsAnOpaqueIdentifierWithTheHostAndTheEventCarriesNothing)
 {
     run({}, [&](platform::AppHandle handle) { onboarding::receive(handle, import_link()); });
     auto offer = offers().pending();
     ASSERT_TRUE(offer);
     EXPECT_THAT(
         offer->id, testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
-    EXPECT_EQ(offer->to_json().dump(), R"({"id":")" + offer->id + R"("})");
+    EXPECT_EQ(offer->to_json().dump(), R"({"id":")" + offer->id + R"(","host":"sub.example.com"})");
     EXPECT_EQ(emitted(), OFFERED);
 }
 

@@ -13,6 +13,10 @@ import { RoutingPanel } from './RoutingPanel';
 import { SubscriptionPanel } from './SubscriptionPanel';
 import { SubscriptionDialog } from './SubscriptionDialog';
 import { ProcessPicker } from './ProcessPicker';
+import { useFocusKeeper } from './focusKeeper';
+
+// After an action removed the focused control, the connect button is what matters next.
+const connectButton = () => document.querySelector<HTMLElement>('.connect-button');
 
 const SECTIONS: Record<Section, () => preact.JSX.Element> = {
   connection: ConnectionSection,
@@ -31,6 +35,7 @@ export function App() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [page]);
+  useFocusKeeper(connectButton);
 
   const Active = SECTIONS[state.section];
   const mode = modeLabel(state.routingMode);

@@ -1,4 +1,11 @@
-import { cardCaption, connectBlocked, connectLabel, selectedServer } from '../rules/connection';
+import {
+  CARD_LOADING,
+  cardCaption,
+  connectBlocked,
+  connectLabel,
+  selectedServer,
+  SUBSCRIPTION_LOADING,
+} from '../rules/connection';
 import { readServerName } from '../rules/flags';
 import { connectionTime } from '../rules/format';
 import { modeLabel } from '../rules/routing';
@@ -12,13 +19,16 @@ export function ConnectionCard() {
   const inputs = connectInputs(state);
   const connected = state.status.connected;
   const since = state.connectedSince;
+  const title = server ? readServerName(server.name).displayName : 'Выберите свой маршрут';
   return (
     <section class="connection-card" aria-label="Подключение">
       <div class="card-text">
-        <div class="card-caption">{cardCaption(state.status)}</div>
-        <h2 class="card-title">{server ? readServerName(server.name).displayName : 'Выберите свой маршрут'}</h2>
+        <div class="card-caption">{state.statusKnown ? cardCaption(state.status) : CARD_LOADING}</div>
+        <h2 class="card-title" title={title}>
+          {title}
+        </h2>
         <div class="card-line">
-          <span>{server ? server.protocol : 'Добавьте подписку Tovalk VPN'}</span>
+          <span>{server ? server.protocol : state.subscriptionLoaded ? 'Добавьте подписку Tovalk VPN' : SUBSCRIPTION_LOADING}</span>
           <span aria-hidden="true"> · </span>
           <span>{modeLabel(state.routingMode)}</span>
           {connected && since !== null && (
@@ -31,7 +41,9 @@ export function ConnectionCard() {
       <button
         type="button"
         class={connected ? 'connect-button disconnect' : 'connect-button'}
-        disabled={connectBlocked(inputs)}
+        // Not `disabled`: a disabled button drops the keyboard focus, and the
+        // same key must be able to disconnect once the connect has ended.
+        aria-disabled={connectBlocked(inputs)}
         onClick={() => void page.connection.toggleConnection()}
       >
         {connectLabel(inputs)}

@@ -2,8 +2,11 @@ import { useRef } from 'preact/hooks';
 import { PROTOCOL_FILTERS, protocolTone, visibleServers, type ProtocolFilter } from '../rules/connection';
 import { finishedCount, nodeBadge } from '../rules/badge';
 import { readServerName } from '../rules/flags';
+import { CONNECTIONS, countText } from '../rules/plural';
+import { byLatency, hasLatencies, resultTier } from '../rules/latency';
 import type { NodeResult, SubscriptionServer } from '../ipc';
 import { locked } from '../model/derived';
+import type { PageState } from '../model/state';
 import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
 import { FlagTile } from './FlagTile';
@@ -12,6 +15,7 @@ import { ErrorNotice } from './ErrorNotice';
 export function ConnectionSection() {
   const page = usePage();
   const state = usePageState();
+  if (!state.subscriptionLoaded) return <Loading />;
   return (
     <section class={state.subscription.configured ? "panel servers-panel" : "panel"} aria-label="Локации">
       {state.subscription.configured ? <ServersPanel /> : <NoSubscription />}
@@ -21,6 +25,18 @@ export function ConnectionSection() {
         </p>
       )}
       <ErrorNotice text={state.subscriptionError} onDismiss={() => page.dismiss('subscriptionError')} />
+    </section>
+  );
+}
+
+/** Until the stored subscription has answered: neither the servers nor the first-start offer. */
+function Loading() {
+  return (
+    <section class="panel" aria-label="Локации" aria-busy="true">
+      <div class="panel-head">
+        <h2>Локации</h2>
+      </div>
+      <p class="muted">Загружаем серверы…</p>
     </section>
   );
 }
@@ -58,14 +74,18 @@ function ServersPanel() {
   const state = usePageState();
   const isLocked = locked(state);
   const { servers } = state.subscription;
-  const shown = visibleServers(servers, state.serverSearch, state.protocolFilter);
   const results = new Map(state.nodeChecks.results.map((r) => [r.serverId, r]));
+  const filtered = visibleServers(servers, state.serverSearch, state.protocolFilter);
+  const sorted = state.sortByLatency && !state.nodeChecks.running && hasLatencies(state.nodeChecks.results);
+  const shown = sorted ? byLatency(filtered, results) : filtered;
+  // "Проверить снова" starts a whole run, as "Проверить все" does, when that one could.
+  const checkAgain = checkAllDisabled(state) ? null : () => void page.nodeChecks.start();
   return (
     <>
       <div class="panel-head">
         <div>
           <h2>Локации</h2>
-          <p class="muted">{`${servers.length} подключений в вашей подписке`}</p>
+          <p class="muted">{`${countText(servers.length, CONNECTIONS)} в вашей подписке`}</p>
         </div>
         <button
           type="button"
@@ -73,7 +93,7 @@ function ServersPanel() {
           disabled={isLocked}
           onClick={() => void page.subscription.refresh()}
         >
-          {state.subscriptionBusy ? 'Обновление…' : '↻ Обновить'}
+          {state.subscriptionBusy && !state.selectingServer ? 'Обновление…' : '↻ Обновить'}
         </button>
       </div>
       <NodeTools />
@@ -88,6 +108,7 @@ function ServersPanel() {
         />
         <ProtocolTabs />
       </div>
+      {state.status.connected && <p class="notice info">{DISCONNECT_FIRST}</p>}
       <div
         role="tabpanel"
         id={TAB_PANEL}
@@ -103,8 +124,10 @@ function ServersPanel() {
                 selected={server.id === state.subscription.selectedServerId}
                 result={results.get(server.id)}
                 disabled={isLocked}
+                lockedReason={state.status.connected ? DISCONNECT_FIRST : undefined}
                 now={state.now}
                 onSelect={() => void page.subscription.select(server.id)}
+                checkAgain={checkAgain}
               />
             ))}
           </ul>
@@ -115,12 +138,12 @@ function ServersPanel() {
           </div>
         )}
       </div>
-      {state.status.connected && (
-        <p class="notice info">Чтобы сменить сервер или правила, сначала отключите VPN.</p>
-      )}
     </>
   );
 }
+
+// Why the rows are dimmed while connected: above the list and on each row, where the click happens.
+const DISCONNECT_FIRST = 'Чтобы сменить сервер или правила, сначала отключите VPN.';
 
 const TAB_PANEL = 'servers-tabpanel';
 const tabId = (index: number) => `protocol-tab-${index}`;
@@ -185,11 +208,15 @@ function ProtocolTabs() {
   );
 }
 
+function checkAllDisabled(state: PageState): boolean {
+  return locked(state) || state.statusError !== '';
+}
+
 function NodeTools() {
   const page = usePage();
   const state = usePageState();
   const { running, results } = state.nodeChecks;
-  const disabled = !running && (locked(state) || state.statusError !== '');
+  const disabled = !running && checkAllDisabled(state);
   return (
     <div class="node-tools">
       <button
@@ -212,6 +239,16 @@ function NodeTools() {
             : 'Проверка проходит через каждый сервер. После смены сети запустите её снова.'}
         </div>
       </div>
+      {!running && hasLatencies(results) && (
+        <button
+          type="button"
+          class="link-button"
+          aria-pressed={state.sortByLatency}
+          onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
+        >
+          Сначала быстрые
+        </button>
+      )}
       <ErrorNotice text={state.nodeCheckError} onDismiss={() => page.dismiss('nodeCheckError')} />
     </div>
   );
@@ -222,16 +259,21 @@ interface RowProps {
   selected: boolean;
   result: NodeResult | undefined;
   disabled: boolean;
+  lockedReason: string | undefined;
   now: number;
   onSelect: () => void;
+  /** Starts a new run from a stale badge; null while no run may start. */
+  checkAgain: (() => void) | null;
 }
 
-function ServerRow({ server, selected, result, disabled, now, onSelect }: RowProps) {
+function ServerRow({ server, selected, result, disabled, lockedReason, now, onSelect, checkAgain }: RowProps) {
   const label = readServerName(server.name);
   const badge = nodeBadge(result, now);
+  const tier = resultTier(result);
   const tone = protocolTone(server.protocol);
   return (
-    <li>
+    // On the item, not the button: a disabled button shows no tooltip in every engine.
+    <li title={lockedReason}>
       <button
         type="button"
         class={selected ? 'server-row selected' : 'server-row'}
@@ -241,18 +283,29 @@ function ServerRow({ server, selected, result, disabled, now, onSelect }: RowPro
       >
         <FlagTile code={label.countryCode} />
         <span class="server-text">
-          <span class="server-name">{label.displayName}</span>
+          <span class="server-name" title={label.displayName}>
+            {label.displayName}
+          </span>
           <span class="server-sub">{selected ? 'Выбрано для подключения' : 'Tovalk VPN'}</span>
         </span>
         <span class={`protocol-tag ${tone}`.trim()}>{server.protocol}</span>
-        <span class={`node-badge ${badge.tone}${badge.stale ? ' stale' : ''}`} title={badge.tooltip}>
+        <span
+          class={`node-badge ${badge.tone}${tier ? ` tier-${tier.tier}` : ''}${badge.stale ? ' stale' : ''}`}
+          title={badge.tooltip}
+        >
           <span class="node-badge-label">{badge.label}</span>
-          {badge.stale && <span class="node-badge-again">Проверить снова</span>}
+          {tier && <span class="visually-hidden">{`, ${tier.word}`}</span>}
         </span>
         <span class="check-mark" aria-hidden="true">
           {selected ? '✓' : ''}
         </span>
       </button>
+      {badge.stale && (
+        // Its own control beside the row: inside the row's button a click would select the server.
+        <button type="button" class="link-button node-again" disabled={!checkAgain} onClick={() => checkAgain?.()}>
+          Проверить снова
+        </button>
+      )}
     </li>
   );
 }

@@ -13,6 +13,7 @@ export function ImportOfferPanel() {
   return (
     <section class="import-offer" aria-labelledby="offer-title">
       <h2 id="offer-title">{replacing ? 'Заменить текущую подписку?' : 'Добавить подписку в Tovalk VPN?'}</h2>
+      <p class="offer-source">{`Источник: ${state.offer!.host}`}</p>
       <p>
         Из браузера получена ссылка. Продолжайте, если вы сами нажали кнопку добавления на сайте вашего
         VPN-сервиса.

@@ -14,10 +14,18 @@ export function Notices() {
     <div class="notices">
       <ErrorNotice text={state.connectError} onDismiss={() => page.dismiss('connectError')} />
       <ErrorNotice
-        text={state.statusError && state.statusError + STATUS_ERROR_SUFFIX}
+        text={state.statusErrorHidden ? '' : state.statusError && state.statusError + STATUS_ERROR_SUFFIX}
         onDismiss={() => page.dismiss('statusError')}
       />
       {isDegraded(state.status) && <p class="notice warning">{DEGRADED_WARNING}</p>}
+      {state.offerAccepted && (
+        <div class="notice info">
+          <p role="status">{state.offerAccepted}</p>
+          <button type="button" class="notice-close" aria-label="Скрыть сообщение" onClick={() => page.store.set({ offerAccepted: '' })}>
+            ×
+          </button>
+        </div>
+      )}
     </div>
   );
 }

@@ -1,5 +1,7 @@
 import brand from '../assets/brand.jpg';
 import { locked } from '../model/derived';
+import { countText, SERVERS } from '../rules/plural';
+import { SUBSCRIPTION_LOADING } from '../rules/connection';
 import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
 import { ErrorNotice } from './ErrorNotice';
@@ -15,8 +17,8 @@ export function SubscriptionPanel() {
         <img class="brand-image large" src={brand} alt="" width={72} height={72} />
         <div>
           <h2>Tovalk VPN</h2>
-          <p>{configured ? 'Подписка добавлена' : 'Подписка не добавлена'}</p>
-          <p class="muted">{`${servers.length} серверов`}</p>
+          <p>{!state.subscriptionLoaded ? SUBSCRIPTION_LOADING : configured ? 'Подписка добавлена' : 'Подписка не добавлена'}</p>
+          <p class="muted">{countText(servers.length, SERVERS)}</p>
         </div>
       </div>
       <p>

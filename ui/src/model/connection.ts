@@ -4,9 +4,19 @@ import { connectBlocked } from '../rules/connection';
 import { connectInputs } from './derived';
 import type { ModelEnv } from './env';
 import type { PageState } from './state';
+import { sameValue } from './store';
 
 export const STATUS_INTERVAL_MS = 3000;
 export const CLOCK_INTERVAL_MS = 1000;
+
+/**
+ * A status failure: a closed notice stays closed while the same failure
+ * repeats, and comes back with a different one or after a success.
+ */
+function statusErrorPatch(statusError: string, s?: PageState): Partial<PageState> {
+  const hidden = s !== undefined && s.statusErrorHidden && s.statusError === statusError;
+  return { statusError, statusErrorHidden: hidden, statusKnown: true };
+}
 
 interface StatusFlight {
   epoch: number;
@@ -19,11 +29,19 @@ export class ConnectionModel {
 
   constructor(private readonly env: ModelEnv) {}
 
-  /** Stores a status; the timer starts or stops when the connected flag flips. */
+  /**
+   * Stores a status; the timer starts or stops when the connected flag flips.
+   * A connect or disconnect failure speaks of the situation it met: once a
+   * later answer shows another one, it no longer applies. (The status asked
+   * right after the failure, while the operation still runs, is the
+   * situation the failure left behind.)
+   */
   statusPatch(s: PageState, status: VpnStatus): Partial<PageState> {
-    if (status.connected === s.status.connected) return { status };
+    const moved = !s.connecting && !sameValue(status, s.status);
+    const patch: Partial<PageState> = moved ? { status, statusKnown: true, connectError: '' } : { status, statusKnown: true };
+    if (status.connected === s.status.connected) return patch;
     const now = this.env.clock();
-    return { status, now, connectedSince: status.connected ? now : null };
+    return { ...patch, now, connectedSince: status.connected ? now : null };
   }
 
   /**
@@ -62,10 +80,10 @@ export class ConnectionModel {
     try {
       const status = await flight.answer;
       if (store.state.operationEpoch !== flight.epoch) return;
-      store.set((s) => ({ ...this.statusPatch(s, status), statusError: '' }));
+      store.set((s) => ({ ...this.statusPatch(s, status), ...statusErrorPatch('') }));
     } catch (error) {
       if (store.state.operationEpoch !== flight.epoch) return;
-      store.set({ statusError: messageOf(error) });
+      store.set((s) => statusErrorPatch(messageOf(error), s));
     }
   }
 
@@ -74,19 +92,24 @@ export class ConnectionModel {
     const s = store.state;
     if (connectBlocked(connectInputs(s))) return;
     const wasConnected = s.status.connected;
-    store.set((st) => ({ connecting: true, operationEpoch: st.operationEpoch + 1, connectError: '' }));
+    store.set((st) => ({
+      connecting: true,
+      disconnecting: wasConnected,
+      operationEpoch: st.operationEpoch + 1,
+      connectError: '',
+    }));
     try {
       const status = wasConnected
         ? await commands.stopVpn()
         : await commands.startVpn(s.routingMode, [...s.selection]);
-      store.set((st) => ({ ...this.statusPatch(st, status), statusError: '' }));
+      store.set((st) => ({ ...this.statusPatch(st, status), ...statusErrorPatch('') }));
     } catch (error) {
       store.set({ connectError: messageOf(error) });
       // The operation may have half-happened: ask the application what is true
       // now. The poll is awaited so that its answer lands before the epoch moves.
       await this.pollStatus();
     } finally {
-      store.set((st) => ({ operationEpoch: st.operationEpoch + 1, connecting: false }));
+      store.set((st) => ({ operationEpoch: st.operationEpoch + 1, connecting: false, disconnecting: false }));
     }
   }
 

@@ -6,6 +6,7 @@ import {
   sameServerIds,
 } from '../rules/connection';
 import type { SubscriptionSummary } from '../ipc';
+import { resultsFor } from '../rules/results';
 import { isInstalling, type PageState } from './state';
 
 export function connectInputs(s: PageState): ConnectInputs {
@@ -13,6 +14,7 @@ export function connectInputs(s: PageState): ConnectInputs {
     connected: s.status.connected,
     connecting: s.connecting,
     subscriptionBusy: s.subscriptionBusy,
+    selectingServer: s.selectingServer,
     installing: isInstalling(s),
     nodeChecksRunning: s.nodeChecks.running,
     hasServer: selectedServer(s.subscription) !== null,
@@ -26,9 +28,9 @@ export function locked(s: PageState): boolean {
   return isLocked(connectInputs(s));
 }
 
-/** The patch that shows a new summary; node results only make sense for the same servers. */
+/** The patch that shows a new summary; node results stay only for servers still in it. */
 export function withSubscription(s: PageState, summary: SubscriptionSummary): Partial<PageState> {
   return sameServerIds(s.subscription.servers, summary.servers)
     ? { subscription: summary }
-    : { subscription: summary, nodeChecks: { running: s.nodeChecks.running, results: [] } };
+    : { subscription: summary, nodeChecks: { running: s.nodeChecks.running, results: resultsFor(s.nodeChecks.results, summary.servers) } };
 }

@@ -21,7 +21,9 @@ export class OfferModel {
     try {
       const found = await this.env.commands.pendingImport();
       const offer = found && !this.m_settled.has(found.id) ? found : null;
-      this.env.store.set((s) => (offer?.id === s.offer?.id ? { offer } : { offer, offerError: '' }));
+      this.env.store.set((s) =>
+        offer?.id === s.offer?.id ? { offer } : { offer, offerError: '', ...(offer ? { offerAccepted: '' } : {}) },
+      );
     } catch {
       // The next look tries again.
     } finally {
@@ -34,7 +36,8 @@ export class OfferModel {
     const s = store.state;
     const busy = s.connecting || s.subscriptionBusy || isInstalling(s);
     if (!s.offer || s.status.connected || busy || s.accepting) return;
-    const { id } = s.offer;
+    const { id, host } = s.offer;
+    const replacing = s.subscription.configured;
     store.set({ accepting: true, offerError: '' });
     try {
       const summary = await commands.acceptImport(id);
@@ -45,6 +48,7 @@ export class OfferModel {
         dialogOpen: false,
         section: 'connection',
         offer: null,
+        offerAccepted: `${replacing ? 'Подписка заменена' : 'Подписка добавлена'}: ${host}`,
       }));
     } catch (error) {
       store.set({ offerError: messageOf(error) });

@@ -62,9 +62,14 @@ export class PageModel {
     }
   }
 
-  /** Hides a failure notice until its action fails again. */
+  /**
+   * Hides a failure notice until its action fails again. A status failure
+   * only hides its notice: the pill and the locks go on reporting it until
+   * the next answer changes it.
+   */
   dismiss(notice: NoticeKey): void {
-    this.store.set({ [notice]: '' });
+    if (notice === 'statusError') this.store.set({ statusErrorHidden: true });
+    else this.store.set({ [notice]: '' });
   }
 
   dismissEntryError(group: EntryGroup): void {

@@ -26,18 +26,30 @@ export interface PageState {
   section: Section;
   // Connection
   status: VpnStatus;
+  /** Some status answer (or failure) has arrived; before it the page does not say "off". */
+  statusKnown: boolean;
   statusError: string;
+  /** The user closed the notice of this statusError; the error itself still holds. */
+  statusErrorHidden: boolean;
   connectError: string;
   connecting: boolean;
+  /** The running connect-button operation takes the VPN down. */
+  disconnecting: boolean;
   connectedSince: number | null;
   now: number;
   operationEpoch: number;
   // Subscription
   subscription: SubscriptionSummary;
   subscriptionBusy: boolean;
+  /** The running subscription request is a server selection. */
+  selectingServer: boolean;
+  /** The start-up load has answered; before it the page shows neither servers nor the first-start offer. */
+  subscriptionLoaded: boolean;
   subscriptionError: string;
   serverSearch: string;
   protocolFilter: ProtocolFilter;
+  /** The list shows the fastest servers of the last run first. */
+  sortByLatency: boolean;
   dialogOpen: boolean;
   linkInput: string;
   /** The failure of the dialog's own import; the section's notice stays outside it. */
@@ -58,6 +70,8 @@ export interface PageState {
   offer: ImportOffer | null;
   accepting: boolean;
   offerError: string;
+  /** Confirms the last accepted offer until the user closes it or another offer comes. */
+  offerAccepted: string;
   // Updates
   updateView: UpdateView;
   popoverOpen: boolean;
@@ -70,17 +84,23 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
   return {
     section: 'connection',
     status: { connected: false, message: 'Не подключено' },
+    statusKnown: false,
     statusError: '',
+    statusErrorHidden: false,
     connectError: '',
     connecting: false,
+    disconnecting: false,
     connectedSince: null,
     now,
     operationEpoch: 0,
     subscription: EMPTY_SUBSCRIPTION,
     subscriptionBusy: true,
+    selectingServer: false,
+    subscriptionLoaded: false,
     subscriptionError: '',
     serverSearch: '',
     protocolFilter: 'Все',
+    sortByLatency: false,
     dialogOpen: false,
     linkInput: '',
     dialogError: '',
@@ -97,6 +117,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     offer: null,
     accepting: false,
     offerError: '',
+    offerAccepted: '',
     updateView: INITIAL_VIEW,
     popoverOpen: false,
     confirmOpen: false,

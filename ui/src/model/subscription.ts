@@ -22,10 +22,14 @@ export class SubscriptionModel {
     store.set({ subscriptionBusy: true });
     try {
       const summary = await commands.getSubscription();
-      store.set((s) => ({ ...withSubscription(s, summary), subscriptionError: '' }));
+      store.set((s) => ({ ...withSubscription(s, summary), subscriptionError: '', subscriptionLoaded: true }));
       if (summary.configured) await this.refreshWhenDisconnected();
     } catch (error) {
-      store.set((s) => ({ ...withSubscription(s, EMPTY_SUBSCRIPTION), subscriptionError: messageOf(error) }));
+      store.set((s) => ({
+        ...withSubscription(s, EMPTY_SUBSCRIPTION),
+        subscriptionError: messageOf(error),
+        subscriptionLoaded: true,
+      }));
     } finally {
       store.set({ subscriptionBusy: false });
     }
@@ -56,14 +60,16 @@ export class SubscriptionModel {
     const { store, commands } = this.env;
     const s = store.state;
     if (s.status.connected || s.connecting || s.subscriptionBusy || s.nodeChecks.running) return;
-    store.set({ subscriptionBusy: true, subscriptionError: '' });
+    // Locked like any subscription request, but a selection refreshes nothing:
+    // the buttons keep their labels instead of flashing "Обновляю серверы…".
+    store.set({ subscriptionBusy: true, selectingServer: true, subscriptionError: '' });
     try {
       const summary = await commands.selectServer(serverId);
       store.set((st) => withSubscription(st, summary));
     } catch (error) {
       store.set({ subscriptionError: messageOf(error) });
     } finally {
-      store.set({ subscriptionBusy: false });
+      store.set({ subscriptionBusy: false, selectingServer: false });
     }
   }
 
@@ -74,10 +80,7 @@ export class SubscriptionModel {
     store.set({ subscriptionBusy: true, subscriptionError: '' });
     try {
       const summary = await commands.refreshSubscription();
-      store.set((st) => ({
-        subscription: summary,
-        nodeChecks: { running: st.nodeChecks.running, results: [] },
-      }));
+      store.set((st) => withSubscription(st, summary));
     } catch (error) {
       store.set({ subscriptionError: messageOf(error) });
     } finally {

@@ -28,14 +28,23 @@ export function isLocked(s: LockInputs): boolean {
 export interface PillInputs {
   statusError: string;
   connecting: boolean;
+  /** The running operation is a disconnect. */
+  disconnecting: boolean;
   status: VpnStatus;
+  /** A status answer has arrived since the page opened. */
+  statusKnown: boolean;
 }
+
+export const STATUS_LOADING = 'Проверяем статус…';
+export const CARD_LOADING = 'Проверяем подключение…';
+export const SUBSCRIPTION_LOADING = 'Загружаем подписку…';
 
 export function statusPill(s: PillInputs): { text: string; tone: '' | 'connected' | 'degraded' } {
   const degraded = isDegraded(s.status);
   const tone = degraded ? 'degraded' : s.status.connected ? 'connected' : '';
   if (s.statusError) return { text: 'Статус неизвестен', tone };
-  if (s.connecting) return { text: 'Подключение…', tone };
+  if (!s.statusKnown) return { text: STATUS_LOADING, tone };
+  if (s.connecting) return { text: s.disconnecting ? 'Отключение…' : 'Подключение…', tone };
   if (degraded) return { text: 'Связь нестабильна', tone };
   if (s.status.connected) return { text: 'Подключено', tone };
   return { text: 'Не подключено', tone };
@@ -47,6 +56,8 @@ export function cardCaption(status: VpnStatus): string {
 }
 
 export interface ConnectInputs extends LockInputs {
+  /** The subscription request that runs only stores a selection. */
+  selectingServer: boolean;
   hasServer: boolean;
   mode: RoutingMode;
   selectionSize: number;
@@ -69,7 +80,7 @@ export function connectBlocked(s: ConnectInputs): boolean {
 }
 
 export function connectLabel(s: ConnectInputs): string {
-  if (s.subscriptionBusy) return 'Обновляю серверы…';
+  if (s.subscriptionBusy && !s.selectingServer) return 'Обновляю серверы…';
   if (s.connecting) return 'Подождите…';
   if (s.connected) return 'Отключить';
   if (!s.hasServer) return 'Сначала добавьте подписку';

@@ -41,7 +41,7 @@ describe('start-up', () => {
       'Сохранённая подписка повреждена. Импортируйте её заново.',
     );
     expect(screen.getByText('Начните с подписки')).toBeTruthy();
-    expect(button('Сначала добавьте подписку').hasAttribute('disabled')).toBe(true);
+    expect(button('Сначала добавьте подписку').getAttribute('aria-disabled')).toBe('true');
   });
 });
 
@@ -86,7 +86,7 @@ describe('connecting', () => {
     const connect = commands.hold('startVpn');
     await click(button('Подключить'));
     expect(pill().textContent).toBe('Подключение…');
-    expect(button('Подождите…').hasAttribute('disabled')).toBe(true);
+    expect(button('Подождите…').getAttribute('aria-disabled')).toBe('true');
 
     early.resolve(DISCONNECTED); // answered late, still says "off"
     await settle();
@@ -120,7 +120,7 @@ describe('connecting', () => {
     expect(commands.count('vpnStatus')).toBe(polls + 1);
     expect(screen.getByRole('alert').textContent).toBe('Не удалось запустить ядро');
     expect(pill().textContent).toBe('Не подключено');
-    expect(button('Подключить').hasAttribute('disabled')).toBe(false);
+    expect(button('Подключить').getAttribute('aria-disabled')).toBe('false');
   });
 
   it('the status asked after a failed disconnect shows the real state', async () => {

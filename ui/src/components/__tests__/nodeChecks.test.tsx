@@ -36,7 +36,7 @@ describe('node-check run', () => {
     await click(button('Проверить все'));
     expect(badges()).toEqual(['В очереди', 'В очереди']);
     expect(screen.getByText('Проверено 0 из 2')).toBeTruthy();
-    expect(button('Подключить').hasAttribute('disabled')).toBe(true);
+    expect(button('Подключить').getAttribute('aria-disabled')).toBe('true');
 
     await settle(250);
     expect(badges()).toEqual(['84 мс', 'Проверяем…']);
@@ -129,7 +129,7 @@ describe('node-check run', () => {
     expect(screen.queryAllByText('Проверить снова')).toHaveLength(2);
   });
 
-  it('a refresh clears the results, a new selection keeps them', async () => {
+  it('a new selection and a refresh of the same list keep the results', async () => {
     const commands = await start();
     commands.on('checkNodes', async () => ({
       running: false,
@@ -141,6 +141,82 @@ describe('node-check run', () => {
     await click(within(screen.getByRole('list', { name: 'Серверы' })).getByText('Германия'));
     expect(badges()).toEqual(['40 мс', '45 мс']);
     await click(button('↻ Обновить'));
-    expect(badges()).toEqual(['Не проверено', 'Не проверено']);
+    expect(badges()).toEqual(['40 мс', '45 мс']);
+  });
+});
+
+describe('checking again from a stale badge', () => {
+  it('is its own control: it starts a whole run and selects nothing', async () => {
+    const commands = await start();
+    commands.on('checkNodes', async () => ({
+      running: false,
+      results: [r('server-1', 'reachable', 40), r('server-2', 'no_response')],
+    }));
+    await click(button('Проверить все'));
+    await settle(301_000);
+    const again = screen.getAllByRole('button', { name: 'Проверить снова' });
+    expect(again).toHaveLength(2);
+    for (const control of again) expect(control.parentElement!.closest('button')).toBeNull();
+    await click(again[1]!);
+    expect(commands.count('checkNodes')).toBe(2);
+    expect(commands.count('selectServer')).toBe(0);
+  });
+});
+
+describe('a list that did not change', () => {
+  it('keeps the latencies through a refresh, and drops only those of servers that left', async () => {
+    const commands = await start();
+    commands.on('checkNodes', async () => ({
+      running: false,
+      results: [r('server-1', 'reachable', 115), r('server-2', 'reachable', 1466)],
+    }));
+    await click(button('Проверить все'));
+    await click(button('↻ Обновить'));
+    expect(screen.getByText('115 мс')).toBeTruthy();
+    expect(screen.getByText('1466 мс')).toBeTruthy();
+
+    commands.on('refreshSubscription', async () => ({ ...TWO_SERVERS, servers: TWO_SERVERS.servers.slice(1) }));
+    await click(button('↻ Обновить'));
+    expect(screen.queryByText('115 мс')).toBeNull();
+    expect(screen.getByText('1466 мс')).toBeTruthy();
+  });
+
+  it('a server click does not flash the refresh labels', async () => {
+    const commands = await start();
+    const answer = commands.hold('selectServer');
+    await click(screen.getByRole('button', { name: /Германия/, pressed: false }));
+    expect(screen.queryByText('Обновляю серверы…')).toBeNull();
+    expect(screen.queryByText('Обновление…')).toBeNull();
+    expect(button('Подключить').getAttribute('aria-disabled')).toBe('true');
+    answer.resolve({ ...TWO_SERVERS, selectedServerId: 'server-2' });
+    await settle();
+    expect(button('Подключить').getAttribute('aria-disabled')).toBe('false');
+  });
+});
+
+describe('latency tiers and order', () => {
+  it('names the tier of each latency and sorts the fastest first until the sort is turned off', async () => {
+    const commands = await start();
+    commands.on('checkNodes', async () => ({
+      running: false,
+      results: [r('server-1', 'reachable', 1466), r('server-2', 'reachable', 115)],
+    }));
+    const names = () =>
+      within(screen.getByRole('list', { name: 'Серверы' }))
+        .getAllByRole('button')
+        .map((row) => row.querySelector('.server-name')!.textContent);
+    expect(screen.queryByRole('button', { name: 'Сначала быстрые' })).toBeNull();
+    await click(button('Проверить все'));
+    expect(screen.getByText('1466 мс').parentElement!.textContent).toBe('1466 мс, медленно');
+    expect(screen.getByText('115 мс').parentElement!.textContent).toBe('115 мс, быстро');
+    expect(screen.getByText('115 мс').parentElement!.className).toContain('tier-fast');
+    expect(names()).toEqual(['Нидерланды', 'Германия']);
+
+    const sort = button('Сначала быстрые');
+    await click(sort);
+    expect(sort.getAttribute('aria-pressed')).toBe('true');
+    expect(names()).toEqual(['Германия', 'Нидерланды']);
+    await click(sort);
+    expect(names()).toEqual(['Нидерланды', 'Германия']);
   });
 });

@@ -6,7 +6,7 @@ import { button, click, renderPage, settle, useFakeClock } from '../../test/rend
 
 useFakeClock();
 
-const OFFER = { id: '4f1c2a9e-8b7d-4c3e-9a1b-2c3d4e5f6a7b' };
+const OFFER = { id: '4f1c2a9e-8b7d-4c3e-9a1b-2c3d4e5f6a7b', host: 'sub.example.com' };
 const panel = () => screen.queryByRole('region', { name: /подписку/ });
 
 describe('import offer', () => {
@@ -106,8 +106,18 @@ describe('import offer', () => {
     expect(screen.getByRole('alert').textContent).toBe('Ссылка устарела');
     await settle(1000);
     expect(screen.getByRole('alert').textContent).toBe('Ссылка устарела');
-    commands.on('pendingImport', async () => ({ id: '00000000-0000-4000-8000-000000000001' }));
+    commands.on('pendingImport', async () => ({ id: '00000000-0000-4000-8000-000000000001', host: 'sub.example.com' }));
     await settle(1000);
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('what an offer brings', () => {
+  it('names the provider\'s host, and a successful accept is confirmed', async () => {
+    const commands = new FakeCommands().on('pendingImport', async () => OFFER);
+    await renderPage(commands);
+    expect(screen.getByText('Источник: sub.example.com')).toBeTruthy();
+    await click(button('Добавить подписку'));
+    expect(screen.getByText('Подписка добавлена: sub.example.com').getAttribute('role')).toBe('status');
   });
 });

@@ -132,7 +132,7 @@ describe('rules no screen shows broken at first sight', () => {
     const { page } = await renderPage(commands);
     expect(commands.count('refreshSubscription')).toBe(0);
     // An operation starts and ends while the start-up status is still on its way.
-    await act(async () => page.store.set((s) => ({ operationEpoch: s.operationEpoch + 2, status: CONNECTED })));
+    await act(async () => page.store.set((s) => ({ operationEpoch: s.operationEpoch + 2, status: CONNECTED, statusKnown: true })));
     status.resolve(DISCONNECTED);
     await settle();
     expect(commands.count('refreshSubscription')).toBe(0);
@@ -154,7 +154,7 @@ describe('rules no screen shows broken at first sight', () => {
   });
 
   it('the offer cannot be accepted while the page is busy', async () => {
-    const { page, commands } = await withServers((c) => c.on('pendingImport', async () => ({ id: 'offer-1' })));
+    const { page, commands } = await withServers((c) => c.on('pendingImport', async () => ({ id: 'offer-1', host: 'sub.example.com' })));
     const accept = () => button('Заменить подписку');
     const refresh = commands.hold('refreshSubscription');
     await click(button('↻ Обновить'));

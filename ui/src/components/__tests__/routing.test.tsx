@@ -71,7 +71,7 @@ describe('routing section', () => {
     expect(screen.getByText('Остальные приложения используют VPN.')).toBeTruthy();
     await click(button('Выбрать приложения'));
     await click(row('Google Chrome'));
-    expect(button('Выберите приложения').hasAttribute('disabled')).toBe(true);
+    expect(button('Выберите приложения').getAttribute('aria-disabled')).toBe('true');
     expect(within(picker()!).getByText('ПРЯМОЕ ПОДКЛЮЧЕНИЕ')).toBeTruthy();
   });
 

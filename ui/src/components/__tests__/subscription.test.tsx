@@ -124,7 +124,7 @@ describe('subscription section', () => {
     await click(button('Подписка'));
     expect(screen.getByRole('heading', { name: 'Ваша подписка' })).toBeTruthy();
     expect(screen.getByText('Подписка добавлена')).toBeTruthy();
-    expect(screen.getByText('2 серверов')).toBeTruthy();
+    expect(screen.getByText('2 сервера')).toBeTruthy();
     expect(button('Обновить серверы').hasAttribute('disabled')).toBe(true);
     expect(button('Заменить подписку').hasAttribute('disabled')).toBe(true);
   });
