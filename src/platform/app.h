@@ -113,6 +113,9 @@ public:
     bool window_op(std::string_view label, WindowOp op) const;
     // Asks the event loop to end (the exit run event follows).
     void exit() const;
+    // Puts `text` on the platform's clipboard through the window; false when
+    // there is no window that can (the dev host leaves it to the browser).
+    bool copy_text(std::string text) const;
 
     // "resources/macos/..." and the like resolved against the resource folder.
     base::Result<std::filesystem::path> resource_path(const std::filesystem::path& relative) const;
@@ -196,6 +199,8 @@ public:
     virtual bool window_op(std::string_view label, WindowOp op) = 0;
     // Runs `work` on the main thread soon.
     virtual void post(std::function<void()> work) = 0;
+    // Puts `text` on the platform's clipboard; false when this backend has none.
+    virtual bool copy_text(std::string) { return false; }
     virtual void quit() = 0;
 };
 

@@ -8,6 +8,7 @@ import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
 import { FlagTile } from './FlagTile';
 import { ErrorNotice } from './ErrorNotice';
+import { FastestServer } from './FastestServer';
 
 export function ConnectionSection() {
   const page = usePage();
@@ -77,6 +78,7 @@ function ServersPanel() {
         </button>
       </div>
       <NodeTools />
+      <FastestServer />
       <div class="filters">
         <input
           type="search"
