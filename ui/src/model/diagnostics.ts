@@ -13,12 +13,26 @@ export class DiagnosticsModel {
 
   constructor(private readonly env: ModelEnv) {}
 
-  /** Polls while the section is open; returns the function that stops it. */
+  /**
+   * Polls while the section is open, and only then: a page that never shows
+   * it keeps no timer for it. Returns the function that stops everything.
+   */
   start(): () => void {
-    const timer = setInterval(() => {
-      if (this.env.store.state.section === 'diagnostics') void this.refresh();
-    }, DIAGNOSTICS_POLL_INTERVAL_MS);
-    return () => clearInterval(timer);
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const follow = () => {
+      const open = this.env.store.state.section === 'diagnostics';
+      if (open && timer === null) timer = setInterval(() => void this.refresh(), DIAGNOSTICS_POLL_INTERVAL_MS);
+      if (!open && timer !== null) {
+        clearInterval(timer);
+        timer = null;
+      }
+    };
+    const unsubscribe = this.env.store.subscribe(follow);
+    follow();
+    return () => {
+      unsubscribe();
+      if (timer !== null) clearInterval(timer);
+    };
   }
 
   async refresh(): Promise<void> {
