@@ -131,18 +131,28 @@ describe('diagnostics', () => {
     await page.getByText('Связь нестабильна после включения').waitFor({ timeout: 40_000 });
     await button('Отключить').click();
     await page.getByRole('cell', { name: 'VPN выключен' }).waitFor({ timeout: 20_000 });
-    const shown = await events();
-    assert.deepEqual(shown.slice(0, 6), [
-      'VPN выключен',
-      'Связь нестабильна после включения',
-      'Проверка после включения',
-      'Проверка после включения',
-      'Проверка после включения',
-      'VPN включён',
-    ]);
-    assert.equal(shown.length, 10, 'the older generation follows the current journal');
-    const attempts = await page.locator('.journal tbody tr td:nth-child(4)').evaluateAll((cells) => cells.slice(2, 5).map((c) => c.textContent));
-    assert.deepEqual(attempts, [3, 2, 1].map((n) => `ответили проверочные сайты: 0 из 2 · attempt=${n}`));
+    // The watchdog probes on its own beside the start's checks; its records
+    // may fall in between, so the start's and the stop's are picked out.
+    const rows = await page
+      .locator('.journal tbody tr')
+      .evaluateAll((trs) => trs.map((tr) => ({ event: tr.children[1].textContent, details: tr.children[3].textContent })));
+    const current = rows.slice(0, rows.findIndex((row) => row.event === 'VPN включён') + 1);
+    const ours = ['VPN выключен', 'Связь нестабильна после включения', 'Проверка после включения', 'VPN включён'];
+    assert.deepEqual(
+      current.filter((row) => ours.includes(row.event)).map((row) => `${row.event} ${row.details}`.trim()),
+      [
+        'VPN выключен',
+        'Связь нестабильна после включения',
+        ...[3, 2, 1].map((n) => `Проверка после включения ответили проверочные сайты: 0 из 2 · attempt=${n}`),
+        'VPN включён',
+      ],
+    );
+    assert.equal(current[0].event, 'VPN выключен', 'the newest record comes first');
+    assert.deepEqual(
+      rows.slice(current.length).map((row) => row.event),
+      ['Проверка не прошла', 'Проверка не прошла', 'Проверка не прошла', 'Проверка не выполнена'],
+      'the older generation follows the current journal',
+    );
     await expectAccessible((script) => page.evaluate(script), 'diagnostics');
   });
 
@@ -151,7 +161,7 @@ describe('diagnostics', () => {
     await page.getByText('Отчёт скопирован. Его можно вставить в письмо поддержке.').waitFor();
     const report = await readClipboard(page);
     assert.match(report, /^Отчёт Tovalk VPN\n/);
-    assert.match(report, /Журнал связи \(новые сверху\):\n.* · VPN выключен · Финляндия/u);
+    assert.match(report, /Журнал связи \(новые сверху\):\n.* · VPN выключен · 🇫🇮 Финляндия\n/u);
     assert.ok(report.includes('~/Library/Logs'), 'the home folder becomes ~');
     assert.deepEqual(secretsIn(report), [], report);
     const shown = await page.evaluate(() => document.body.innerText);
