@@ -94,11 +94,17 @@ std::string replace_uuids(std::string_view text)
 
 void Redactor::add_secret(std::string_view secret)
 {
-    if (secret.empty() || std::ranges::find(m_secrets, secret) != m_secrets.end())
+    if (secret.empty())
         return;
-    m_secrets.emplace_back(secret);
-    // Longer first, so that "host:port" goes before "host" and "port".
-    std::ranges::stable_sort(m_secrets, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    auto& same_length = m_by_length[secret.size()];
+    if (same_length.contains(secret))
+        return;
+    same_length.insert(m_storage.emplace_back(secret));
+    auto& lengths = m_lengths_by_first[static_cast<unsigned char>(secret.front())];
+    if (std::ranges::find(lengths, secret.size()) == lengths.end()) {
+        lengths.push_back(secret.size());
+        std::ranges::sort(lengths, std::greater<>());
+    }
 }
 
 void Redactor::set_home(std::string_view home)
@@ -108,14 +114,43 @@ void Redactor::set_home(std::string_view home)
     m_home = home.size() > 1 ? std::string(home) : std::string();
 }
 
+std::string Redactor::replace_secrets(std::string_view text) const
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t matched = 0;
+        for (std::size_t length : m_lengths_by_first[static_cast<unsigned char>(text[at])]) {
+            if (length > text.size() - at)
+                continue;
+            const std::string_view candidate = text.substr(at, length);
+            if (!m_by_length.at(length).contains(candidate))
+                continue;
+            // Short secrets only as whole tokens.
+            const bool whole = (at == 0 || !is_word_byte(text[at - 1]))
+                && (at + length == text.size() || !is_word_byte(text[at + length]));
+            if (length < SHORT_SECRET && !whole)
+                continue;
+            matched = length;
+            break;
+        }
+        if (matched) {
+            out.append(REDACTED);
+            at += matched;
+        } else {
+            out.push_back(text[at++]);
+        }
+    }
+    return out;
+}
+
 std::string Redactor::apply(std::string_view text) const
 {
     std::string out(text);
     if (!m_home.empty())
         out = replace_all(out, m_home, "~", true);
     out = replace_links(out);
-    for (const std::string& secret : m_secrets)
-        out = replace_all(out, secret, REDACTED, secret.size() < SHORT_SECRET);
+    out = replace_secrets(out);
     return replace_uuids(out);
 }
 
