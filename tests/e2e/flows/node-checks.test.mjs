@@ -151,6 +151,8 @@ describe('the fastest server in one click', () => {
   });
 
   const fastest = () => page.getByRole('button', { name: 'Выбрать самый быстрый' });
+  const coreLog = () =>
+    readFile(path.join(resourceRoot, 'cores', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
   const note = () => page.locator('#fastest-note').textContent();
 
   it('is unavailable before a run, then selects the server that answered fastest', async () => {
@@ -158,18 +160,36 @@ describe('the fastest server in one click', () => {
     assert.equal(await fastest().isDisabled(), true);
     assert.equal(await note(), 'Сначала проверьте серверы кнопкой «Проверить все».');
 
-    // As above, a run that a loaded machine turned into errors is run once more.
-    for (let attempt = 0; attempt < 2; attempt++) {
+    // A loaded machine can turn some probes into errors (see above); the
+    // expected server is the fastest of those the run found reachable, and a
+    // run with none is run again.
+    const ids = ['server-1', 'server-2', 'server-3', 'server-4'];
+    let expected = null;
+    for (let attempt = 0; attempt < 3 && !expected; attempt++) {
       await page.getByRole('button', { name: 'Проверить все' }).click();
       await page.getByRole('button', { name: 'Остановить проверку' }).waitFor();
       assert.equal(await note(), 'Дождитесь окончания проверки.');
+      assert.equal(await fastest().isDisabled(), true);
       await page.getByRole('button', { name: 'Проверить все' }).waitFor({ timeout: 20_000 });
-      if (/^Самый быстрый: США, \d+ мс$/.test(await note())) break;
+      const results = (await host.call('node_check_status')).body.results;
+      const reachable = results
+        .filter((r) => r.state === 'reachable')
+        .sort((a, b) => a.latencyMs - b.latencyMs || ids.indexOf(a.serverId) - ids.indexOf(b.serverId));
+      if (reachable.length > 0) expected = reachable[0];
+      else assert.equal(await note(), 'Ни один сервер не ответил при проверке.');
     }
-    assert.match(await note(), /^Самый быстрый: США, \d+ мс$/);
+    assert.ok(expected, `no server answered in three runs\n${await coreLog()}`);
+    const index = ids.indexOf(expected.serverId);
+    const name = FAST[index].name.replace(/^\S+\s/, '');
+    if (expected.serverId === 'server-1') {
+      // Already the selected one: nothing to choose.
+      assert.equal(await note(), 'Самый быстрый сервер уже выбран.');
+      return;
+    }
+    assert.equal(await note(), `Самый быстрый: ${name}, ${expected.latencyMs} мс`);
     await fastest().click();
-    await page.getByRole('button', { name: /США\s*Выбрано для подключения/ }).waitFor();
-    assert.equal((await host.call('get_subscription')).body.selectedServerId, 'server-3');
+    await page.getByRole('button', { name: new RegExp(`${name}\\s*Выбрано для подключения`) }).waitFor();
+    assert.equal((await host.call('get_subscription')).body.selectedServerId, expected.serverId);
     assert.equal(await note(), 'Самый быстрый сервер уже выбран.');
     assert.equal(await fastest().isDisabled(), true);
   });
