@@ -60,6 +60,8 @@ describe('screenshots', () => {
         for (const section of SECTIONS) {
           await page.getByRole('button', { name: section.button, exact: true }).first().click();
           await page.getByRole('heading', { level: 1, name: section.title }).waitFor();
+          // The diagnostics arrive from the application a moment after the section opens.
+          if (section.name === 'diagnostics') await page.locator('.diagnostics-facts').waitFor();
           // Nothing of the page may stick out sideways at this size.
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
           assert.ok(overflow <= 0, `${section.name} is ${overflow}px wider than the window`);
