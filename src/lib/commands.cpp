@@ -3,6 +3,7 @@
 #include "base/tasks.h"
 #include "controller/connection.h"
 #include "controller/status.h"
+#include "lib/diagnostics.h"
 #include "onboarding/onboarding.h"
 #include "lib/running_apps.h"
 #include "node_checks/runs.h"
@@ -18,6 +19,8 @@
 namespace app {
 
 namespace {
+
+constexpr std::string_view COPY_FAILED = "Не удалось скопировать отчёт.";
 
 // Turns a body's typed result into the page's JSON.
 template <class T>
@@ -117,6 +120,14 @@ const std::vector<Command>& table()
         { "cancel_update", Runs::Inline, {},
             [](const platform::AppHandle& app, const platform::Json&) {
                 return to_page(base::Result<updates::UpdateView>(updates::cancel_update(app.state<updates::Updates>())));
+            } },
+        { "diagnostics", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) { return to_page(diagnostics(app)); } },
+        { "copy_text", Runs::Inline, { { "text", ArgumentType::String } },
+            [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
+                if (!app.copy_text(args.at("text").get<std::string>()))
+                    return base::fail(std::string(COPY_FAILED));
+                return platform::OrderedJson(nullptr);
             } },
         { "install_update", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {

@@ -39,6 +39,12 @@ bool AppHandle::window_op(std::string_view label, WindowOp op) const
     return backend && backend->window_op(label, op);
 }
 
+bool AppHandle::copy_text(std::string text) const
+{
+    auto backend = m_core->current_backend();
+    return backend && backend->copy_text(std::move(text));
+}
+
 void AppHandle::exit() const
 {
     if (auto backend = m_core->current_backend())

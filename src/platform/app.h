@@ -117,6 +117,9 @@ public:
     // a process started from now on becomes the instance itself. Called
     // before a restart starts the new process.
     void release_single_instance() const;
+    // Puts `text` on the platform's clipboard through the window; false when
+    // there is no window that can (the dev host leaves it to the browser).
+    bool copy_text(std::string text) const;
 
     // "resources/macos/..." and the like resolved against the resource folder.
     base::Result<std::filesystem::path> resource_path(const std::filesystem::path& relative) const;
@@ -200,6 +203,8 @@ public:
     virtual bool window_op(std::string_view label, WindowOp op) = 0;
     // Runs `work` on the main thread soon.
     virtual void post(std::function<void()> work) = 0;
+    // Puts `text` on the platform's clipboard; false when this backend has none.
+    virtual bool copy_text(std::string) { return false; }
     virtual void quit() = 0;
 };
 

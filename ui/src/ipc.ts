@@ -71,6 +71,31 @@ export interface UpdateView {
   error: string | null;
 }
 
+/** One health-journal record of `diagnostics`, secrets already taken out. */
+export interface JournalRecord {
+  /** Seconds since the Unix epoch. */
+  ts: number;
+  event: string;
+  server: string;
+  gstatic?: boolean;
+  cloudflare?: boolean;
+  detail?: string;
+}
+
+/** The installation's state and the journal's recent records, newest first. */
+export interface Diagnostics {
+  version: string;
+  controllerServing: boolean;
+  controllerPresent: boolean;
+  xrayPresent: boolean;
+  singBoxPresent: boolean;
+  routingMode: string | null;
+  /** null when the controller could not be asked; `message` then says why. */
+  connected: boolean | null;
+  message: string;
+  records: JournalRecord[];
+}
+
 export type RoutingMode = 'system' | 'selected' | 'bypass';
 export type SubscriptionPage = 'buy' | 'account';
 
@@ -99,6 +124,9 @@ export interface Commands {
   downloadUpdate(): Promise<UpdateView>;
   installUpdate(): Promise<null>;
   cancelUpdate(): Promise<UpdateView>;
+  diagnostics(): Promise<Diagnostics>;
+  /** Puts text on the clipboard: the platform's through the window, the browser's in the dev host. */
+  copyText(text: string): Promise<null>;
   /** Calls `handler` for every "subscription-import-offered"; returns the unsubscriber. */
   onImportOffered(handler: () => void): () => void;
 }
@@ -127,6 +155,13 @@ export const updateStatus = () => invokeRaw<UpdateView>('update_status');
 export const downloadUpdate = () => invokeRaw<UpdateView>('download_update');
 export const installUpdate = () => invokeRaw<null>('install_update');
 export const cancelUpdate = () => invokeRaw<UpdateView>('cancel_update');
+export const diagnostics = () => invokeRaw<Diagnostics>('diagnostics');
+export async function copyText(text: string): Promise<null> {
+  // The window injects its settings; a page without them runs in a browser.
+  if (window.__TOVALK__) return invokeRaw<null>('copy_text', { text });
+  await navigator.clipboard.writeText(text);
+  return null;
+}
 export const onImportOffered = (handler: () => void) =>
   listenRaw('subscription-import-offered', () => handler());
 
@@ -152,6 +187,8 @@ export const applicationCommands: Commands = {
   downloadUpdate,
   installUpdate,
   cancelUpdate,
+  diagnostics,
+  copyText,
   onImportOffered,
 };
 

@@ -153,6 +153,20 @@ public:
 
     void post(std::function<void()> work) override { m_loop.post(std::move(work)); }
 
+    bool copy_text(std::string text) override
+    {
+        m_loop.post([this, text = std::move(text)] {
+            if (!m_window)
+                return;
+            GtkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(m_window), GDK_SELECTION_CLIPBOARD);
+            gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+            // Hand the text to a clipboard manager, where there is one, so
+            // that it outlives the window.
+            gtk_clipboard_store(clipboard);
+        });
+        return true;
+    }
+
     void quit() override { m_loop.quit(); }
 
 private:

@@ -22,7 +22,10 @@ const UPDATE = {
   error: null,
 };
 
-describe('accessibility of every screen', () => {
+// Once in the light appearance and once in the dark one: every text keeps its
+// contrast in both.
+for (const colorScheme of ['light', 'dark']) {
+describe(`accessibility of every screen, ${colorScheme} appearance`, () => {
   let provider;
   let host;
   let browser;
@@ -32,9 +35,10 @@ describe('accessibility of every screen', () => {
     provider = await startProvider();
     await provider.serve('sub.txt', shareLinks(SERVERS));
     host = await startDevHost({ ca_file: provider.caFile });
-    browser = await launchBrowser();
+    browser = await launchBrowser({ colorScheme });
     page = await browser.context.newPage();
     await page.goto(host.url);
+    assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), colorScheme === 'dark');
   });
 
   after(async () => {
@@ -241,4 +245,43 @@ describe('accessibility of every screen', () => {
       await unanswer('update_status');
     }
   });
+
+  it('diagnostics: the state, the journal, the copied report and its failure', async () => {
+    const DIAGNOSTICS = {
+      version: '0.2.16',
+      controllerServing: true,
+      controllerPresent: true,
+      xrayPresent: false,
+      singBoxPresent: true,
+      routingMode: 'system-singbox',
+      connected: true,
+      message: 'Связь нестабильна — VPN остаётся включён',
+      records: [
+        { ts: 1_700_000_060, event: 'stopped', server: '🇫🇮 Финляндия' },
+        { ts: 1_700_000_030, event: 'probe-failed', server: '🇫🇮 Финляндия', gstatic: false, cloudflare: true, detail: 'consecutive_failures=1' },
+        { ts: 1_700_000_000, event: 'started', server: '🇫🇮 Финляндия' },
+      ],
+    };
+    await nav('Диагностика').click();
+    await page.getByText('Журнал пуст. События появятся после первого подключения.').waitFor();
+    await check('diagnostics, empty journal');
+    try {
+      await answer('diagnostics', DIAGNOSTICS);
+      await page.locator('.journal').waitFor();
+      await check('diagnostics with records');
+      await answer('copy_text', 'Не удалось скопировать отчёт.', 400);
+      await page.evaluate(() => {
+        // The dev host copies through the browser; here the browser refuses.
+        navigator.clipboard.writeText = () => Promise.reject(new Error('denied'));
+      });
+      await button('Скопировать отчёт').click();
+      await page.getByRole('alert').filter({ hasText: 'Не удалось скопировать отчёт.' }).waitFor();
+      await check('diagnostics, copy failed');
+    } finally {
+      await unanswer('diagnostics');
+      await unanswer('copy_text');
+    }
+    await nav('Подключение').click();
+  });
 });
+}

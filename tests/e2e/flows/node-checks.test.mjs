@@ -112,3 +112,85 @@ describe('node checks', () => {
     assert.equal(status.body.results[3].state, 'cancelled');
   });
 });
+
+// "Выбрать самый быстрый" after a run: the reachable server with the lowest
+// latency becomes the selected one through select_server.
+describe('the fastest server in one click', () => {
+  const FAST = [
+    { name: '🇫🇮 Финляндия', kind: 'hy2', host: 'fi.delay-700.test' },
+    { name: '🇩🇪 Германия', kind: 'hy2', host: 'de.refuse.test' },
+    { name: '🇺🇸 США', kind: 'hy2', host: 'us.delay-20.test' },
+    { name: '🇯🇵 Япония', kind: 'hy2', host: 'jp.delay-1200.test' },
+  ];
+  let provider;
+  let host;
+  let browser;
+  let page;
+  let resourceRoot;
+
+  before(async () => {
+    provider = await startProvider();
+    resourceRoot = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-cores-'));
+    host = await startDevHost({
+      ca_file: provider.caFile,
+      connectivity_endpoints: [provider.statusUrl(204), provider.statusUrl(204)],
+      resource_dir: await resourcesWithFakeCores(resourceRoot),
+    });
+    await writeStoredSubscription(host.dataDir, storedSubscription({ url: provider.statusUrl(502), servers: FAST }));
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    await page.goto(host.url);
+    await page.getByText('4 подключений в вашей подписке').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    await provider?.stop();
+    if (resourceRoot) await rm(resourceRoot, { recursive: true, force: true });
+  });
+
+  const fastest = () => page.getByRole('button', { name: 'Выбрать самый быстрый' });
+  const coreLog = () =>
+    readFile(path.join(resourceRoot, 'cores', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
+  const note = () => page.locator('#fastest-note').textContent();
+
+  it('is unavailable before a run, then selects the server that answered fastest', async () => {
+    await page.getByRole('button', { name: 'Проверить все' }).waitFor();
+    assert.equal(await fastest().isDisabled(), true);
+    assert.equal(await note(), 'Сначала проверьте серверы кнопкой «Проверить все».');
+
+    // A loaded machine can turn some probes into errors (see above); the
+    // expected server is the fastest of those the run found reachable, and a
+    // run with none is run again.
+    const ids = ['server-1', 'server-2', 'server-3', 'server-4'];
+    let expected = null;
+    for (let attempt = 0; attempt < 3 && !expected; attempt++) {
+      await page.getByRole('button', { name: 'Проверить все' }).click();
+      await page.getByRole('button', { name: 'Остановить проверку' }).waitFor();
+      assert.equal(await note(), 'Дождитесь окончания проверки.');
+      assert.equal(await fastest().isDisabled(), true);
+      await page.getByRole('button', { name: 'Проверить все' }).waitFor({ timeout: 20_000 });
+      const results = (await host.call('node_check_status')).body.results;
+      const reachable = results
+        .filter((r) => r.state === 'reachable')
+        .sort((a, b) => a.latencyMs - b.latencyMs || ids.indexOf(a.serverId) - ids.indexOf(b.serverId));
+      if (reachable.length > 0) expected = reachable[0];
+      else assert.equal(await note(), 'Ни один сервер не ответил при проверке.');
+    }
+    assert.ok(expected, `no server answered in three runs\n${await coreLog()}`);
+    const index = ids.indexOf(expected.serverId);
+    const name = FAST[index].name.replace(/^\S+\s/, '');
+    if (expected.serverId === 'server-1') {
+      // Already the selected one: nothing to choose.
+      assert.equal(await note(), 'Самый быстрый сервер уже выбран.');
+      return;
+    }
+    assert.equal(await note(), `Самый быстрый: ${name}, ${expected.latencyMs} мс`);
+    await fastest().click();
+    await page.getByRole('button', { name: new RegExp(`${name}\\s*Выбрано для подключения`) }).waitFor();
+    assert.equal((await host.call('get_subscription')).body.selectedServerId, expected.serverId);
+    assert.equal(await note(), 'Самый быстрый сервер уже выбран.');
+    assert.equal(await fastest().isDisabled(), true);
+  });
+});

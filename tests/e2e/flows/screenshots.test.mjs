@@ -1,9 +1,11 @@
-// Pictures of the three sections at the usual and at the smallest window size,
-// in the engine the flow runs with.
+// Pictures of every section at the usual and at the smallest window size, in
+// the light and the dark appearance, in the engine the flow runs with. In the
+// dark appearance each section is also checked with axe.
 import assert from 'node:assert/strict';
 import { stat } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
+import { expectAccessible } from '../support/a11y.mjs';
 import { startDevHost } from '../support/devhost.mjs';
 import { ENGINE } from '../support/engine.mjs';
 import { SERVERS, shareLinks, storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
@@ -18,7 +20,9 @@ const SECTIONS = [
   { button: 'Подключение', name: 'connection', title: 'Подключение' },
   { button: 'Маршрутизация', name: 'routing', title: 'Ваши правила' },
   { button: 'Подписка', name: 'subscription', title: 'Ваша подписка' },
+  { button: 'Диагностика', name: 'diagnostics', title: 'Диагностика' },
 ];
+const APPEARANCES = ['light', 'dark'];
 
 describe('screenshots', () => {
   let provider;
@@ -36,22 +40,55 @@ describe('screenshots', () => {
     await provider?.stop();
   });
 
+  for (const colorScheme of APPEARANCES)
   for (const size of SIZES) {
-    it(`three sections at ${size.width}×${size.height}`, async () => {
-      const browser = await launchBrowser(size);
+    it(`every section at ${size.width}×${size.height}, ${colorScheme} appearance`, async () => {
+      const browser = await launchBrowser({ ...size, colorScheme });
       try {
         const page = await browser.context.newPage();
         await page.goto(host.url);
         await page.getByRole('list', { name: 'Серверы' }).waitFor();
         await page.getByRole('button', { name: 'Подключить' }).waitFor();
+        // The appearance reached the page: the engine says so and the page is drawn dark.
+        const dark = await page.evaluate(() => ({
+          media: matchMedia('(prefers-color-scheme: dark)').matches,
+          background: getComputedStyle(document.documentElement).backgroundColor,
+        }));
+        assert.equal(dark.media, colorScheme === 'dark', JSON.stringify(dark));
+        const [r, g, b] = dark.background.match(/\d+/g).map(Number);
+        assert.equal((r + g + b) / 3 < 128, colorScheme === 'dark', `background ${dark.background}`);
         for (const section of SECTIONS) {
           await page.getByRole('button', { name: section.button, exact: true }).first().click();
           await page.getByRole('heading', { level: 1, name: section.title }).waitFor();
+          // The diagnostics arrive from the application a moment after the section opens.
+          if (section.name === 'diagnostics') await page.locator('.diagnostics-facts').waitFor();
           // Nothing of the page may stick out sideways at this size.
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
           assert.ok(overflow <= 0, `${section.name} is ${overflow}px wider than the window`);
-          const file = await screenshot(page, `${ENGINE}-${section.name}-${size.width}x${size.height}`);
+          const suffix = colorScheme === 'dark' ? '-dark' : '';
+          const file = await screenshot(page, `${ENGINE}-${section.name}-${size.width}x${size.height}${suffix}`);
           assert.ok((await stat(file)).size > 10_000, `${file} looks empty`);
+          if (colorScheme === 'dark') await expectAccessible((script) => page.evaluate(script), `${section.name}, dark`);
+        }
+        if (colorScheme === 'dark' && size === SIZES[0]) {
+          // The dialog and the pop-over over the dark page.
+          await page.getByRole('button', { name: 'Подписка', exact: true }).first().click();
+          await page.getByRole('button', { name: 'Заменить подписку', exact: true }).click();
+          await page.getByRole('dialog', { name: 'Добавить Tovalk VPN' }).waitFor();
+          await screenshot(page, `${ENGINE}-subscription-dialog-${size.width}x${size.height}-dark`);
+          await expectAccessible((script) => page.evaluate(script), 'subscription dialog, dark');
+          await page.keyboard.press('Escape');
+          await page.getByRole('dialog', { name: 'Добавить Tovalk VPN' }).waitFor({ state: 'detached' });
+          await page.getByRole('button', { name: 'Обновления приложения', exact: true }).click();
+          await page.getByRole('dialog', { name: 'Обновления приложения' }).waitFor();
+          await expectAccessible((script) => page.evaluate(script), 'updates pop-over, dark');
+          await page.keyboard.press('Escape');
+        }
+        if (ENGINE === 'chromium' && colorScheme === 'light') {
+          // The page follows a change of the system's setting while it is open.
+          await page.emulateMedia({ colorScheme: 'dark' });
+          const background = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+          assert.equal(background, 'rgb(12, 22, 36)', 'the dark background right after the switch');
         }
       } finally {
         await browser.close();

@@ -26,13 +26,14 @@ const FLAGS = [
 ];
 
 /**
- * Starts a headless browser with its own empty profile folder.
+ * Starts a headless browser with its own empty profile folder, in the light or
+ * the dark appearance (`colorScheme`).
  * Returns { context, close } where close() also removes the profile.
  * In the WebKit runs (TOVALK_ENGINE=webkit) the pages are the application's
  * own window instead, driven by WebKitWebDriver (webdriver.mjs).
  */
-export async function launchBrowser({ width = 1060, height = 780 } = {}) {
-  if (ENGINE === 'webkit') return launchWebKit({ width, height });
+export async function launchBrowser({ width = 1060, height = 780, colorScheme = 'light' } = {}) {
+  if (ENGINE === 'webkit') return launchWebKit({ width, height, colorScheme });
   const profile = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -40,6 +41,7 @@ export async function launchBrowser({ width = 1060, height = 780 } = {}) {
     args: FLAGS,
     viewport: { width, height },
     locale: 'ru-RU',
+    colorScheme,
   });
   // A flow step either happens at once or is broken; half a minute of waiting helps nobody.
   context.setDefaultTimeout(10_000);

@@ -374,10 +374,11 @@ class Locator {
 }
 
 class Page {
-  constructor(display, driver, size) {
+  constructor(display, driver, size, colorScheme = 'light') {
     this.display = display;
     this.driver = driver;
     this.size = size;
+    this.colorScheme = colorScheme;
     this.session = null;
     this.window = null;
     const keys = (actions) => this.session.send('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
@@ -401,7 +402,7 @@ class Page {
     const host = HOSTS.get(url);
     if (!host) throw new Error(`${url} names no application prepared by startDevHost`);
     if (this.window) throw new Error('this page already shows the window');
-    this.window = await host.launch();
+    this.window = await host.launch({ colorScheme: this.colorScheme });
     // When WebKitWebDriver was asked to start the application, on the wall clock.
     this.launchedAt = performance.timeOrigin + performance.now();
     this.session = await Session.create(this.driver.base, {
@@ -511,7 +512,7 @@ class Page {
  * A virtual display and WebKitWebDriver; each page of its context is one
  * run of the application's window. Same shape as the Chromium launchBrowser.
  */
-export async function launchWebKit({ width = 1060, height = 780 } = {}) {
+export async function launchWebKit({ width = 1060, height = 780, colorScheme = 'light' } = {}) {
   const xvfb = await startXvfb();
   let driver;
   try {
@@ -524,7 +525,7 @@ export async function launchWebKit({ width = 1060, height = 780 } = {}) {
   return {
     context: {
       async newPage() {
-        const page = new Page(xvfb.display, driver, { width, height });
+        const page = new Page(xvfb.display, driver, { width, height }, colorScheme);
         pages.push(page);
         return page;
       },
@@ -575,12 +576,15 @@ export function windowHost(binary, { root, dataDir, profilePath }) {
      * child (the background job execs it, so that $! is the application's
      * own pid), notes that pid, and writes its exit status when it ends.
      */
-    async launch() {
+    async launch({ colorScheme = 'light' } = {}) {
       const work = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-window-'));
       const wrapper = path.join(work, 'tovalk-vpn');
+      // The dark appearance as a user sets it: WebKitGTK reads it from the
+      // GTK theme ("Adwaita:dark" asks for the theme's dark variant).
+      const appearance = colorScheme === 'dark' ? 'GTK_THEME=Adwaita:dark; export GTK_THEME\n' : '';
       await writeFile(
         wrapper,
-        `#!/bin/sh\nexec ${shellQuote(binary)} "$@" >> '${work}/output' 2>&1 &\nchild=$!\necho "$child" > '${work}/pid'\n` +
+        `#!/bin/sh\n${appearance}exec ${shellQuote(binary)} "$@" >> '${work}/output' 2>&1 &\nchild=$!\necho "$child" > '${work}/pid'\n` +
           `trap 'kill -TERM "$child"' TERM INT\nwhile kill -0 "$child" 2>/dev/null; do wait "$child"; status=$?; done\n` +
           `echo "$status" > '${work}/status.tmp' && mv '${work}/status.tmp' '${work}/status'\n`,
       );

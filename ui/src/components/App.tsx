@@ -11,6 +11,7 @@ import { Notices } from './Notices';
 import { ConnectionSection } from './ConnectionSection';
 import { RoutingPanel } from './RoutingPanel';
 import { SubscriptionPanel } from './SubscriptionPanel';
+import { DiagnosticsSection } from './DiagnosticsSection';
 import { SubscriptionDialog } from './SubscriptionDialog';
 import { ProcessPicker } from './ProcessPicker';
 import { useFocusKeeper } from './focusKeeper';
@@ -22,6 +23,7 @@ const SECTIONS: Record<Section, () => preact.JSX.Element> = {
   connection: ConnectionSection,
   routing: RoutingPanel,
   subscription: SubscriptionPanel,
+  diagnostics: DiagnosticsSection,
 };
 
 export function App() {

@@ -11,6 +11,7 @@ import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
 import { FlagTile } from './FlagTile';
 import { ErrorNotice } from './ErrorNotice';
+import { FastestServer } from './FastestServer';
 
 export function ConnectionSection() {
   const page = usePage();
@@ -97,6 +98,7 @@ function ServersPanel() {
         </button>
       </div>
       <NodeTools />
+      <FastestServer />
       <div class="filters">
         <input
           type="search"

@@ -3,11 +3,13 @@ import type { Section } from '../model/state';
 import brand from '../assets/brand.jpg';
 import { usePage, usePageState } from './context';
 import { UpdatesPanel } from './UpdatesPanel';
+import { DIAGNOSTICS_NAV } from '../texts';
 
 const NAV: readonly { section: Section; icon: string; label: string }[] = [
   { section: 'connection', icon: '◉', label: 'Подключение' },
   { section: 'routing', icon: '⇄', label: 'Маршрутизация' },
   { section: 'subscription', icon: '▤', label: 'Подписка' },
+  { section: 'diagnostics', icon: '≣', label: DIAGNOSTICS_NAV },
 ];
 
 export function Sidebar({ inert }: { inert: boolean }) {

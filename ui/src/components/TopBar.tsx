@@ -1,11 +1,13 @@
 import { statusPill } from '../rules/connection';
 import type { Section } from '../model/state';
 import { usePageState } from './context';
+import { DIAGNOSTICS_TITLE } from '../texts';
 
 const TITLES: Record<Section, string> = {
   connection: 'Подключение',
   routing: 'Ваши правила',
   subscription: 'Ваша подписка',
+  diagnostics: DIAGNOSTICS_TITLE,
 };
 
 export function TopBar() {

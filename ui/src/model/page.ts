@@ -2,6 +2,7 @@ import { servedWebDomain } from '../config';
 import type { Commands } from '../ipc';
 import { loadRoutingMode, loadSelection, type KeyValueStore } from '../rules/routing';
 import { ConnectionModel } from './connection';
+import { DiagnosticsModel } from './diagnostics';
 import type { ModelEnv } from './env';
 import { NodeCheckModel } from './nodeChecks';
 import { OfferModel } from './offer';
@@ -20,6 +21,7 @@ export class PageModel {
   readonly routing: RoutingModel;
   readonly offer: OfferModel;
   readonly updates: UpdatesModel;
+  readonly diagnostics: DiagnosticsModel;
 
   constructor(
     commands: Commands,
@@ -35,18 +37,20 @@ export class PageModel {
     this.routing = new RoutingModel(env);
     this.offer = new OfferModel(env);
     this.updates = new UpdatesModel(env);
+    this.diagnostics = new DiagnosticsModel(env);
   }
 
   /** The start-up sequence; returns the function that stops every timer. */
   start(): () => void {
     void this.routing.loadApps();
     void this.subscription.load();
-    const stops = [this.connection.start(), this.offer.start(), this.updates.start()];
+    const stops = [this.connection.start(), this.offer.start(), this.updates.start(), this.diagnostics.start()];
     return () => stops.forEach((stop) => stop());
   }
 
   showSection(section: Section): void {
     this.store.set({ section });
+    if (section === 'diagnostics') void this.diagnostics.refresh();
   }
 
   /**

@@ -1,5 +1,6 @@
 import type {
   CheckStatus,
+  Diagnostics,
   ImportOffer,
   RoutingMode,
   RunningApp,
@@ -11,7 +12,7 @@ import type { ProtocolFilter } from '../rules/connection';
 import { DEFAULT_APPS } from '../rules/routing';
 import { INITIAL_VIEW } from '../rules/updates';
 
-export type Section = 'connection' | 'routing' | 'subscription';
+export type Section = 'connection' | 'routing' | 'subscription' | 'diagnostics';
 /** Where a pair of purchase/account buttons sits; each pair has its own error. */
 export type EntryGroup = 'connection' | 'subscription';
 
@@ -78,6 +79,12 @@ export interface PageState {
   confirmOpen: boolean;
   updateError: string;
   updateBusy: boolean;
+  // Diagnostics
+  diagnostics: Diagnostics | null;
+  diagnosticsError: string;
+  /** Said after "Скопировать отчёт": that it worked, or that it did not. */
+  reportNotice: string;
+  reportFailed: boolean;
 }
 
 export function initialState(now: number, routingMode: RoutingMode, selection: string[]): PageState {
@@ -123,6 +130,10 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     confirmOpen: false,
     updateError: '',
     updateBusy: false,
+    diagnostics: null,
+    diagnosticsError: '',
+    reportNotice: '',
+    reportFailed: false,
   };
 }
 
@@ -135,7 +146,8 @@ export type NoticeKey =
   | 'nodeCheckError'
   | 'appsError'
   | 'offerError'
-  | 'updateError';
+  | 'updateError'
+  | 'diagnosticsError';
 
 /** A modal dialog is open: the rest of the page is inert and nothing opens above it. */
 export function modalOpen(state: PageState): boolean {

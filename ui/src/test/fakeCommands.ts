@@ -2,7 +2,7 @@
 // answers from a handler that a test may replace; `hold` makes the next calls
 // of a command wait until the test settles them, which is how the tests put
 // answers in the order a real, slow application could produce.
-import type { Commands, SubscriptionSummary, UpdateView, VpnStatus } from '../ipc';
+import type { Commands, Diagnostics, SubscriptionSummary, UpdateView, VpnStatus } from '../ipc';
 import { INITIAL_VIEW } from '../rules/updates';
 
 export interface Deferred<T> {
@@ -36,6 +36,18 @@ export const TWO_SERVERS: SubscriptionSummary = {
     { id: 'server-2', name: '🇩🇪 Германия', protocol: 'Hysteria2' },
   ],
   selectedServerId: 'server-1',
+};
+
+export const EMPTY_DIAGNOSTICS: Diagnostics = {
+  version: '0.2.16',
+  controllerServing: false,
+  controllerPresent: true,
+  xrayPresent: true,
+  singBoxPresent: true,
+  routingMode: null,
+  connected: false,
+  message: 'Не подключено',
+  records: [],
 };
 
 export const NO_SUBSCRIPTION: SubscriptionSummary = {
@@ -78,6 +90,8 @@ export class FakeCommands implements Commands {
       downloadUpdate: ok(view({ phase: 'ready' })),
       installUpdate: ok(null),
       cancelUpdate: ok(view({ phase: 'idle' })),
+      diagnostics: ok(EMPTY_DIAGNOSTICS),
+      copyText: ok(null),
     };
   }
 
@@ -137,6 +151,8 @@ export class FakeCommands implements Commands {
   downloadUpdate = () => this.call('downloadUpdate');
   installUpdate = () => this.call('installUpdate');
   cancelUpdate = () => this.call('cancelUpdate');
+  diagnostics = () => this.call('diagnostics');
+  copyText = (...a: Parameters<Commands['copyText']>) => this.call('copyText', ...a);
 
   onImportOffered = (handler: () => void) => {
     this.m_offerListeners.add(handler);

@@ -1,0 +1,144 @@
+// The `diagnostics` command with a health journal of just over 1 MiB and a
+// full older generation beside it (the most the rotation leaves), and a stored
+// subscription of 128 servers whose secrets the redactor must know. Measured
+// per round, alternating:
+//   command  the whole command body: files, the controller's status query
+//            (the stand-in script), the journal tail and the redaction
+//   tail     the journal part alone: the last 200 records of both files
+//   peer     what a plain reader would do: read both files whole and parse
+//            every line, then keep the last 200
+// Prints median and min–max of each, in milliseconds.
+//
+// Run: bench_diagnostics [ROUNDS]   (default 25)
+
+#include "controller/macos/journal.h"
+#include "controller/macos/journal_reader.h"
+#include "lib/diagnostics.h"
+#include "platform/app.h"
+#include "subscription/share_links.h"
+#include "subscription/store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Spread {
+    double median, low, high;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return { values[values.size() / 2], values.front(), values.back() };
+}
+
+template <class Work> double time_ms(Work&& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Records like the watchdog's, until the file holds at least `bytes`.
+void write_journal(const fs::path& file, std::size_t bytes, std::int64_t first_ts)
+{
+    std::ofstream out(file, std::ios::binary);
+    std::size_t written = 0;
+    for (std::int64_t ts = first_ts; written < bytes; ++ts) {
+        nlohmann::json record = { { "ts", ts }, { "event", ts % 7 == 0 ? "probe-failed" : "probe" },
+            { "server", "🇫🇮 Финляндия · Хельсинки" }, { "gstatic", ts % 7 != 0 }, { "cloudflare", true } };
+        if (ts % 7 == 0)
+            record["detail"] = "consecutive_failures=1";
+        std::string line = record.dump() + "\n";
+        out << line;
+        written += line.size();
+    }
+}
+
+std::vector<controller::macos::JournalRecord> plain_reader(const fs::path& dir)
+{
+    std::vector<controller::macos::JournalRecord> all;
+    for (auto name : { controller::macos::PREVIOUS_JOURNAL_FILE, controller::macos::JOURNAL_FILE }) {
+        std::ifstream in(dir / name, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            if (auto record = controller::macos::parse_journal_line(line))
+                all.push_back(std::move(*record));
+    }
+    std::reverse(all.begin(), all.end());
+    all.resize(std::min<std::size_t>(all.size(), controller::macos::JOURNAL_RECENT_LIMIT));
+    return all;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 25;
+    const fs::path fixtures = TOVALK_FIXTURES_DIR;
+    char pattern[] = "/tmp/tovalk-bench-diagnostics-XXXXXX";
+    const fs::path root = mkdtemp(pattern);
+    const fs::path macos = root / "resources" / "resources" / "macos";
+    fs::create_directories(macos);
+    fs::copy_file(fixtures / "controller" / "macos-vpn.sh", macos / "macos-vpn.sh");
+    std::ofstream(macos / "xray").put('\n');
+    std::ofstream(macos / "sing-box").put('\n');
+
+    platform::Settings settings = platform::default_settings();
+    settings.resource_dir = root / "resources";
+    settings.data_dir = root / "data";
+    settings.local_data_dir = root / "data";
+    settings.tools.ps = "/bin/ps";
+    platform::App app = platform::Builder(settings).build();
+
+    std::string body;
+    for (int i = 1; i <= 128; ++i)
+        body += "hy2://pass-" + std::to_string(i) + "-secret@host-" + std::to_string(i) + ".example.net:" + std::to_string(20000 + i)
+            + "?sni=host-" + std::to_string(i) + ".example.net#Server%20" + std::to_string(i) + "\n";
+    auto parsed = subscription::parse_servers_with_skips(body);
+    subscription::StoredSubscription stored;
+    stored.subscription_url = "https://provider.example/sub/abcdef?token=0123456789";
+    stored.servers = parsed->servers;
+    stored.selected_server_id = stored.servers.front().id;
+    if (!subscription::write_stored(app.handle(), stored)) {
+        std::fprintf(stderr, "could not store the subscription\n");
+        return 1;
+    }
+
+    const fs::path runtime = root / "data" / "runtime";
+    fs::create_directories(runtime);
+    write_journal(runtime / controller::macos::PREVIOUS_JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES, 1'700'000'000);
+    write_journal(runtime / controller::macos::JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES + 100, 1'700'100'000);
+    std::printf("journal %ju bytes, older generation %ju bytes, %zu servers\n",
+        std::uintmax_t(fs::file_size(runtime / controller::macos::JOURNAL_FILE)),
+        std::uintmax_t(fs::file_size(runtime / controller::macos::PREVIOUS_JOURNAL_FILE)), stored.servers.size());
+
+    std::vector<double> command, tail, peer;
+    std::size_t sink = 0;
+    for (int round = 0; round < rounds; ++round) {
+        command.push_back(time_ms([&] {
+            auto result = app::diagnostics(app.handle());
+            sink += result ? result->records.size() : 0;
+        }));
+        tail.push_back(time_ms([&] { sink += controller::macos::read_recent_journal(runtime).size(); }));
+        peer.push_back(time_ms([&] { sink += plain_reader(runtime).size(); }));
+    }
+    for (auto [name, values] : { std::pair { "command", command }, std::pair { "tail", tail }, std::pair { "peer", peer } }) {
+        Spread s = spread(values);
+        std::printf("%-8s median %.2f ms (%.2f–%.2f), %d rounds\n", name, s.median, s.low, s.high, rounds);
+    }
+    std::printf("(%zu records read)\n", sink);
+    fs::remove_all(root);
+    return 0;
+}

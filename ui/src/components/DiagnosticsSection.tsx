@@ -1,0 +1,73 @@
+import { eventLabel, installationLines, recordMessage, recordTime } from '../rules/diagnostics';
+import { modeLabel } from '../rules/routing';
+import { DIAGNOSTICS_TEXTS as T } from '../texts';
+import { usePage, usePageState } from './context';
+import { ErrorNotice } from './ErrorNotice';
+
+export function DiagnosticsSection() {
+  const page = usePage();
+  const state = usePageState();
+  const d = state.diagnostics;
+  return (
+    <section class="panel diagnostics-panel" aria-label={T.installationHeading}>
+      <div class="panel-head">
+        <div>
+          <h2>{T.installationHeading}</h2>
+        </div>
+        <button type="button" class="primary" disabled={!d} onClick={() => void page.diagnostics.copyReport()}>
+          {T.copy}
+        </button>
+      </div>
+      {state.reportNotice && (
+        <p class={state.reportFailed ? 'notice error' : 'notice info'} role={state.reportFailed ? 'alert' : 'status'}>
+          {state.reportNotice}
+        </p>
+      )}
+      <ErrorNotice text={state.diagnosticsError} onDismiss={() => page.dismiss('diagnosticsError')} />
+      {d ? (
+        <>
+          <dl class="diagnostics-facts">
+            {installationLines(d, modeLabel(state.routingMode)).map((line) => (
+              <div key={line.label}>
+                <dt>{line.label}</dt>
+                <dd>{line.value}</dd>
+              </div>
+            ))}
+          </dl>
+          <h2>{T.journalHeading}</h2>
+          <p class="muted small">{T.journalHint}</p>
+          {d.records.length === 0 ? (
+            <div class="empty-state small">
+              <p>{T.journalEmpty}</p>
+            </div>
+          ) : (
+            <div class="journal-scroll" tabIndex={0} role="region" aria-label={T.journalHeading}>
+              <table class="journal">
+                <thead>
+                  <tr>
+                    <th scope="col">{T.time}</th>
+                    <th scope="col">{T.event}</th>
+                    <th scope="col">{T.server}</th>
+                    <th scope="col">{T.details}</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {d.records.map((record, index) => (
+                    <tr key={`${record.ts}-${index}`}>
+                      <td class="journal-time">{recordTime(record.ts)}</td>
+                      <td>{eventLabel(record.event)}</td>
+                      <td>{record.server}</td>
+                      <td>{recordMessage(record)}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          )}
+        </>
+      ) : (
+        !state.diagnosticsError && <p class="muted">{T.loading}</p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,38 @@
+import { readServerName } from '../rules/flags';
+import { fastestServer } from '../rules/fastest';
+import { isInstalling } from '../model/state';
+import { FASTEST_TEXTS as T } from '../texts';
+import { usePage, usePageState } from './context';
+
+/** "Выбрать самый быстрый" beside the node-check tools, with the reason when it cannot. */
+export function FastestServer() {
+  const page = usePage();
+  const state = usePageState();
+  const choice = fastestServer({
+    servers: state.subscription.servers,
+    selectedServerId: state.subscription.selectedServerId,
+    nodeChecks: state.nodeChecks,
+    connected: state.status.connected,
+    busy: state.connecting || state.subscriptionBusy || isInstalling(state),
+  });
+  return (
+    <div class="fastest">
+      <button
+        type="button"
+        class="secondary"
+        disabled={!choice.available}
+        aria-describedby="fastest-note"
+        onClick={() => {
+          if (choice.available) void page.subscription.select(choice.server.id);
+        }}
+      >
+        {T.action}
+      </button>
+      <span id="fastest-note" class="muted small">
+        {choice.available
+          ? T.choice(readServerName(choice.server.name).displayName, choice.latencyMs)
+          : choice.reason}
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+import { messageOf } from '../ipc';
+import { diagnosticsReport } from '../rules/diagnostics';
+import { modeLabel } from '../rules/routing';
+import { DIAGNOSTICS_TEXTS } from '../texts';
+import type { ModelEnv } from './env';
+
+/** How often the open diagnostics section asks again. */
+export const DIAGNOSTICS_POLL_INTERVAL_MS = 2000;
+
+/** The diagnostics section: asked for while it is open, and the report copied from it. */
+export class DiagnosticsModel {
+  private m_inFlight = false;
+
+  constructor(private readonly env: ModelEnv) {}
+
+  /**
+   * Polls while the section is open, and only then: a page that never shows
+   * it keeps no timer for it. Returns the function that stops everything.
+   */
+  start(): () => void {
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const follow = () => {
+      const open = this.env.store.state.section === 'diagnostics';
+      if (open && timer === null) timer = setInterval(() => void this.refresh(), DIAGNOSTICS_POLL_INTERVAL_MS);
+      if (!open && timer !== null) {
+        clearInterval(timer);
+        timer = null;
+      }
+    };
+    const unsubscribe = this.env.store.subscribe(follow);
+    follow();
+    return () => {
+      unsubscribe();
+      if (timer !== null) clearInterval(timer);
+    };
+  }
+
+  async refresh(): Promise<void> {
+    if (this.m_inFlight) return;
+    this.m_inFlight = true;
+    const { store, commands } = this.env;
+    try {
+      const diagnostics = await commands.diagnostics();
+      store.set({ diagnostics, diagnosticsError: '' });
+    } catch (error) {
+      store.set({ diagnosticsError: messageOf(error) });
+    } finally {
+      this.m_inFlight = false;
+    }
+  }
+
+  /** The report of what the section shows now. */
+  report(): string | null {
+    const s = this.env.store.state;
+    if (!s.diagnostics) return null;
+    return diagnosticsReport(s.diagnostics, modeLabel(s.routingMode), this.env.clock());
+  }
+
+  async copyReport(): Promise<void> {
+    const { store, commands } = this.env;
+    store.set({ reportNotice: '', reportFailed: false });
+    const report = this.report();
+    if (report === null) return;
+    try {
+      await commands.copyText(report);
+      store.set({ reportNotice: DIAGNOSTICS_TEXTS.copied, reportFailed: false });
+    } catch {
+      store.set({ reportNotice: DIAGNOSTICS_TEXTS.copyFailed, reportFailed: true });
+    }
+  }
+}
