@@ -38,6 +38,8 @@ TOOL_ROOT=''
 set -u
 # Every ">" below creates a new file: an existing name is never written into.
 set -C
+# Words are never file name patterns.
+set -f
 umask 022
 LC_ALL=C
 export LC_ALL
@@ -51,6 +53,7 @@ PS=$TOOL_ROOT/bin/ps
 MV=$TOOL_ROOT/bin/mv
 RM=$TOOL_ROOT/bin/rm
 SLEEP=$TOOL_ROOT/bin/sleep
+DATE=$TOOL_ROOT/bin/date
 AWK=$TOOL_ROOT/usr/bin/awk
 HEAD=$TOOL_ROOT/usr/bin/head
 TR=$TOOL_ROOT/usr/bin/tr
@@ -100,13 +103,13 @@ SING_BOX_TUN=utun9
 XRAY_DNS=172.20.0.2
 SING_BOX_DNS=172.19.0.2
 
-# Bounds, in rounds of a tenth of a second. Together they keep a failed start
-# (interface wait, then TERM, KILL and the interface's disappearance) well
+# Bounds in seconds, measured by the clock. Together they keep a failed
+# start (interface wait, then TERM, KILL and the interface's disappearance)
 # inside the client's 15 seconds.
-INTERFACE_ROUNDS=60
-TERM_ROUNDS=20
-KILL_ROUNDS=10
-GONE_ROUNDS=30
+INTERFACE_SECONDS=5
+TERM_SECONDS=2
+KILL_SECONDS=1
+GONE_SECONDS=2
 
 HERE=
 XRAY=
@@ -139,6 +142,21 @@ enter() {
     cd -P -- "$1" 2>/dev/null || fail_usage "cannot enter the directory"
     # A link anywhere on the way would show as a different physical path.
     [ "$PWD" = "$1" ] || fail_usage "the directory is reached through a link"
+}
+
+# Sets DEADLINE $1 seconds from now; expired tells whether it has passed.
+# Seconds are enough for these bounds; a deadline of N seconds lasts from
+# N-1 to N.
+deadline() {
+    dl_now=$("$DATE" +%s)
+    is_decimal "$dl_now" || dl_now=0
+    DEADLINE=$((dl_now + $1))
+}
+
+# A clock that cannot be read ends the wait.
+expired() {
+    ex_now=$("$DATE" +%s)
+    ! is_decimal "$ex_now" || [ "$ex_now" -ge "$DEADLINE" ]
 }
 
 is_decimal() {
@@ -181,8 +199,10 @@ respond() {
 runs_core() {
     is_decimal "$1" || return 1
     rc_command=$("$PS" -ww -p "$1" -o command= 2>/dev/null) || return 1
+    # By the core's own name: ps shows letters outside ASCII in the folders
+    # on the way as it pleases, and a script core shows its interpreter first.
     case $rc_command in
-        "$2 run -c $3" | *" $2 run -c $3") return 0 ;;
+        *"/${2##*/} run -c $3") return 0 ;;
     esac
     return 1
 }
@@ -223,7 +243,8 @@ end_cores() {
             ec_pids="$ec_pids $LINE:$ec_file"
         fi
     done
-    ec_round=0
+    ec_killed=
+    deadline "$TERM_SECONDS"
     while [ -n "$ec_pids" ]; do
         ec_left=
         for ec_entry in $ec_pids; do
@@ -232,13 +253,14 @@ end_cores() {
         done
         ec_pids=$ec_left
         [ -n "$ec_pids" ] || break
-        ec_round=$((ec_round + 1))
-        if [ "$ec_round" -eq "$TERM_ROUNDS" ]; then
+        if expired; then
+            [ -z "$ec_killed" ] || return 1
             for ec_entry in $ec_pids; do
                 kill -KILL "${ec_entry%%:*}" 2>/dev/null
             done
+            ec_killed=1
+            deadline "$KILL_SECONDS"
         fi
-        [ "$ec_round" -le $((TERM_ROUNDS + KILL_ROUNDS)) ] || return 1
         "$SLEEP" 0.1
     done
     "$RM" -f "$SYSTEM_PID" "$SING_BOX_PID" "$BRIDGE_PID" "$OLD_BRIDGE_PID"
@@ -261,11 +283,10 @@ interface_gone() {
 }
 
 wait_interfaces_gone() {
-    wg_round=0
+    deadline "$GONE_SECONDS"
     for wg_tun in $1; do
         while ! interface_gone "$wg_tun"; do
-            wg_round=$((wg_round + 1))
-            [ "$wg_round" -le "$GONE_ROUNDS" ] || return 1
+            expired && return 1
             "$SLEEP" 0.1
         done
     done
@@ -284,10 +305,19 @@ scutil_run() {
     "$ENV_TOOL" -i PATH="$CLEAN_PATH" "$SCUTIL"
 }
 
+# Prints "show" commands for the keys given as arguments, for one scutil run.
+show_commands() {
+    for sc_key; do
+        printf 'show %s\n' "$sc_key"
+    done
+    printf 'quit\n'
+}
+
 # Prints the services' ids, one a line: those with IP settings that are not
 # switched off.
 enabled_services() {
     es_list=$(printf 'list Setup:/Network/Service/[^/]+/IPv4\nquit\n' | scutil_run) || return 1
+    set --
     for es_word in $es_list; do
         case $es_word in
             Setup:/Network/Service/*/IPv4) ;;
@@ -298,27 +328,34 @@ enabled_services() {
         case $es_id in
             '' | *[!A-Za-z0-9-]*) continue ;;
         esac
-        es_show=$(printf 'show Setup:/Network/Service/%s\nquit\n' "$es_id" | scutil_run) || return 1
-        case $es_show in
-            *__INACTIVE__*) continue ;;
-        esac
-        printf '%s\n' "$es_id"
+        set -- "$@" "$es_id"
     done
+    [ $# -gt 0 ] || return 0
+    es_ids="$*"
+    es_shown=$(for es_id; do printf 'show Setup:/Network/Service/%s\n' "$es_id"; done | scutil_run) || return 1
+    # One block a service, in the order asked: its id when it is not off.
+    printf '%s\n' "$es_shown" | "$AWK" -v ids="$es_ids" '
+        BEGIN { n = split(ids, id, " ") }
+        /^<dictionary> \{$/ || /No such key/ { block++ }
+        /__INACTIVE__/ { inactive[block] = 1 }
+        END { for (i = 1; i <= n && i <= block; i++) if (!(i in inactive)) print id[i] }
+    '
 }
 
-# Turns scutil's "show" of a DNS dictionary (standard input) into "add" lines
-# that rebuild it, or "absent" when there is no such key. Fails on anything
-# it could not put back exactly (nested values, spaces in values).
+# Turns scutil's "show" output of DNS dictionaries (standard input, one block
+# a key) into blocks of "add" lines that rebuild each, or "absent" when there
+# is no such key, each block ended by "end". Fails on anything it could not
+# put back exactly (nested values, spaces in values).
 DICT_TO_ADDS='
 function numeric(key) {
     return key == "SearchOrder" || key == "ServerPort" || key == "ServerTimeout" ||
         key == "SupplementalMatchOrders"
 }
 function safe(value) { return value ~ /^[A-Za-z0-9._:%\/-]+$/ }
-NR == 1 && /No such key/ { absent = 1; next }
-NR == 1 && $0 == "<dictionary> {" { next }
-NR == 1 { exit 1 }
-$0 == "}" { done = 1; next }
+!inblock && /No such key/ { print "absent"; print "end"; next }
+!inblock && $0 == "<dictionary> {" { inblock = 1; next }
+!inblock { exit 1 }
+$0 == "}" { print "end"; inblock = 0; next }
 inarray && $0 == "  }" { print "add " key (numeric(key) ? " * #" : " *") values; inarray = 0; next }
 inarray && /^    [0-9]+ : / {
     value = substr($0, index($0, " : ") + 3)
@@ -334,43 +371,17 @@ inarray && /^    [0-9]+ : / {
     next
 }
 { exit 1 }
-END {
-    if (absent) { print "absent"; exit 0 }
-    if (!done || inarray) exit 1
-}
+END { if (inblock) exit 1 }
 '
 
-show_dns_key() {
-    printf 'show %s\nquit\n' "$1" | scutil_run
-}
-
-# Prints "add" lines (or "absent") for key $1.
-record_key() {
-    rk_shown=$(show_dns_key "$1") || return 1
-    printf '%s\n' "$rk_shown" | "$AWK" "$DICT_TO_ADDS"
-}
-
-# scutil commands that make key $1 hold the "add" lines $2 (or remove it).
-rebuild_commands() {
-    if [ "$2" = absent ]; then
-        printf 'remove %s\n' "$1"
-        return
-    fi
-    printf 'd.init\n'
-    printf '%s\n' "$2" | while IFS= read -r rc_line; do
-        [ -n "$rc_line" ] && printf 'd.%s\n' "$rc_line"
-    done
-    printf 'set %s\n' "$1"
-}
-
-# Whether key $1 still holds the tunnel's address $2 alone: the value this
-# controller set, not one that a restart or the user put there since.
-still_redirected() {
-    sr_adds=$(record_key "$1") || return 1
-    case $sr_adds in
-        *"add ServerAddresses * $2" | *"add ServerAddresses * $2$NL"*) return 0 ;;
-    esac
-    return 1
+# Prints, for the keys given as arguments and in their order, blocks of "add"
+# lines (or "absent"), each ended by "end".
+record_keys() {
+    rk_shown=$(show_commands "$@" | scutil_run) || return 1
+    rk_blocks=$(printf '%s\n' "$rk_shown" | "$AWK" "$DICT_TO_ADDS") || return 1
+    rk_count=$(printf '%s\n' "$rk_blocks" | "$AWK" '$0 == "end" { n++ } END { print n + 0 }')
+    [ "$rk_count" = $# ] || return 1
+    printf '%s\n' "$rk_blocks"
 }
 
 flush_resolver() {
@@ -380,34 +391,43 @@ flush_resolver() {
 }
 
 # Records every enabled service's DNS keys in macos-dns-state, then points
-# them at $1. The state file is written before the first change, so a crash
-# in between leaves enough to put everything back.
+# them at TUNNEL_DNS. The state file is written before the first change, so a
+# crash in between leaves enough to put everything back.
 redirect_dns() {
     rd_services=$(enabled_services) || return 1
-    rd_state="tovalk-dns-state 1$NL"
-    rd_commands=
+    set --
     for rd_id in $rd_services; do
-        for rd_key in "Setup:/Network/Service/$rd_id/DNS" "State:/Network/Service/$rd_id/DNS"; do
-            rd_adds=$(record_key "$rd_key") || return 1
-            rd_state="${rd_state}key $rd_key $1$NL$rd_adds${NL}end$NL"
-            # Search domains and the rest stay; only the servers change.
-            rd_keep=
-            if [ "$rd_adds" != absent ]; then
-                rd_keep=$(printf '%s\n' "$rd_adds" | while IFS= read -r rd_line; do
-                    case $rd_line in "add ServerAddresses "*) ;; *) printf '%s\n' "$rd_line" ;; esac
-                done)
-            fi
-            rd_commands="$rd_commands$(rebuild_commands "$rd_key" "${rd_keep:+$rd_keep$NL}add ServerAddresses * $1")$NL"
-        done
+        set -- "$@" "Setup:/Network/Service/$rd_id/DNS" "State:/Network/Service/$rd_id/DNS"
     done
-    write_file "$DNS_STATE" "$rd_state" || return 1
-    printf '%squit\n' "$rd_commands" | scutil_run >/dev/null || return 1
+    [ $# -gt 0 ] || return 0
+    rd_blocks=$(record_keys "$@") || return 1
+    # The blocks come in the order of the keys. In the new value the search
+    # domains and the rest stay; only the servers change.
+    rd_keys="$*"
+    rd_state=$(printf '%s\n' "$rd_blocks" | "$AWK" -v keys="$rd_keys" -v tun="$TUNNEL_DNS" '
+        BEGIN { split(keys, key, " "); k = 1; print "tovalk-dns-state 1"; print "key " key[k] " " tun }
+        { print }
+        $0 == "end" { k++; if (key[k] != "") print "key " key[k] " " tun }
+    ')
+    rd_commands=$(printf '%s\n' "$rd_blocks" | "$AWK" -v keys="$rd_keys" -v tun="$TUNNEL_DNS" '
+        BEGIN { split(keys, key, " "); k = 1; print "d.init" }
+        /^add / && $2 != "ServerAddresses" { print "d." $0 }
+        $0 == "end" {
+            print "d.add ServerAddresses * " tun
+            print "set " key[k++]
+            if (key[k] != "") print "d.init"
+        }
+    ')
+    write_file "$DNS_STATE" "$rd_state$NL" || return 1
+    printf '%s\nquit\n' "$rd_commands" | scutil_run >/dev/null || return 1
     flush_resolver
 }
 
 # Puts back what macos-dns-state recorded, for every key that still holds the
-# tunnel's address. The file lies in a folder the user can write, so only
-# well-formed DNS keys of network services and plain values are accepted.
+# tunnel's address alone: the value this controller set, not one that a
+# restart or the user put there since. The file lies in a folder the user can
+# write, so only well-formed DNS keys of network services and plain values
+# are accepted.
 restore_dns() {
     [ -e "$DNS_STATE" ] || [ -L "$DNS_STATE" ] || return 0
     if [ -f "$DNS_STATE" ] && [ ! -L "$DNS_STATE" ]; then
@@ -420,29 +440,34 @@ restore_dns() {
             { exit 1 }
             END { if (inblock) exit 1 }
         ' "$DNS_STATE") || rs_blocks=
-        rs_commands=$(printf '%s\n' "$rs_blocks" | {
-            rs_key=
-            rs_adds=
-            rs_tun=
-            while IFS= read -r rs_line; do
-                case $rs_line in
-                    "key "*)
-                        rs_key=${rs_line#key }
-                        rs_tun=${rs_key#* }
-                        rs_key=${rs_key%% *}
-                        rs_adds=
-                        ;;
-                    end)
-                        still_redirected "$rs_key" "$rs_tun" && rebuild_commands "$rs_key" "$rs_adds"
-                        ;;
-                    '') ;;
-                    *) rs_adds="${rs_adds:+$rs_adds$NL}$rs_line" ;;
-                esac
-            done
-        })
-        if [ -n "$rs_commands" ]; then
-            printf '%s\nquit\n' "$rs_commands" | scutil_run >/dev/null || return 1
-            flush_resolver
+        set --
+        for rs_word in $rs_blocks; do
+            case $rs_word in
+                Setup:/* | State:/*) set -- "$@" "$rs_word" ;;
+            esac
+        done
+        if [ $# -gt 0 ] && rs_now=$(record_keys "$@"); then
+            # Pairs each recorded block with the same key's value now.
+            rs_commands=$(printf '%s\n---\n%s\n' "$rs_now" "$rs_blocks" | "$AWK" '
+                BEGIN { n = 0; k = 0 }
+                $0 == "---" { recorded = 1; next }
+                !recorded { now[n] = now[n] $0 "\n"; if ($0 == "end") n++; next }
+                /^key / { key = $2; tun = $3; adds = ""; next }
+                $0 != "end" { adds = adds $0 "\n"; next }
+                {
+                    current = now[k++]
+                    if (index(current, "add ServerAddresses * " tun "\n") == 0) next
+                    if (adds == "absent\n") { print "remove " key; next }
+                    print "d.init"
+                    count = split(adds, lines, "\n")
+                    for (i = 1; i < count; i++) print "d." lines[i]
+                    print "set " key
+                }
+            ')
+            if [ -n "$rs_commands" ]; then
+                printf '%s\nquit\n' "$rs_commands" | scutil_run >/dev/null || return 1
+                flush_resolver
+            fi
         fi
     fi
     "$RM" -f "$DNS_STATE"
@@ -614,7 +639,7 @@ abandon_start() {
 # Waits until interface $1 appears while the cores of the pid files $2 run.
 # Prints the name of the pid file whose core ended, or nothing on timeout.
 wait_interface() {
-    wi_round=0
+    deadline "$INTERFACE_SECONDS"
     while :; do
         for wi_file in $2; do
             core_of "$wi_file"
@@ -623,8 +648,7 @@ wait_interface() {
             return 1
         done
         interface_listed "$1" && return 0
-        wi_round=$((wi_round + 1))
-        [ "$wi_round" -le "$INTERFACE_ROUNDS" ] || return 1
+        expired && return 1
         "$SLEEP" 0.1
     done
 }
@@ -695,12 +719,13 @@ do_start() {
     if ! ds_ended=$(wait_interface "$ds_tun" "$ds_watch"); then
         case $ds_ended in
             "$BRIDGE_PID") abandon_start "Мост XHTTP (Xray) завершился при запуске. $RETRY" ;;
-            "") abandon_start "Интерфейс туннеля $ds_tun не появился за $((INTERFACE_ROUNDS / 10)) секунд: ядро $ds_name не подняло туннель. $RETRY" ;;
+            "") abandon_start "Интерфейс туннеля $ds_tun не появился за $INTERFACE_SECONDS секунд: ядро $ds_name не подняло туннель. $RETRY" ;;
             *) abandon_start "Ядро $ds_name завершилось при запуске, не подняв туннель. $RETRY" ;;
         esac
         return
     fi
-    if ! redirect_dns "$ds_dns"; then
+    TUNNEL_DNS=$ds_dns
+    if ! redirect_dns; then
         abandon_start "Не удалось направить DNS в туннель: VPN не включён, чтобы запросы не шли мимо него. $RETRY"
         return
     fi
