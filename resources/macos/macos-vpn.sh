@@ -653,10 +653,13 @@ wait_interface() {
     done
 }
 
+# Prints the name of the first pid file of $1 whose core no longer runs.
 cores_alive() {
     for ca_file in $1; do
         core_of "$ca_file"
-        read_line "$ca_file" && runs_core "$LINE" "$CORE" "$DOC" || return 1
+        read_line "$ca_file" && runs_core "$LINE" "$CORE" "$DOC" && continue
+        printf '%s\n' "$ca_file"
+        return 1
     done
 }
 
@@ -729,8 +732,11 @@ do_start() {
         abandon_start "Не удалось направить DNS в туннель: VPN не включён, чтобы запросы не шли мимо него. $RETRY"
         return
     fi
-    if ! cores_alive "$ds_watch"; then
-        abandon_start "Ядро $ds_name завершилось сразу после подключения. $RETRY"
+    if ! ds_ended=$(cores_alive "$ds_watch"); then
+        case $ds_ended in
+            "$BRIDGE_PID") abandon_start "Мост XHTTP (Xray) завершился при запуске. $RETRY" ;;
+            *) abandon_start "Ядро $ds_name завершилось сразу после подключения. $RETRY" ;;
+        esac
         return
     fi
 }
