@@ -109,7 +109,7 @@ SING_BOX_DNS=172.19.0.2
 INTERFACE_SECONDS=5
 TERM_SECONDS=2
 KILL_SECONDS=1
-GONE_SECONDS=2
+GONE_SECONDS=3
 
 HERE=
 XRAY=
@@ -249,7 +249,12 @@ end_cores() {
         ec_left=
         for ec_entry in $ec_pids; do
             core_of "${ec_entry#*:}"
-            runs_core "${ec_entry%%:*}" "$CORE" "$DOC" && ec_left="$ec_left $ec_entry"
+            if runs_core "${ec_entry%%:*}" "$CORE" "$DOC"; then
+                ec_left="$ec_left $ec_entry"
+            else
+                # Reaps it when it was started here; returns at once otherwise.
+                wait "${ec_entry%%:*}" 2>/dev/null
+            fi
         done
         ec_pids=$ec_left
         [ -n "$ec_pids" ] || break
@@ -390,10 +395,13 @@ flush_resolver() {
     return 0
 }
 
-# Records every enabled service's DNS keys in macos-dns-state, then points
-# them at TUNNEL_DNS. The state file is written before the first change, so a
-# crash in between leaves enough to put everything back.
-redirect_dns() {
+# Records every enabled service's DNS keys in macos-dns-state and prepares in
+# DNS_COMMANDS what points them at TUNNEL_DNS. It runs while the cores come
+# up; the state is on disk before anything changes, so a crash at any point
+# leaves enough to put everything back (and keys that were never changed are
+# left alone by restore_dns).
+prepare_dns() {
+    DNS_COMMANDS=
     rd_services=$(enabled_services) || return 1
     set --
     for rd_id in $rd_services; do
@@ -409,7 +417,7 @@ redirect_dns() {
         { print }
         $0 == "end" { k++; if (key[k] != "") print "key " key[k] " " tun }
     ')
-    rd_commands=$(printf '%s\n' "$rd_blocks" | "$AWK" -v keys="$rd_keys" -v tun="$TUNNEL_DNS" '
+    DNS_COMMANDS=$(printf '%s\n' "$rd_blocks" | "$AWK" -v keys="$rd_keys" -v tun="$TUNNEL_DNS" '
         BEGIN { split(keys, key, " "); k = 1; print "d.init" }
         /^add / && $2 != "ServerAddresses" { print "d." $0 }
         $0 == "end" {
@@ -418,8 +426,13 @@ redirect_dns() {
             if (key[k] != "") print "d.init"
         }
     ')
-    write_file "$DNS_STATE" "$rd_state$NL" || return 1
-    printf '%s\nquit\n' "$rd_commands" | scutil_run >/dev/null || return 1
+    write_file "$DNS_STATE" "$rd_state$NL"
+}
+
+# Points the services' DNS at the tunnel, as prepare_dns recorded.
+redirect_dns() {
+    [ -n "$DNS_COMMANDS" ] || return 0
+    printf '%s\nquit\n' "$DNS_COMMANDS" | scutil_run >/dev/null || return 1
     flush_resolver
 }
 
@@ -649,7 +662,7 @@ wait_interface() {
         done
         interface_listed "$1" && return 0
         expired && return 1
-        "$SLEEP" 0.1
+        "$SLEEP" 0.02
     done
 }
 
@@ -719,6 +732,12 @@ do_start() {
         return
     fi
     ds_watch="$ds_watch $ds_pid"
+    # The DNS settings are recorded while the cores come up.
+    TUNNEL_DNS=$ds_dns
+    if ! prepare_dns; then
+        abandon_start "Не удалось сохранить настройки DNS: VPN не включён, чтобы запросы не шли мимо туннеля. $RETRY"
+        return
+    fi
     if ! ds_ended=$(wait_interface "$ds_tun" "$ds_watch"); then
         case $ds_ended in
             "$BRIDGE_PID") abandon_start "Мост XHTTP (Xray) завершился при запуске. $RETRY" ;;
@@ -727,7 +746,6 @@ do_start() {
         esac
         return
     fi
-    TUNNEL_DNS=$ds_dns
     if ! redirect_dns; then
         abandon_start "Не удалось направить DNS в туннель: VPN не включён, чтобы запросы не шли мимо него. $RETRY"
         return

@@ -218,6 +218,7 @@ class Deaths(ControllerTest):
         world.client.kill()
         world.client.wait()
         self.assertIsNotNone(wait_until(lambda: world.controller.poll() is not None, 5))
+        self.assertEqual(world.controller.returncode, 0, world.controller.stderr.read())
         self.assert_down()
         self.assertFalse(os.path.exists(world.path("macos-controller.ready")))
 
