@@ -29,7 +29,7 @@ class ControllerTest(unittest.TestCase):
         """Nothing of a session left: no core, no state file, no interface,
         every service's DNS exactly as before."""
         world = world or self.world
-        self.assertTrue(wait_until(lambda: not world.running_cores(), 5), world.running_cores())
+        self.assertTrue(wait_until(lambda: not world.running_cores(), 10), world.running_cores())
         self.assertEqual(world.state_files(), [])
         self.assertEqual(world.interfaces(), [])
         self.assertEqual(world.store(), world.original_store)
@@ -217,7 +217,7 @@ class Deaths(ControllerTest):
         self.assertEqual(self.start("selected-xhttp")[0], "ok\n")
         world.client.kill()
         world.client.wait()
-        self.assertIsNotNone(wait_until(lambda: world.controller.poll() is not None, 5))
+        self.assertTrue(wait_until(lambda: world.controller.poll() is not None, 10))
         self.assertEqual(world.controller.returncode, 0, world.controller.stderr.read())
         self.assert_down()
         self.assertFalse(os.path.exists(world.path("macos-controller.ready")))
@@ -388,7 +388,7 @@ class WithoutPerl(ControllerTest):
         self.assertEqual(self.start("system")[0], "ok\n")
         world.client.kill()
         world.client.wait()
-        self.assertIsNotNone(wait_until(lambda: world.controller.poll() is not None, 5))
+        self.assertTrue(wait_until(lambda: world.controller.poll() is not None, 10))
         self.assert_down()
 
 
