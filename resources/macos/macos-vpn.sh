@@ -813,15 +813,19 @@ WAITER='
 use strict;
 my ($client, $ready) = @ARGV;
 $| = 1;
-while (1) {
+# The command file every 50 ms; the client and the ready file every tenth
+# round, which is soon enough for an ending and halves the work of a round.
+for (my $round = 0; ; $round++) {
     if (-e "macos-controller.command") { print "command\n"; exit 0 }
-    if (!kill(0, $client) && !$!{EPERM}) { print "gone\n"; exit 0 }
-    my $line = "";
-    if (-f "macos-controller.ready" && ! -l "macos-controller.ready" && open(my $f, "<", "macos-controller.ready")) {
-        $line = <$f> // "";
-        close $f;
+    if ($round % 10 == 0) {
+        if (!kill(0, $client) && !$!{EPERM}) { print "gone\n"; exit 0 }
+        my $line = "";
+        if (-f "macos-controller.ready" && ! -l "macos-controller.ready" && open(my $f, "<", "macos-controller.ready")) {
+            $line = <$f> // "";
+            close $f;
+        }
+        if ($line ne $ready) { print "replaced\n"; exit 0 }
     }
-    if ($line ne $ready) { print "replaced\n"; exit 0 }
     select(undef, undef, undef, 0.05);
 }
 '
