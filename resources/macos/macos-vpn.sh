@@ -621,23 +621,21 @@ check_document() {
 
 # --- commands ----------------------------------------------------------------
 
-# Takes the tunnel down: cores, DNS, state files, interfaces. Prints the
-# Russian reason on failure.
+# Takes the tunnel down: cores, DNS, state files, interfaces. Sets STOP_WHY
+# to the Russian reason on failure. It runs in this shell, not a subshell, so
+# that the ended cores are reaped here.
 stop_tunnel() {
     if ! end_cores; then
         restore_dns
-        printf '%s\n' "Не удалось остановить ядро VPN: процесс не завершился." \
-            "Перезагрузите компьютер, чтобы отключить VPN."
+        STOP_WHY="Не удалось остановить ядро VPN: процесс не завершился.${NL}Перезагрузите компьютер, чтобы отключить VPN."
         return 1
     fi
     if ! restore_dns; then
-        printf '%s\n' "Не удалось вернуть прежние настройки DNS." \
-            "Отключите и снова включите сеть или перезагрузите компьютер."
+        STOP_WHY="Не удалось вернуть прежние настройки DNS.${NL}Отключите и снова включите сеть или перезагрузите компьютер."
         return 1
     fi
     if ! wait_interfaces_gone "$ENDED_TUNS"; then
-        printf '%s\n' "Интерфейс туннеля не исчез после отключения VPN." \
-            "Перезагрузите компьютер, если сеть не работает."
+        STOP_WHY="Интерфейс туннеля не исчез после отключения VPN.${NL}Перезагрузите компьютер, если сеть не работает."
         return 1
     fi
 }
@@ -645,7 +643,7 @@ stop_tunnel() {
 # Ends a failed start: whatever came up is taken down again; $1 is the
 # message of the stage that failed.
 abandon_start() {
-    stop_tunnel >/dev/null
+    stop_tunnel
     ANSWER="error$NL$1$NL"
 }
 
@@ -682,8 +680,8 @@ do_start() {
     ANSWER="ok$NL"
     if [ -e "$SYSTEM_PID" ] || [ -e "$SING_BOX_PID" ] || [ -e "$BRIDGE_PID" ] || [ -e "$DNS_STATE" ]; then
         # A start replaces a session that is still up.
-        if ! ds_why=$(stop_tunnel); then
-            ANSWER="error$NL$ds_why$NL"
+        if ! stop_tunnel; then
+            ANSWER="error$NL$STOP_WHY$NL"
             return
         fi
     fi
@@ -760,10 +758,10 @@ do_start() {
 }
 
 do_stop() {
-    if ds_why=$(stop_tunnel); then
+    if stop_tunnel; then
         ANSWER="ok$NL"
     else
-        ANSWER="error$NL$ds_why$NL"
+        ANSWER="error$NL$STOP_WHY$NL"
     fi
 }
 
@@ -859,7 +857,7 @@ clean_up_after_crash() {
         [ -e "$OLD_BRIDGE_PID" ] || [ -e "$DNS_STATE" ] ||
         [ -L "$SYSTEM_PID" ] || [ -L "$SING_BOX_PID" ] || [ -L "$BRIDGE_PID" ] ||
         [ -L "$OLD_BRIDGE_PID" ] || [ -L "$DNS_STATE" ]; then
-        stop_tunnel >/dev/null
+        stop_tunnel
     fi
 }
 
@@ -876,7 +874,7 @@ serve() {
             command) take_command ;;
             gone)
                 # Nothing stays running as root without its owner.
-                stop_tunnel >/dev/null
+                stop_tunnel
                 read_line "$READY" && [ "$LINE$NL" = "$sv_ready" ] && "$RM" -f "$READY"
                 exit 0 ;;
             *)
