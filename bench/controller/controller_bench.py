@@ -131,6 +131,24 @@ def round_trip(rounds):
         print(f"controller beyond the core (medians):  {ms(statistics.median(trips) - statistics.median(cores))} ms")
         print(f"stop, command file -> response file:   {spread(stops)}")
         print("the client looks for the response every 50 ms: 25 ms more on average, 50 ms at most")
+        # What a start costs in programs, whatever the machine: one start
+        # traced (the core's own programs left out).
+        trace = os.path.join(world.base, "strace-start.log")
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace, "-p",
+                                   str(world.controller.pid)])
+        time.sleep(1)
+        command_alone(world, "start")
+        tracer.terminate()
+        tracer.wait()
+        with open(trace, encoding="utf-8") as f:
+            programs = [line.split('"')[1] for line in f if "execve(" in line and "= 0" in line]
+        own = [p for p in programs if not p.endswith(("/sing-box", "/xray")) and os.path.basename(p) != "sleep"
+               or p.endswith("/sleep") and "root/bin" in p]
+        names = {}
+        for program in own:
+            names[os.path.basename(program)] = names.get(os.path.basename(program), 0) + 1
+        print(f"programs started by one start (the core's own left out): {len(own)}: "
+              + ", ".join(f"{n} {c}" for n, c in sorted(names.items(), key=lambda i: -i[1])))
     finally:
         world.close()
 
