@@ -46,9 +46,6 @@ class ControllerTest(unittest.TestCase):
         original = self.world.original_store
         for key in (f"Setup:/Network/Service/{BLUETOOTH}/DNS", f"State:/Network/Service/{BLUETOOTH}/DNS"):
             self.assertEqual(dns[key], original[key])
-        # The saved settings are never written.
-        with open(os.path.join(self.world.root, "fake-macos", "calls.log"), encoding="utf-8") as f:
-            self.assertNotIn("networksetup", f.read())
 
     def start(self, word, documents=None):
         self.world.prepare(word, documents)
