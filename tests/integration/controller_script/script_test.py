@@ -240,13 +240,19 @@ class Deaths(ControllerTest):
         for pid in world.running_cores():
             os.kill(pid, signal.SIGKILL)
         world.restart_machine()
-        for name in os.listdir(os.path.join(world.root, "fake-macos", "interfaces")):
-            os.remove(os.path.join(world.root, "fake-macos", "interfaces", name))
         self.assertEqual(world.store(), world.original_store)
-        # Whatever the user set since the restart is not overwritten by the
-        # next controller's clean-up of the old state.
+        # What the network brought since the restart is not overwritten by
+        # the next controller's clean-up of the old state.
+        store_path = os.path.join(world.root, "fake-macos", "dynamic-store.json")
+        since = world.store()
+        since[f"State:/Network/Service/{WIFI}/DNS"] = {"ServerAddresses": ["192.168.1.254"]}
+        with open(store_path, "w", encoding="utf-8") as f:
+            json.dump(since, f)
+        self.assertTrue(os.path.exists(world.path("macos-dns-state")))
         world.serve()
-        self.assert_down()
+        self.assertEqual(world.state_files(), [])
+        self.assertEqual(world.store(), since)
+        self.assertEqual(world.running_cores(), [])
 
     def test_recorded_pids_of_other_programs_are_never_signalled(self):
         world = self.world
