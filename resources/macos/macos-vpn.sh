@@ -116,32 +116,35 @@ XRAY=
 SING_BOX=
 CLIENT=
 
+# The message reaches the user: `status` failures are shown as they are.
 fail_usage() {
-    printf '%s\n' "macos-vpn.sh: $1" >&2
+    printf '%s\n' "$1" >&2
     exit 64
 }
 
-# Resolves the script's folder (the cores lie beside it) and enters DIR.
+# Resolves the script's folder (the cores lie beside it) and enters DIR ($1)
+# for the command $2.
 # The directory is entered once by its physical path; every later name is
 # relative to it, so swapping a path component for a link afterwards cannot
 # move a write elsewhere.
 enter() {
     case $0 in
         /*) HERE=${0%/*} ;;
-        *) fail_usage "the script must be started by its absolute path" ;;
+        *) fail_usage "Системный контроллер запущен не по полному пути. Переустановите Tovalk VPN." ;;
     esac
     XRAY=$HERE/xray
     SING_BOX=$HERE/sing-box
     case $1 in
         /*) ;;
-        *) fail_usage "the directory must be an absolute path" ;;
+        *) fail_usage "Рабочая папка VPN задана не полным путём." ;;
     esac
-    if [ ! -d "$1" ] || [ -L "$1" ]; then
-        fail_usage "no such directory"
+    [ -d "$1" ] || fail_usage "Рабочая папка VPN не найдена."
+    cd -P -- "$1" 2>/dev/null || fail_usage "Нет доступа к рабочей папке VPN."
+    # As root, a link anywhere on the way (it would show as a different
+    # physical path) is refused; `status` only reads and may follow one.
+    if [ "$2" = serve ] && [ "$PWD" != "$1" ]; then
+        fail_usage "Путь к рабочей папке VPN проходит через ссылку: контроллер её не использует."
     fi
-    cd -P -- "$1" 2>/dev/null || fail_usage "cannot enter the directory"
-    # A link anywhere on the way would show as a different physical path.
-    [ "$PWD" = "$1" ] || fail_usage "the directory is reached through a link"
 }
 
 # Sets DEADLINE $1 seconds from now; expired tells whether it has passed.
@@ -862,12 +865,12 @@ clean_up_after_crash() {
 }
 
 serve() {
-    enter "$1"
-    is_decimal "$2" || fail_usage "the client process id must be decimal"
+    enter "$1" serve
+    is_decimal "$2" || fail_usage "Некорректный номер процесса Tovalk VPN."
     CLIENT=$2
     clean_up_after_crash
     sv_ready="$CLIENT $$$NL"
-    write_file "$READY" "$sv_ready" || fail_usage "cannot write the ready file"
+    write_file "$READY" "$sv_ready" || fail_usage "Не удалось записать файл готовности в рабочую папку VPN."
     while :; do
         next_event "$sv_ready"
         case $EVENT in
@@ -886,11 +889,7 @@ serve() {
 
 # Works as any user: reads the pid file and asks ps what that process runs.
 status() {
-    [ -d "$1" ] || {
-        printf '%s\n' "Рабочая папка VPN не найдена." >&2
-        exit 1
-    }
-    enter "$1"
+    enter "$1" status
     for st_file in "$SYSTEM_PID" "$SING_BOX_PID"; do
         read_line "$st_file" || continue
         core_of "$st_file"

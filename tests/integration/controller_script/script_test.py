@@ -304,6 +304,20 @@ class HostileFolder(ControllerTest):
         self.assertEqual(os.listdir(folder_link_target), [])
         self.assertEqual(sorted(os.listdir(outside)), ["folder", "precious"])
 
+    def test_a_working_directory_reached_through_a_link(self):
+        world = self.world
+        link = os.path.join(world.base, "link")
+        os.symlink(world.work, link)
+        client = world.new_client()
+        serve = subprocess.run([world.script, "serve", link, str(client.pid)], capture_output=True, text=True,
+                               timeout=ANSWER_LIMIT)
+        self.assertEqual(serve.returncode, 64)
+        self.assertIn("проходит через ссылку", serve.stderr)
+        self.assertEqual(os.listdir(world.work), [])
+        # Reading the status as the user may follow it.
+        status = subprocess.run([world.script, "status", link], capture_output=True, text=True, timeout=ANSWER_LIMIT)
+        self.assertEqual((status.returncode, status.stderr), (3, ""))
+
     def test_malformed_commands_are_dropped_or_refused_without_running_anything(self):
         world = self.world
         world.serve()
