@@ -79,7 +79,11 @@ class Sessions(ControllerTest):
         world = self.world
         world.serve()
         self.assertEqual(self.start("system")[0], "ok\n")
-        self.assertEqual(self.start("selected")[0], "ok\n")
+        # One answer for a stop and a start: with the Python stand-ins of the
+        # macOS tools that is more than the client's bound on a loaded
+        # machine, which the single-step cases hold to.
+        world.prepare("selected")
+        self.assertEqual(world.command("start", 2 * ANSWER_LIMIT)[0], "ok\n")
         self.assertEqual(len(world.running_cores()), 1)
         self.assertEqual(world.interfaces(), ["utun9"])
         self.assert_redirected("172.19.0.2")
