@@ -5,9 +5,12 @@
 //
 // What is real: the application, its page, its core and every check it makes.
 // What is fake: the subscription provider (loopback HTTPS with a certificate
-// made at start), the privileged controller and the proxy cores (stand-ins
-// that keep their file contracts and tunnel only to loopback), the macOS
-// programs ps/id/lsof/ifconfig/netstat (recorded outputs), the connectivity
+// made at start), the Mac under the shipped controller script (its tools
+// folder points at stand-ins of scutil, ifconfig, netstat and the resolver
+// flush; the administrator prompt runs it without privileges), the proxy
+// cores (stand-ins that keep their file contracts, make their TUN interface
+// in the fake interface list and tunnel only to loopback), the macOS
+// programs ps/id/lsof (recorded outputs), the connectivity
 // checks (loopback, switchable) and the update channel (a package signed at
 // start with a fresh Minisign key that installs into a demo bundle and
 // restarts into this same build). Nothing leaves loopback and nothing is
@@ -15,13 +18,14 @@
 // there too.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmod, copyFile, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { fakeProcessTools } from '../../tests/e2e/support/devhost.mjs';
+import { controllerEnded, installController } from '../../tests/e2e/support/mac.mjs';
 import { shareLinks } from '../../tests/e2e/support/fixtures.mjs';
 import { startProvider } from '../../tests/e2e/support/provider.mjs';
 
@@ -88,22 +92,14 @@ async function buildVersion() {
   return found.slice(1).map(Number);
 }
 
-/** The shipped programs: the stand-in controller and the fake cores. */
-async function resources(root) {
-  const macos = path.join(root, 'resources', 'resources', 'macos');
-  await mkdir(macos, { recursive: true });
-  await copyFile(path.join(FIXTURES, 'controller', 'macos-vpn.sh'), path.join(macos, 'macos-vpn.sh'));
-  for (const core of ['xray', 'sing-box']) await symlink(path.join(FIXTURES, 'cores', core), path.join(macos, core));
-  return path.join(root, 'resources');
-}
 
 /**
- * id, ps and lsof with the recording of one user's session, and ifconfig and
- * netstat that know no tunnel interface. The picker's ps listing comes from
+ * id, ps and lsof with the recording of one user's session, and the fake
+ * Mac's ifconfig and netstat, which list the cores' tunnel interfaces. The picker's ps listing comes from
  * the recording; asking whether one process still runs ("ps -p PID") goes to
  * this machine's ps, so the controller's liveness is told truly.
  */
-async function programs(root) {
+async function programs(root, mac) {
   const tools = await fakeProcessTools(root, {
     id: '501\n',
     ps: await readFile(path.join(RECORDED, 'ps-user.txt')),
@@ -113,17 +109,14 @@ async function programs(root) {
   await mkdir(folder);
   const ps = path.join(folder, 'ps');
   await executable(ps, `#!/bin/sh\n[ "$1" = -p ] && exec /bin/ps "$@"\nexec ${shellWord(tools.ps)} "$@"\n`);
-  for (const tool of ['ifconfig', 'netstat']) await symlink(path.join(FIXTURES, 'net', tool), path.join(folder, tool));
   // The account and purchase pages: the demo names them instead of opening them.
   const open = path.join(folder, 'open');
   await executable(open, '#!/bin/sh\necho "demo: the browser would open $1" >&2\n');
   return {
     ...tools,
     ps,
-    ifconfig: path.join(folder, 'ifconfig'),
-    netstat: path.join(folder, 'netstat'),
+    ...mac.tools,
     open,
-    osascript: path.join(FIXTURES, 'osascript'),
   };
 }
 
@@ -216,8 +209,8 @@ export async function startWorld({ root, binary }) {
     const runtime = path.join(localDataDir, 'runtime');
     await mkdir(dataDir, { mode: 0o700 });
     await mkdir(runtime, { recursive: true, mode: 0o700 });
-    // The controller leaves a tunnel state file while a session is up, as the real one does.
-    await writeFile(path.join(runtime, 'fake-controller.json'), JSON.stringify({ state_files: ['macos-dns-state'] }));
+    // The shipped controller script on a fake Mac, beside the fake cores.
+    const mac = await installController(root);
 
     await provider.serve('subscription.txt', Buffer.from(shareLinks(SUBSCRIPTION)).toString('base64'));
     await provider.serve('family.txt', shareLinks(OFFERED));
@@ -231,8 +224,8 @@ export async function startWorld({ root, binary }) {
         {
           data_dir: dataDir,
           local_data_dir: localDataDir,
-          resource_dir: await resources(root),
-          tools: await programs(root),
+          resource_dir: mac.resourceDir,
+          tools: await programs(root, mac),
           connectivity_endpoints: [connectivity, connectivity],
           updater: updates.updater,
           web_domain: WEB_DOMAIN,
@@ -363,6 +356,8 @@ export async function startWorld({ root, binary }) {
         for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGTERM');
         for (const deadline = Date.now() + 10_000; [...pids].some(alive) && Date.now() < deadline; ) await sleep(100);
         for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
+        // The controller takes its session down once its client has gone.
+        await controllerEnded(root);
         await provider.stop();
         await rm(root, { recursive: true, force: true });
       },

@@ -2,17 +2,15 @@
 // real probe path (supervisor copies of the application running the fake
 // cores), shows the progress and the final badges, and can stop a run.
 import assert from 'node:assert/strict';
-import { copyFile, mkdir, mkdtemp, readFile, rm, symlink } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
 import { startDevHost } from '../support/devhost.mjs';
+import { installController } from '../support/mac.mjs';
 import { storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
 import { startProvider } from '../support/provider.mjs';
-
-const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
 
 // The fake cores behave by the server's name (tests/fixtures/cores/run_mode.py).
 const SERVERS = [
@@ -21,15 +19,6 @@ const SERVERS = [
   { name: '🇺🇸 США', kind: 'hy2', host: 'us.exit.test' }, // the core exits at once
   { name: '🇯🇵 Япония', kind: 'hy2', host: 'jp.silent.test' }, // never answers
 ];
-
-/** The shipped programs with the fake cores in place of the real ones. */
-async function resourcesWithFakeCores(root) {
-  const macos = path.join(root, 'cores', 'resources', 'macos');
-  await mkdir(macos, { recursive: true });
-  await copyFile(path.join(FIXTURES, 'controller', 'macos-vpn.sh'), path.join(macos, 'macos-vpn.sh'));
-  for (const core of ['xray', 'sing-box']) await symlink(path.join(FIXTURES, 'cores', core), path.join(macos, core));
-  return path.join(root, 'cores');
-}
 
 describe('node checks', () => {
   let provider;
@@ -41,11 +30,13 @@ describe('node checks', () => {
   before(async () => {
     provider = await startProvider();
     resourceRoot = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-cores-'));
-    const resources = await resourcesWithFakeCores(resourceRoot);
+    // The controller script on a fake Mac, with the fake cores.
+    const resources = await installController(path.join(resourceRoot, 'cores'));
     host = await startDevHost({
       ca_file: provider.caFile,
       connectivity_endpoints: [provider.statusUrl(204), provider.statusUrl(204)],
-      resource_dir: resources,
+      resource_dir: resources.resourceDir,
+      tools: resources.tools,
     });
     await writeStoredSubscription(
       host.dataDir,
@@ -66,7 +57,7 @@ describe('node checks', () => {
 
   /** What the stand-in cores logged (starts, connections, unreadable documents), for failure messages. */
   const coreLog = () =>
-    readFile(path.join(resourceRoot, 'cores', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
+    readFile(path.join(resourceRoot, 'cores', 'resources', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
 
   const badges = () =>
     page.locator('[aria-label="Серверы"] .node-badge-label').evaluateAll((labels) => labels.map((l) => l.textContent));

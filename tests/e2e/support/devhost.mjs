@@ -1,12 +1,13 @@
 // Starts the real application as a dev host on loopback with a throw-away
 // profile, and hands back the one URL it prints.
 import { spawn } from 'node:child_process';
-import { chmod, copyFile, mkdtemp, mkdir, rm, symlink, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { ENGINE } from './engine.mjs';
+import { controllerEnded, installController } from './mac.mjs';
 import { windowHost } from './webdriver.mjs';
 
 export function applicationBinary() {
@@ -18,20 +19,14 @@ export function applicationBinary() {
 const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
 
 /**
- * The bundle's resources as the application looks for them, with the test
- * controller script in place of the privileged one: status reads work and
- * report the VPN as off. The cores are never started by these flows.
+ * The bundle's resources as the application looks for them: the shipped
+ * controller script on a fake Mac with the fake cores (support/mac.mjs),
+ * reached through the stand-in prompt. Status reads report the VPN as off
+ * until a flow connects.
  */
 async function fakeResources(root) {
-  const macos = path.join(root, 'resources', 'resources', 'macos');
-  await mkdir(macos, { recursive: true });
-  await copyFile(path.join(FIXTURES, 'controller', 'macos-vpn.sh'), path.join(macos, 'macos-vpn.sh'));
-  for (const core of ['xray', 'sing-box']) await writeFile(path.join(macos, core), '#!/bin/sh\nexit 1\n');
-  for (const file of ['macos-vpn.sh', 'xray', 'sing-box']) await chmod(path.join(macos, file), 0o755);
-  return {
-    resource_dir: path.join(root, 'resources'),
-    tools: { osascript: path.join(FIXTURES, 'osascript') },
-  };
+  const { resourceDir, tools } = await installController(root);
+  return { resource_dir: resourceDir, tools };
 }
 
 /**
@@ -150,6 +145,7 @@ export async function startDevHost(profile = {}, options = {}) {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const result = await exited;
+      await controllerEnded(root);
       await rm(root, { recursive: true, force: true });
       return result;
     },

@@ -31,6 +31,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { controllerEnded } from './mac.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DRIVER = process.env.TOVALK_WEBKIT_DRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -652,6 +653,7 @@ export function windowHost(binary, { root, dataDir, profilePath }) {
       HOSTS.delete(url);
       const result = running ? await Promise.race([exited, sleep(1_000).then(() => ({ code: null, signal: null }))]) : { code: null, signal: null };
       await running?.remove();
+      await controllerEnded(root);
       await rm(root, { recursive: true, force: true });
       return result;
     },

@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""The controller script's costs, on the fake Mac of the tests.
+
+  controller_bench.py round-trip ROUNDS
+  controller_bench.py idle SECONDS ROUNDS [--no-perl]
+
+round-trip: with cores that bring their interface up at once (a few lines of
+sh in place of the fake cores; ifconfig and the resolver flush are sh too,
+scutil stays the Python stand-in of the tests), the time from the client's command file
+(renamed into place) to the response file for "start", beside the core's own
+start measured the same way (spawn -> its interface listed), the two
+alternating in one run; "stop" is answered before the next round. Prints
+medians with min-max and the controller's share beyond the core.
+
+idle: a serving controller with no command, over SECONDS, ROUNDS times: its
+CPU time (the shell, its children and the waiter) as a share of one core,
+and the programs it starts per minute (counted with strace -f in a separate
+window of the same length).
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "integration", "controller_script"))
+import world as script_world  # noqa: E402
+
+FAST_CORE = """#!/bin/sh
+# A core that is up at once: its interface is listed as soon as it runs.
+case $3 in
+    *system*) name=utun20 ;;
+    *bridge*) name= ;;
+    *) name=utun9 ;;
+esac
+[ -n "$name" ] && echo $$ > '{interfaces}'/$name
+trap 'exit 0' TERM
+while :; do sleep 1 & wait $!; done
+"""
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f}"
+
+
+def spread(values):
+    return f"{ms(statistics.median(values))} ms ({ms(min(values))}-{ms(max(values))})"
+
+
+FAST_IFCONFIG = """#!/bin/sh
+# Listed while the core that wrote its pid under the name runs (not a zombie).
+f='{interfaces}'/$1
+[ -f "$f" ] && read -r pid < "$f" && read -r stat < /proc/"$pid"/stat 2>/dev/null || exit 1
+case $stat in *") Z "*) exit 1 ;; esac
+"""
+
+
+def fast_cores(world):
+    interfaces = os.path.join(world.root, "fake-macos", "interfaces")
+    for tool, text in (("sbin/ifconfig", FAST_IFCONFIG), ("usr/bin/dscacheutil", "#!/bin/sh\n"),
+                       ("usr/bin/killall", "#!/bin/sh\n")):
+        path = os.path.join(world.root, tool)
+        os.remove(path)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace("{interfaces}", interfaces))
+        os.chmod(path, 0o755)
+    for core in ("xray", "sing-box"):
+        path = os.path.join(world.macos, core)
+        os.remove(path)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(FAST_CORE.replace("{interfaces}", interfaces))
+        os.chmod(path, 0o755)
+    return interfaces
+
+
+def core_alone(world, interfaces):
+    """Spawn -> interface file, for the same core and document."""
+    marker = os.path.join(interfaces, "utun9")
+    if os.path.exists(marker):
+        os.remove(marker)
+    started = time.monotonic()
+    core = subprocess.Popen(["/usr/bin/env", "-i", os.path.join(world.macos, "sing-box"), "run", "-c",
+                             "macos-sing-box-selected.json"], cwd=world.work)
+    while not os.path.exists(marker):
+        time.sleep(0.0005)
+    taken = time.monotonic() - started
+    core.terminate()
+    core.wait()
+    os.remove(marker)
+    return taken
+
+
+def command_alone(world, word):
+    command_id = world.next_id()
+    response = world.path("macos-controller.response." + command_id)
+    temporary = world.path("macos-controller.command.bench")
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(f"{command_id} {word}\n")
+    started = time.monotonic()
+    os.rename(temporary, world.path("macos-controller.command"))
+    while not os.path.exists(response):
+        time.sleep(0.0005)
+    taken = time.monotonic() - started
+    with open(response, encoding="utf-8") as f:
+        answer = f.read()
+    os.remove(response)
+    if answer != "ok\n":
+        raise SystemExit(f"{word}: {answer!r}")
+    return taken
+
+
+def round_trip(rounds):
+    world = script_world.World()
+    try:
+        interfaces = fast_cores(world)
+        world.prepare("selected")
+        world.serve()
+        cores, trips, stops = [], [], []
+        for _ in range(rounds):
+            cores.append(core_alone(world, interfaces))
+            trips.append(command_alone(world, "start"))
+            stops.append(command_alone(world, "stop"))
+        print(f"core alone, spawn -> interface listed: {spread(cores)}")
+        print(f"start, command file -> response file:  {spread(trips)}")
+        print(f"controller beyond the core (medians):  {ms(statistics.median(trips) - statistics.median(cores))} ms")
+        print(f"stop, command file -> response file:   {spread(stops)}")
+        print("the client looks for the response every 50 ms: 25 ms more on average, 50 ms at most")
+        # What a start costs in programs, whatever the machine: one start
+        # traced (the core's own programs left out).
+        trace = os.path.join(world.base, "strace-start.log")
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace, "-p",
+                                   str(world.controller.pid)])
+        time.sleep(1)
+        command_alone(world, "start")
+        tracer.terminate()
+        tracer.wait()
+        with open(trace, encoding="utf-8") as f:
+            programs = [line.split('"')[1] for line in f if "execve(" in line and "= 0" in line]
+        own = [p for p in programs if not p.endswith(("/sing-box", "/xray")) and os.path.basename(p) != "sleep"
+               or p.endswith("/sleep") and "root/bin" in p]
+        names = {}
+        for program in own:
+            names[os.path.basename(program)] = names.get(os.path.basename(program), 0) + 1
+        print(f"programs started by one start (the core's own left out): {len(own)}: "
+              + ", ".join(f"{n} {c}" for n, c in sorted(names.items(), key=lambda i: -i[1])))
+    finally:
+        world.close()
+
+
+def cpu_seconds(pid):
+    """utime + stime + cutime + cstime of one process, in seconds."""
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return sum(int(v) for v in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def tree(pid):
+    found = [pid]
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children", encoding="utf-8") as f:
+                for child in f.read().split():
+                    found.extend(tree(int(child)))
+        except FileNotFoundError:
+            pass
+    return found
+
+
+def idle(seconds, rounds, perl):
+    world = script_world.World(perl=perl)
+    try:
+        world.serve()
+        time.sleep(1)
+        shares, starts = [], []
+        for _ in range(rounds):
+            # CPU: the shell's own and its reaped children's, plus the live waiter's.
+            before = sum(cpu_seconds(p) for p in tree(world.controller.pid))
+            waiters_before = set(tree(world.controller.pid))
+            time.sleep(seconds)
+            after_tree = tree(world.controller.pid)
+            after = sum(cpu_seconds(p) for p in after_tree)
+            if set(after_tree) != waiters_before and perl:
+                raise SystemExit("the waiter changed while idle")
+            shares.append((after - before) / seconds)
+            trace = os.path.join(world.base, "strace.log")
+            tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace, "-p",
+                                       str(world.controller.pid)] + [a for p in tree(world.controller.pid)[1:]
+                                                                     for a in ("-p", str(p))])
+            time.sleep(seconds)
+            tracer.terminate()
+            tracer.wait()
+            with open(trace, encoding="utf-8") as f:
+                execs = sum(1 for line in f if "execve(" in line and "= 0" in line)
+            starts.append(execs * 60 / seconds)
+        print(f"idle controller ({'perl waiter' if perl else 'shell loop'}), {rounds} rounds of {seconds} s")
+        print(f"CPU share of one core: median {statistics.median(shares) * 100:.3f} % "
+              f"({min(shares) * 100:.3f}-{max(shares) * 100:.3f} %)")
+        print(f"programs started per minute: median {statistics.median(starts):.0f} ({min(starts):.0f}-{max(starts):.0f})")
+    finally:
+        world.close()
+
+
+def main():
+    args = sys.argv[1:]
+    if args[:1] == ["round-trip"] and len(args) == 2:
+        round_trip(int(args[1]))
+    elif args[:1] == ["idle"] and len(args) in (3, 4):
+        idle(float(args[1]), int(args[2]), "--no-perl" not in args)
+    else:
+        sys.stderr.write(__doc__)
+        return 64
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

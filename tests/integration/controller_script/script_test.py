@@ -1,0 +1,417 @@
+"""The controller script as root runs it on a Mac, on this machine: every
+routing word, the failures of a start, the client's and the controller's
+deaths, planted links, malformed commands, refused core documents and the
+unprivileged status. Run under dash and bash --posix (TOVALK_SCRIPT_SHELL)."""
+
+import copy
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from world import ANSWER_LIMIT, SING_BOX_DOC, WORDS, XRAY_BRIDGE_DOC, XRAY_SYSTEM_DOC, World, process_runs, wait_until
+
+WIFI = "6C1F3A2B-0001-4000-8000-00000000A001"
+ETHERNET = "6C1F3A2B-0002-4000-8000-00000000A002"
+BLUETOOTH = "6C1F3A2B-0003-4000-8000-00000000A003"
+
+
+class ControllerTest(unittest.TestCase):
+    perl = True
+
+    def setUp(self):
+        self.world = World(perl=self.perl)
+        self.addCleanup(self.world.close)
+
+    def assert_down(self, world=None):
+        """Nothing of a session left: no core, no state file, no interface,
+        every service's DNS exactly as before."""
+        world = world or self.world
+        self.assertTrue(wait_until(lambda: not world.running_cores(), 10), world.running_cores())
+        self.assertEqual(world.state_files(), [])
+        self.assertEqual(world.interfaces(), [])
+        self.assertEqual(world.store(), world.original_store)
+
+    def assert_redirected(self, address):
+        dns = self.world.dns()
+        for key in (f"Setup:/Network/Service/{WIFI}/DNS", f"State:/Network/Service/{WIFI}/DNS",
+                    f"Setup:/Network/Service/{ETHERNET}/DNS", f"State:/Network/Service/{ETHERNET}/DNS"):
+            self.assertEqual(dns[key]["ServerAddresses"], [address], key)
+        # What the services had besides their servers stays.
+        self.assertEqual(dns[f"Setup:/Network/Service/{ETHERNET}/DNS"]["SearchDomains"], ["corp.example"])
+        self.assertEqual(dns[f"State:/Network/Service/{WIFI}/DNS"]["DomainName"], "home")
+        # A switched-off service is left alone.
+        original = self.world.original_store
+        for key in (f"Setup:/Network/Service/{BLUETOOTH}/DNS", f"State:/Network/Service/{BLUETOOTH}/DNS"):
+            self.assertEqual(dns[key], original[key])
+
+    def start(self, word, documents=None):
+        self.world.prepare(word, documents)
+        return self.world.command("start")
+
+
+class Sessions(ControllerTest):
+    def test_every_routing_word_comes_up_and_goes_down(self):
+        world = self.world
+        world.serve()
+        for word, (documents, pid_files, interface, address, cores) in WORDS.items():
+            with self.subTest(word=word):
+                before = len(world.runs())
+                answer, _ = self.start(word)
+                self.assertEqual(answer, "ok\n")
+                runs = world.runs()[before:]
+                self.assertEqual(sorted((r["kind"], r["file"]) for r in runs), sorted(cores))
+                self.assertTrue(all(r["cwd"] == world.work for r in runs))
+                self.assertEqual(sorted(world.state_files()), sorted(pid_files + ["macos-dns-state"]))
+                self.assertEqual(sorted(int(world.read(f)) for f in pid_files), sorted(r["pid"] for r in runs))
+                self.assertEqual(world.interfaces(), [interface])
+                self.assert_redirected(address)
+                self.assertEqual(world.status().returncode, 0)
+
+                answer, _ = world.command("stop")
+                self.assertEqual(answer, "ok\n")
+                self.assert_down()
+                self.assertEqual(world.status().returncode, 3)
+
+    def test_a_start_replaces_a_running_session(self):
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        # One answer for a stop and a start: with the Python stand-ins of the
+        # macOS tools that is more than the client's bound on a loaded
+        # machine, which the single-step cases hold to.
+        world.prepare("selected")
+        self.assertEqual(world.command("start", 2 * ANSWER_LIMIT)[0], "ok\n")
+        self.assertEqual(len(world.running_cores()), 1)
+        self.assertEqual(world.interfaces(), ["utun9"])
+        self.assert_redirected("172.19.0.2")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assert_down()
+
+    def test_a_stop_with_nothing_running_answers_ok(self):
+        self.world.serve()
+        self.assertEqual(self.world.command("stop")[0], "ok\n")
+        self.assert_down()
+
+    def test_a_core_that_ignores_term_is_killed_on_stop(self):
+        world = self.world
+        world.serve()
+        world.steer({"sing-box": "ignore-term"})
+        self.assertEqual(self.start("bypass")[0], "ok\n")
+        answer, taken = world.command("stop")
+        self.assertEqual(answer, "ok\n")
+        self.assertLess(taken, ANSWER_LIMIT)
+        self.assert_down()
+
+
+class FailedStarts(ControllerTest):
+    def test_each_failure_is_answered_with_its_stage_and_leaves_nothing(self):
+        cases = [
+            ("sing-box fails to start", "selected", {"sing-box": "fail"},
+             "Ядро sing-box завершилось при запуске, не подняв туннель."),
+            ("Xray fails to start", "system", {"xray-system": "fail"},
+             "Ядро xray завершилось при запуске, не подняв туннель."),
+            ("the bridge fails to start", "selected-xhttp", {"xray-bridge": "fail"},
+             "Мост XHTTP (Xray) завершился при запуске."),
+            ("the core exits once the tunnel is up", "bypass", {"sing-box": "exit-on-dns"},
+             "Ядро sing-box завершилось сразу после подключения."),
+            ("the interface never appears", "system-singbox", {"sing-box": "no-interface"},
+             "Интерфейс туннеля utun9 не появился за 5 секунд"),
+            ("the interface never appears and TERM is ignored", "system", {"xray-system": "no-interface"},
+             "Интерфейс туннеля utun20 не появился за 5 секунд"),
+        ]
+        world = self.world
+        world.serve()
+        for name, word, modes, message in cases:
+            with self.subTest(name):
+                world.steer(modes)
+                answer, taken = self.start(word)
+                self.assertTrue(answer.startswith("error\n"), answer)
+                self.assertIn(message, answer)
+                self.assertIn("Попробуйте подключиться ещё раз", answer)
+                self.assertLess(taken, ANSWER_LIMIT)
+                self.assert_down()
+                self.assertEqual(world.status().returncode, 3)
+        world.steer({})
+        self.assertEqual(self.start("selected")[0], "ok\n")
+
+    def test_refused_documents_start_no_core(self):
+        def with_member(document, path, value):
+            document = copy.deepcopy(document)
+            target = document
+            for key in path[:-1]:
+                target = target[key]
+            target[path[-1]] = value
+            return document
+
+        sing_box = "macos-sing-box-selected.json"
+        cases = [
+            ("sing-box log output", "selected", sing_box, with_member(SING_BOX_DOC, ["log", "output"], "/tmp/x.log"),
+             "/log/output"),
+            ("an upper-case spelling", "selected", sing_box, with_member(SING_BOX_DOC, ["log", "OUTPUT"], "/tmp/x"),
+             "/log/OUTPUT"),
+            ("a cache file", "bypass", sing_box,
+             with_member(SING_BOX_DOC, ["experimental"], {"cache_file": {"enabled": True, "path": "/etc/x.db"}}),
+             "/experimental"),
+            ("a local rule set", "selected", sing_box,
+             with_member(SING_BOX_DOC, ["route", "rule_set"], [{"type": "local", "path": "/etc/x"}]),
+             "/route/rule_set"),
+            ("an external controller", "selected", sing_box,
+             with_member(SING_BOX_DOC, ["route", "external_controller"], "127.0.0.1:9090"),
+             "/route/external_controller"),
+            ("a hosts file as DNS server", "selected", sing_box,
+             with_member(SING_BOX_DOC, ["dns", "servers"], [{"type": "hosts", "tag": "h"}]),
+             "/dns/servers/0/type"),
+            ("a certificate file", "system-singbox", sing_box,
+             with_member(SING_BOX_DOC, ["outbounds"], [{**SING_BOX_DOC["outbounds"][0],
+                                                        "tls": {"enabled": True, "certificate_path": "/x"}}]),
+             "/outbounds/0/tls/certificate_path"),
+            ("Xray access log", "system", "macos-xray-system.json",
+             with_member(XRAY_SYSTEM_DOC, ["log", "access"], "/var/log/x"), "/log/access"),
+            ("Xray API", "system", "macos-xray-system.json", with_member(XRAY_SYSTEM_DOC, ["api"], {"tag": "api"}),
+             "/api"),
+            ("Xray external asset", "system", "macos-xray-system.json",
+             with_member(XRAY_SYSTEM_DOC, ["routing", "rules"], [{"domain": ["ext:/etc/passwd:x"], "type": "field"}]),
+             "/routing/rules/0/domain/0"),
+            ("a bridge listening on a path", "selected-xhttp", "macos-xray-bridge.json",
+             with_member(XRAY_BRIDGE_DOC, ["inbounds"], [{**XRAY_BRIDGE_DOC["inbounds"][0], "listen": "/tmp/s"}]),
+             "/inbounds/0/listen"),
+        ]
+        escaped = json.dumps(SING_BOX_DOC).replace('"disabled"', '"\\u006futput": "/tmp/y", "disabled"', 1)
+        world = self.world
+        world.serve()
+        for name, word, file, document, where in cases + [("a \\u-escaped name", "selected", sing_box, None, None)]:
+            with self.subTest(name):
+                documents = dict(WORDS[word][0])
+                if document is None:
+                    world.prepare(word, documents)
+                    world.write(sing_box, escaped)
+                    answer, _ = world.command("start")
+                else:
+                    documents[file] = document
+                    answer, _ = self.start(word, documents)
+                self.assertTrue(answer.startswith("error\n"), answer)
+                if where:
+                    self.assertIn(f"недопустимый параметр {where}:", answer)
+                else:
+                    self.assertIn("повреждена или содержит недопустимые данные", answer)
+                self.assertEqual(world.runs(), [])
+                self.assert_down()
+
+    def test_a_missing_or_unknown_mode(self):
+        world = self.world
+        world.serve()
+        world.prepare("selected")
+        world.write("macos-routing-mode", "everything\n")
+        self.assertIn("Неизвестный режим VPN", world.command("start")[0])
+        os.remove(world.path("macos-routing-mode"))
+        self.assertIn("Не найден режим VPN", world.command("start")[0])
+        self.assertEqual(world.runs(), [])
+
+
+class Deaths(ControllerTest):
+    def test_the_client_killed_while_connected_takes_the_tunnel_down(self):
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("selected-xhttp")[0], "ok\n")
+        world.client.kill()
+        world.client.wait()
+        self.assertTrue(wait_until(lambda: world.controller.poll() is not None, 10))
+        self.assertEqual(world.controller.returncode, 0, world.controller.stderr.read())
+        self.assert_down()
+        self.assertFalse(os.path.exists(world.path("macos-controller.ready")))
+
+    def test_a_new_serve_cleans_up_after_a_killed_controller(self):
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        world.controller.kill()
+        world.controller.wait()
+        self.assertEqual(len(world.running_cores()), 1)
+        world.serve()
+        self.assert_down()
+        self.assertEqual(self.start("bypass-xhttp")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assert_down()
+
+    def test_a_power_loss_while_connected_leaves_the_original_dns(self):
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        world.controller.kill()
+        for pid in world.running_cores():
+            os.kill(pid, signal.SIGKILL)
+        world.restart_machine()
+        self.assertEqual(world.store(), world.original_store)
+        # What the network brought since the restart is not overwritten by
+        # the next controller's clean-up of the old state.
+        store_path = os.path.join(world.root, "fake-macos", "dynamic-store.json")
+        since = world.store()
+        since[f"State:/Network/Service/{WIFI}/DNS"] = {"ServerAddresses": ["192.168.1.254"]}
+        with open(store_path, "w", encoding="utf-8") as f:
+            json.dump(since, f)
+        self.assertTrue(os.path.exists(world.path("macos-dns-state")))
+        world.serve()
+        self.assertEqual(world.state_files(), [])
+        self.assertEqual(world.store(), since)
+        self.assertEqual(world.running_cores(), [])
+
+    def test_recorded_pids_of_other_programs_are_never_signalled(self):
+        world = self.world
+        bystander = subprocess.Popen(["sleep", "600"])
+        self.addCleanup(bystander.wait)
+        self.addCleanup(bystander.kill)
+        for name in ("windows-vpn.pid", "macos-selected-apps.pid", "macos-xray-bridge.pid",
+                     "windows-xray-bridge.pid"):
+            world.write(name, f"{bystander.pid}\n")
+        world.write("macos-dns-state", "tovalk-dns-state 1\nkey State:/Network/Global/IPv4 1.2.3.4\nabsent\nend\n")
+        world.serve()
+        self.assertEqual(world.state_files(), [])
+        self.assertTrue(process_runs(bystander.pid))
+        self.assertEqual(world.store(), world.original_store)
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assertTrue(process_runs(bystander.pid))
+
+
+class HostileFolder(ControllerTest):
+    def test_planted_links_are_replaced_and_their_targets_untouched(self):
+        world = self.world
+        outside = os.path.join(world.base, "outside")
+        os.mkdir(outside)
+        target = os.path.join(outside, "precious")
+        with open(target, "w", encoding="utf-8") as f:
+            f.write("precious\n")
+        folder_link_target = os.path.join(outside, "folder")
+        os.mkdir(folder_link_target)
+        links = {"macos-controller.ready": target, "windows-vpn.pid": target, "macos-selected-apps.pid": target,
+                 "macos-xray-bridge.pid": folder_link_target, "macos-dns-state": target}
+        for name, points_to in links.items():
+            os.symlink(points_to, world.path(name))
+        world.serve()
+        world.client_pid = world.client.pid
+        command_id = world.next_id()
+        os.symlink(folder_link_target, world.path("macos-controller.response." + command_id))
+        world.prepare("selected-xhttp")
+        world.send_raw(f"{command_id} start\n")
+        response = world.path("macos-controller.response." + command_id)
+        self.assertTrue(wait_until(lambda: os.path.isfile(response) and not os.path.islink(response)))
+        with open(response, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "ok\n")
+        for name in ("macos-controller.ready", "macos-selected-apps.pid", "macos-xray-bridge.pid",
+                     "macos-dns-state"):
+            self.assertFalse(os.path.islink(world.path(name)), name)
+            self.assertTrue(os.path.isfile(world.path(name)), name)
+        with open(target, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "precious\n")
+        self.assertEqual(os.listdir(folder_link_target), [])
+        self.assertEqual(sorted(os.listdir(outside)), ["folder", "precious"])
+
+    def test_a_working_directory_reached_through_a_link(self):
+        world = self.world
+        link = os.path.join(world.base, "link")
+        os.symlink(world.work, link)
+        client = world.new_client()
+        serve = subprocess.run([world.script, "serve", link, str(client.pid)], capture_output=True, text=True,
+                               timeout=ANSWER_LIMIT)
+        self.assertEqual(serve.returncode, 64)
+        self.assertIn("проходит через ссылку", serve.stderr)
+        self.assertEqual(os.listdir(world.work), [])
+        # Reading the status as the user may follow it.
+        status = subprocess.run([world.script, "status", link], capture_output=True, text=True, timeout=ANSWER_LIMIT)
+        self.assertEqual((status.returncode, status.stderr), (3, ""))
+
+    def test_malformed_commands_are_dropped_or_refused_without_running_anything(self):
+        world = self.world
+        world.serve()
+        world.prepare("selected")
+        pid = world.client.pid
+        dropped = [
+            ("not an id", b"abc start\n"),
+            ("no nanoseconds", f"{pid} start\n".encode()),
+            ("two dashes", f"{pid}-1-2 start\n".encode()),
+            ("a path in the id", b"../../x-1 start\n"),
+            ("an empty file", b""),
+            ("a megabyte of bytes", bytes(range(256)) * 4096),
+        ]
+        refused = [
+            ("an unknown word", "restart\n"),
+            ("a word in capitals", "START\n"),
+            ("an extra line", "start\nstop\n"),
+            ("no line feed", "start"),
+            ("a NUL byte", "sta\0rt\n"),
+            ("a megabyte after the word", "start\n" + "x" * (1 << 20)),
+        ]
+        for name, data in dropped:
+            with self.subTest(name):
+                before = set(os.listdir(world.work))
+                world.send_raw(data)
+                self.assertTrue(wait_until(lambda: not os.path.exists(world.path("macos-controller.command"))))
+                time.sleep(0.2)
+                self.assertEqual(set(os.listdir(world.work)), before)
+        for name, rest in refused:
+            with self.subTest(name):
+                command_id = world.next_id()
+                world.send_raw(f"{command_id} ".encode() + rest.encode())
+                response = world.path("macos-controller.response." + command_id)
+                self.assertTrue(wait_until(lambda: os.path.exists(response)))
+                with open(response, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "error\nСистемный контроллер получил неизвестную команду и не "
+                                               "выполнил её. Обновите Tovalk VPN.\n")
+                os.remove(response)
+        self.assertEqual(world.runs(), [])
+        self.assert_down()
+        self.assertEqual(world.command("stop")[0], "ok\n")
+
+
+class Status(ControllerTest):
+    def test_status_as_an_unprivileged_user_against_a_root_core(self):
+        world = self.world
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the core as another user than the status")
+        nobody = 65534
+        # The user owns the working directory, as on a Mac; the core runs as root.
+        os.chown(world.work, nobody, nobody)
+        os.chown(os.path.dirname(world.work), nobody, nobody)
+        world.serve()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        self.assertNotEqual(os.stat(f"/proc/{world.running_cores()[0]}").st_uid, nobody)
+        status = world.status(user=nobody)
+        self.assertEqual((status.returncode, status.stderr), (0, ""))
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        status = world.status(user=nobody)
+        self.assertEqual((status.returncode, status.stderr), (3, ""))
+
+    def test_status_of_a_recorded_pid_that_runs_something_else(self):
+        world = self.world
+        world.write("windows-vpn.pid", f"{os.getpid()}\n")
+        world.write("macos-selected-apps.pid", "1\n")
+        self.assertEqual(world.status().returncode, 3)
+
+    def test_status_of_a_missing_folder_fails_with_a_message(self):
+        world = self.world
+        result = subprocess.run([world.script, "status", world.work + "-missing"], capture_output=True, text=True)
+        self.assertNotIn(result.returncode, (0, 3))
+        self.assertNotEqual(result.stderr.strip(), "")
+
+
+class WithoutPerl(ControllerTest):
+    """Where no perl is found, the shell's own loop looks for commands."""
+
+    perl = False
+
+    def test_a_session_and_the_client_end(self):
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assertEqual(self.start("system")[0], "ok\n")
+        world.client.kill()
+        world.client.wait()
+        self.assertTrue(wait_until(lambda: world.controller.poll() is not None, 10))
+        self.assert_down()
+
+
+if __name__ == "__main__":
+    unittest.main()
