@@ -86,12 +86,7 @@ describe('node checks', () => {
   }
 
   it('shows the progress, then a badge for every outcome', async () => {
-    let final = await runFromTheButton();
-    // Each probe core is started by a copy of the whole application, which
-    // loads its window libraries first; on a machine under heavy load three
-    // of them at once can miss the 2-second readiness limit. Such a run
-    // shows every started core as an error: it is run once more.
-    if (final[0] === 'Ошибка проверки') final = await runFromTheButton();
+    const final = await runFromTheButton();
     const explained = async () => `${final.join(', ')}\n${await coreLog()}`;
     assert.match(final[0], /^\d+ мс$/, await explained());
     assert.ok(Number.parseInt(final[0], 10) >= 300, `latency ${final[0]}`);
