@@ -195,26 +195,35 @@ int main(int argc, char** argv)
     store(one.data_dir(), 1);
     store(thirty.data_dir(), 30);
 
+    // A failed call is reported and left out of the figures.
     std::vector<double> runs, singles, statuses;
+    auto keep = [](std::vector<double>& into, double ms) {
+        if (ms >= 0)
+            into.push_back(ms);
+    };
     const int run_rounds = std::max(3, rounds / 3);
     for (int round = 0; round < run_rounds; ++round) {
         for (int i = 0; i < 3; ++i) {
             bool reachable = false;
-            singles.push_back(timed_call(one, "check_nodes", &reachable));
+            keep(singles, timed_call(one, "check_nodes", &reachable));
             if (!reachable)
                 std::fprintf(stderr, "round %d: the one server was not reachable\n", round);
-            statuses.push_back(timed_call(one, "vpn_status"));
+            keep(statuses, timed_call(one, "vpn_status"));
         }
         bool all_reachable = false;
-        runs.push_back(timed_call(thirty, "check_nodes", &all_reachable));
+        keep(runs, timed_call(thirty, "check_nodes", &all_reachable));
         if (!all_reachable)
             std::fprintf(stderr, "round %d: not every server was reachable\n", round);
     }
     one.stop();
     thirty.stop();
+    if (runs.empty() || singles.empty() || statuses.empty()) {
+        std::fprintf(stderr, "no run answered\n");
+        return 1;
+    }
     const Spread run = spread_of(runs);
     const Spread single = spread_of(singles);
-    std::printf("30-server run, %d rounds:              %s\n", run_rounds, show(run).c_str());
+    std::printf("30-server run, %zu of %d rounds:        %s\n", runs.size(), run_rounds, show(run).c_str());
     std::printf("one-server run, %zu runs:               %s\n", singles.size(), show(single).c_str());
     std::printf("vpn_status (the run's fixed part):     %s\n", show(spread_of(statuses)).c_str());
     std::printf("lower bound 10 x one-server run:       %8.1f ms; run / bound %.2f\n", 10 * single.median,
