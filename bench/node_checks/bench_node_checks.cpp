@@ -160,6 +160,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_node_checks APPLICATION SMALL_SUPERVISOR [ROUNDS]\n");
         return 2;
     }
+    // Line by line, so that a log cut short still holds every figure printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string application = argv[1];
     const std::string small_supervisor = argv[2];
     const int rounds = argc > 3 ? std::stoi(argv[3]) : 15;
