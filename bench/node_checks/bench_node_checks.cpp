@@ -2,27 +2,28 @@
 // tests/fixtures/cores (answering at once) and the loopback HTTPS server as
 // both connectivity endpoints.
 //
-//   bench_node_checks [APPLICATION] [ROUNDS]
+//   bench_node_checks APPLICATION SMALL_SUPERVISOR [ROUNDS]
 //
-// 1. A run over 30 servers against its lower bound: ceil(30/3) groups times
-//    the median time of one probe measured alone.
+// 1. A run over 30 servers through the application (its dev host, the real
+//    command, supervisors and readiness wait) against its lower bound:
+//    ceil(30/3) groups times the median of a one-server run through the same
+//    dev host. A one-server run also pays the run's fixed part (the VPN
+//    status check) that the 30-server run pays once, so the bound is a little
+//    generous; the median of `vpn_status` is printed beside it for scale.
+//    One-server and 30-server runs take turns.
 // 2. Per probe, the time from the start until the core accepts connections:
-//    the core started directly, through a supervisor that is this small
-//    program (spawn_core, as a probe does), and through the application's own
-//    executable as supervisor when APPLICATION is given. The variants take
-//    turns round by round; medians and the spread (min..max) are printed.
-//    The port is polled every millisecond here, so that the figures are the
-//    start-up times themselves rather than multiples of the 40 ms interval
-//    of the real readiness wait.
+//    the core started directly, through SMALL_SUPERVISOR (a program that is
+//    the supervisor entry and nothing else), and through the application's
+//    own executable as supervisor. The variants take turns round by round;
+//    medians and the spread (min..max) are printed. The port is polled every
+//    millisecond here, so that the figures are the start-up times themselves
+//    rather than multiples of the 40 ms interval of the real readiness wait.
 
 #include "base/process.h"
-#include "base/uuid.h"
 #include "fixtures/https/loopback_server.h"
-#include "node_checks/probe.h"
 #include "node_checks/probe_config.h"
-#include "node_checks/runs.h"
-#include "node_checks/supervisor.h"
 #include "subscription/store.h"
+#include "support/devhost_client.h"
 
 #include <fmt/format.h>
 
@@ -120,15 +121,50 @@ void end(base::Child& child)
     (void)child.wait();
 }
 
+// Milliseconds of one command call through the dev host; -1 when it failed.
+double timed_call(const tests::DevHost& host, const std::string& command, bool* all_reachable = nullptr)
+{
+    const auto started = Clock::now();
+    auto answer = host.call(command);
+    const double elapsed = Ms(Clock::now() - started).count();
+    if (answer.status != 200) {
+        std::fprintf(stderr, "%s answered %ld: %s\n", command.c_str(), answer.status, answer.body.c_str());
+        return -1;
+    }
+    if (all_reachable) {
+        auto results = answer.json()["results"];
+        *all_reachable = !results.empty();
+        for (const auto& result : results)
+            *all_reachable = *all_reachable && result["state"] == "reachable";
+    }
+    return elapsed;
+}
+
+void store(const std::filesystem::path& data_dir, int servers)
+{
+    subscription::StoredSubscription stored;
+    stored.subscription_url = "https://example.com/sub";
+    for (int i = 1; i <= servers; ++i)
+        stored.servers.push_back({ fmt::format("server-{}", i), fmt::format("S{}", i), "Hysteria2",
+            hysteria2(fmt::format("s{}.test", i)) });
+    stored.selected_server_id = "server-1";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / "subscription.json", std::ios::binary) << subscription::serialize_stored(stored);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv, argv + argc);
-    if (node_checks::supervisor_entry(args))
-        return 0;
-    const std::string application = argc > 1 ? argv[1] : "";
-    const int rounds = argc > 2 ? std::stoi(argv[2]) : 15;
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_node_checks APPLICATION SMALL_SUPERVISOR [ROUNDS]\n");
+        return 2;
+    }
+    // Line by line, so that a log cut short still holds every figure printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string application = argv[1];
+    const std::string small_supervisor = argv[2];
+    const int rounds = argc > 3 ? std::stoi(argv[3]) : 15;
 
     testing_support::LoopbackServer server;
     char pattern[] = "/tmp/tovalk-bench-XXXXXX";
@@ -142,57 +178,73 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "local" / "runtime");
     std::ofstream(root / "local" / "runtime" / "fake-controller.json") << R"({"status":{"exit":3}})";
 
-    platform::Settings settings = platform::default_settings();
-    settings.resource_dir = root / "resources";
-    settings.data_dir = root / "data";
-    settings.local_data_dir = root / "local";
-    settings.ca_file = server.ca_file();
-    settings.connectivity_endpoints = { server.url("/status/204"), server.url("/status/204") };
-    platform::App app = platform::Builder(settings).build();
-
-    subscription::StoredSubscription stored;
-    stored.subscription_url = "https://example.com/sub";
-    for (int i = 1; i <= 30; ++i)
-        stored.servers.push_back({ fmt::format("server-{}", i), fmt::format("S{}", i), "Hysteria2",
-            hysteria2(fmt::format("s{}.test", i)) });
-    stored.selected_server_id = "server-1";
-    if (!subscription::write_stored(app.handle(), stored)) {
-        std::fprintf(stderr, "cannot store the subscription\n");
+    // 1. The 30-server run against its lower bound, through two dev hosts of
+    //    the application that differ only in their stored subscription.
+    const nlohmann::json profile = {
+        { "resource_dir", (root / "resources").string() },
+        { "local_data_dir", (root / "local").string() },
+        { "ca_file", server.ca_file().string() },
+        { "connectivity_endpoints", { server.url("/status/204"), server.url("/status/204") } },
+    };
+    std::filesystem::create_directories(root / "one");
+    std::filesystem::create_directories(root / "thirty");
+    tests::DevHost one(application, root / "one", profile);
+    tests::DevHost thirty(application, root / "thirty", profile);
+    if (!one.started() || !thirty.started()) {
+        std::fprintf(stderr, "the application's dev host did not start\n");
         return 1;
     }
+    store(one.data_dir(), 1);
+    store(thirty.data_dir(), 30);
 
-    // 1. The 30-server run against its lower bound, alternating with single probes.
-    std::vector<double> runs, singles;
-    const int run_rounds = std::max(3, rounds / 5);
+    // A failed call is reported and left out of the figures.
+    std::vector<double> runs, singles, statuses;
+    auto keep = [](std::vector<double>& into, double ms) {
+        if (ms >= 0)
+            into.push_back(ms);
+    };
+    const int run_rounds = std::max(3, rounds / 3);
     for (int round = 0; round < run_rounds; ++round) {
         for (int i = 0; i < 3; ++i) {
-            const auto started = Clock::now();
-            auto latency = node_checks::probe(app.handle(), hysteria2("single.test"));
-            singles.push_back(Ms(Clock::now() - started).count());
-            if (!latency || !*latency)
-                std::fprintf(stderr, "a single probe did not reach the endpoints\n");
+            bool reachable = false;
+            keep(singles, timed_call(one, "check_nodes", &reachable));
+            if (!reachable)
+                std::fprintf(stderr, "round %d: the one server was not reachable\n", round);
+            keep(statuses, timed_call(one, "vpn_status"));
         }
-        const auto started = Clock::now();
-        auto status = node_checks::check_nodes(app.handle());
-        runs.push_back(Ms(Clock::now() - started).count());
-        const bool all_reachable = status && std::ranges::all_of(status->results, [](const auto& r) {
-            return r.state == node_checks::NodeState::Reachable;
-        });
-        if (!status)
-            std::fprintf(stderr, "round %d: the run failed: %s\n", round, status.error().c_str());
-        else if (!all_reachable)
+        bool all_reachable = false;
+        keep(runs, timed_call(thirty, "check_nodes", &all_reachable));
+        if (!all_reachable)
             std::fprintf(stderr, "round %d: not every server was reachable\n", round);
+    }
+    one.stop();
+    thirty.stop();
+    if (runs.empty() || singles.empty() || statuses.empty()) {
+        std::fprintf(stderr, "no run answered\n");
+        return 1;
     }
     const Spread run = spread_of(runs);
     const Spread single = spread_of(singles);
-    std::printf("30-server run, %d rounds:            %s\n", run_rounds, show(run).c_str());
-    std::printf("one probe alone, %zu probes:          %s\n", singles.size(), show(single).c_str());
-    std::printf("lower bound 10 x one probe:          %8.1f ms; run / bound %.2f\n", 10 * single.median,
+    std::printf("30-server run, %zu of %d rounds:        %s\n", runs.size(), run_rounds, show(run).c_str());
+    std::printf("one-server run, %zu runs:               %s\n", singles.size(), show(single).c_str());
+    std::printf("vpn_status (the run's fixed part):     %s\n", show(spread_of(statuses)).c_str());
+    std::printf("lower bound 10 x one-server run:       %8.1f ms; run / bound %.2f\n", 10 * single.median,
         run.median / (10 * single.median));
 
     // 2. Start-up to a listening core: directly, and through each supervisor.
     const std::string core = (macos / "sing-box").string();
-    std::vector<double> direct, supervised, by_application;
+    auto through = [&](const std::string& supervisor) {
+        const std::uint16_t port = free_port();
+        auto document = node_checks::config(hysteria2("a.test"), port, "p")->document;
+        const auto started = Clock::now();
+        base::Child child = spawn(supervisor, { "--tovalk-node-probe", "sing-box", core });
+        (void)child.write_stdin(document.dump() + "\n");
+        const double elapsed = until_listening(port, started);
+        child.close_stdin();
+        (void)child.wait();
+        return elapsed;
+    };
+    std::vector<double> direct, small, by_application;
     for (int round = 0; round < rounds; ++round) {
         {
             const std::uint16_t port = free_port();
@@ -204,33 +256,22 @@ int main(int argc, char** argv)
             direct.push_back(until_listening(port, started));
             end(child);
         }
-        {
-            const std::uint16_t port = free_port();
-            auto document = node_checks::config(hysteria2("s.test"), port, "p")->document;
-            const auto started = Clock::now();
-            auto probe_core = node_checks::spawn_core(core, node_checks::CoreKind::SingBox, document);
-            supervised.push_back(until_listening(port, started));
-        }
-        if (!application.empty()) {
-            const std::uint16_t port = free_port();
-            auto document = node_checks::config(hysteria2("a.test"), port, "p")->document;
-            const auto started = Clock::now();
-            base::Child child = spawn(application, { "--tovalk-node-probe", "sing-box", core });
-            (void)child.write_stdin(document.dump() + "\n");
-            by_application.push_back(until_listening(port, started));
-            child.close_stdin();
-            (void)child.wait();
+        // Which supervisor goes first changes every round.
+        if (round % 2) {
+            small.push_back(through(small_supervisor));
+            by_application.push_back(through(application));
+        } else {
+            by_application.push_back(through(application));
+            small.push_back(through(small_supervisor));
         }
     }
     const Spread d = spread_of(direct);
-    const Spread s = spread_of(supervised);
-    std::printf("core started directly, %d rounds:    %s\n", rounds, show(d).c_str());
-    std::printf("through a small supervisor:          %s; overhead %.1f ms\n", show(s).c_str(), s.median - d.median);
-    if (!by_application.empty()) {
-        const Spread a = spread_of(by_application);
-        std::printf("through the application as supervisor: %s; overhead %.1f ms\n", show(a).c_str(),
-            a.median - d.median);
-    }
+    const Spread s = spread_of(small);
+    const Spread a = spread_of(by_application);
+    std::printf("core started directly, %d rounds:      %s\n", rounds, show(d).c_str());
+    std::printf("through the small supervisor:          %s; overhead %.1f ms\n", show(s).c_str(), s.median - d.median);
+    std::printf("through the application as supervisor: %s; overhead %.1f ms; %.1f ms from the small one\n",
+        show(a).c_str(), a.median - d.median, a.median - s.median);
     std::filesystem::remove_all(root);
     return 0;
 }

@@ -1,9 +1,16 @@
-#include "lib/run.h"
+#include "lib/app_module.h"
 #include "node_checks/supervisor.h"
+#include "platform/backend_modules.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+// This executable is a probe supervisor or the loader of the application,
+// nothing else: a node check starts it three times at once, and each copy
+// must have its core listening within its readiness limit. What it links is
+// what every supervisor loads; the application's libraries come with its
+// module, after the supervisor branch.
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
@@ -11,6 +18,13 @@ int main(int argc, char** argv)
     // it must never build the application.
     if (node_checks::supervisor_entry(args))
         return 0;
+    // Shared: the application module serves the platform layer to the
+    // window and dev-host modules it loads in turn.
+    auto entry = platform::module_entry(app::APP_MODULE_FILE, app::APP_MODULE_ENTRY, platform::ModuleSymbols::Shared);
+    if (!entry) {
+        std::fprintf(stderr, "tovalk-vpn: %s\n", entry.error().c_str());
+        return 2;
+    }
     args.erase(args.begin());
-    return app::run(args);
+    return reinterpret_cast<app::RunApplication>(*entry)(args);
 }

@@ -119,18 +119,14 @@ int run(const std::vector<std::string>& args)
         return 101;
     }
 
-    std::unique_ptr<platform::Backend> backend;
-    if (options->dev_host) {
-        backend = platform::devhost::create_backend(options->port);
-    } else {
-        context->window.automation = options->automation;
-        auto window = platform::create_window_backend(context->window);
-        if (!window) {
-            std::fprintf(stderr, "tovalk-vpn: %s\n", window.error().c_str());
-            return 2;
-        }
-        backend = std::move(*window);
+    context->window.automation = options->automation;
+    auto made = options->dev_host ? platform::create_devhost_backend(options->port)
+                                  : platform::create_window_backend(context->window);
+    if (!made) {
+        std::fprintf(stderr, "tovalk-vpn: %s\n", made.error().c_str());
+        return 2;
     }
+    std::unique_ptr<platform::Backend> backend = std::move(*made);
     if (!backend) {
         std::fprintf(stderr, "error while building Tovalk VPN\n");
         return 1;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The platform's own window backend: the one the product runs in unless it is
-// started with --dev-host. Which one a build has is chosen by file in CMake
-// (gtk/ on Linux; a build without a window toolkit gets nowindow/).
+// started with --dev-host. Which one a build has is chosen by file in CMake:
+// window_module/ loads the GTK window from its module (platform/backend_modules.h);
+// a build without a window toolkit gets nowindow/.
 
 #include "base/result.h"
 #include "platform/app.h"

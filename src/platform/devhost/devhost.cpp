@@ -1,4 +1,4 @@
-#include "platform/devhost/devhost.h"
+#include "platform/backend_modules.h"
 
 #include "platform/assets.h"
 #include "platform/glib_util.h"
@@ -329,9 +329,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<platform::Backend> create_backend(std::optional<uint16_t> port)
+} // namespace platform::devhost
+
+// The one symbol this module exports; everything else in it is hidden.
+extern "C" __attribute__((visibility("default"))) platform::Backend* tovalk_create_devhost_backend(
+    std::optional<std::uint16_t> port)
 {
-    return std::make_unique<DevHost>(port);
+    return new platform::devhost::DevHost(port);
 }
 
-} // namespace platform::devhost
+// The loader calls through this type; a change on either side must not compile.
+static_assert(std::is_same_v<decltype(&tovalk_create_devhost_backend), platform::CreateDevHostBackend>);

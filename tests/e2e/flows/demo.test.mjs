@@ -74,10 +74,10 @@ describe('the demo world', () => {
       await button('Проверить все').waitFor({ timeout: 90_000 });
       return badges();
     };
-    // Each probe core is started by a copy of the whole application; on a
-    // machine under heavy load some miss their readiness limit and show as
-    // errors. So a server counts once one of up to five runs showed what it
-    // must: a real fault shows in every run.
+    // The stand-in cores are Python programs; on a machine whose load
+    // average is far above its cores, some take longer than the readiness
+    // limit just to start, and show as errors. So a server counts once one
+    // of up to five runs showed what it must: a real fault shows in every run.
     const seen = SUBSCRIPTION.map(() => null);
     const rounds = [];
     for (let round = 0; round < 5 && seen.includes(null); round++) {

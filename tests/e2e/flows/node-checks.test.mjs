@@ -78,10 +78,11 @@ describe('node checks', () => {
 
   it('shows the progress, then a badge for every outcome', async () => {
     let final = await runFromTheButton();
-    // Each probe core is started by a copy of the whole application, which
-    // loads its window libraries first; on a machine under heavy load three
-    // of them at once can miss the 2-second readiness limit. Such a run
-    // shows every started core as an error: it is run once more.
+    // The stand-in cores are Python programs: on a machine whose load
+    // average is far above its cores, Python's own start can take two
+    // seconds (the supervisor itself starts in a few milliseconds), and
+    // three of them at once then miss the readiness limit. Such a run shows
+    // every started core as an error: it is run once more.
     if (final[0] === 'Ошибка проверки') final = await runFromTheButton();
     const explained = async () => `${final.join(', ')}\n${await coreLog()}`;
     assert.match(final[0], /^\d+ мс$/, await explained());

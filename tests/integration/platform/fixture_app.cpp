@@ -20,10 +20,8 @@
 
 #include "platform/app.h"
 #include "platform/devhost/devhost.h"
-#ifdef TOVALK_HAVE_GTK
-#include "platform/gtk/gtk_backend.h"
-#endif
 #include "platform/paths.h"
+#include "platform/window.h"
 
 #include <atomic>
 #include <chrono>
@@ -151,12 +149,12 @@ int main(int argc, char** argv)
                    .invoke_handler(handle)
                    .trace_ipc(trace)
                    .build();
-    std::unique_ptr<platform::Backend> backend;
-#ifdef TOVALK_HAVE_GTK
-    if (window)
-        backend = platform::gtk::create_backend(platform::WindowConfig {});
-#endif
-    if (!backend)
-        backend = platform::devhost::create_backend(port);
+    auto made = window ? platform::create_window_backend(platform::WindowConfig {})
+                       : platform::create_devhost_backend(port);
+    if (!made) {
+        std::fprintf(stderr, "%s\n", made.error().c_str());
+        return 2;
+    }
+    std::unique_ptr<platform::Backend> backend = std::move(*made);
     return app.run(std::move(backend), on_run_event, std::move(urls));
 }

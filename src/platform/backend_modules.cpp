@@ -1,0 +1,43 @@
+#include "platform/backend_modules.h"
+
+#include "base/process.h"
+#include "platform/devhost/devhost.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymbols symbols)
+{
+    auto executable = base::current_executable();
+    if (!executable)
+        return base::fail(std::string("Не найден модуль ") + file + ": не удалось определить путь к программе");
+    const std::filesystem::path module = std::filesystem::path(*executable).parent_path() / file;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(module, error))
+        return base::fail("Не найден модуль " + module.string() + ". Переустановите приложение.");
+    // RTLD_NOW: a module that does not fit this executable fails here, with
+    // the loader's reason, rather than at some later call.
+    const int scope = symbols == ModuleSymbols::Shared ? RTLD_GLOBAL : RTLD_LOCAL;
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | scope);
+    if (!handle) {
+        const char* reason = ::dlerror();
+        return base::fail("Не удалось загрузить модуль " + module.string() + ": " + (reason ? reason : "?"));
+    }
+    void* found = ::dlsym(handle, entry);
+    if (!found)
+        return base::fail("Модуль " + module.string() + " повреждён: в нём нет " + entry);
+    return found;
+}
+
+base::Result<std::unique_ptr<Backend>> create_devhost_backend(std::optional<std::uint16_t> port)
+{
+    TRY_ASSIGN(void* entry, module_entry(DEVHOST_MODULE_FILE, DEVHOST_MODULE_ENTRY));
+    return std::unique_ptr<Backend>(reinterpret_cast<CreateDevHostBackend>(entry)(port));
+}
+
+} // namespace platform

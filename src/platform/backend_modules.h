@@ -1,0 +1,48 @@
+#pragma once
+
+// The parts of the program that need big libraries live in modules of their
+// own, beside the executable, loaded only when they are used: the
+// application itself (libcurl, ICU, libsodium, libarchive, GLib and the page,
+// some fifty libraries), the window (GTK and WebKitGTK, some 180 more) and
+// the dev host (libsoup). A probe supervisor, started by the dozen during a
+// node check and each under a readiness limit, maps none of them; the dev
+// host never maps the window; test programs link only what they test.
+//
+// The names and function types below are the whole contract between the
+// executable and a module. Both sides are built from the same tree by the
+// same compiler, so C++ types cross the boundary as they are. A backend
+// module takes the platform layer's functions from whoever loaded it: the
+// application module, or a test program that exports them itself.
+
+#include "base/result.h"
+#include "platform/app.h"
+#include "platform/window_config.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// Each module exports one function with C linkage, found by its name. A
+// backend module's function returns a new backend owned by the caller, or
+// null when the backend could not be set up.
+inline constexpr const char* WINDOW_MODULE_FILE = "tovalk-vpn-window.so";
+inline constexpr const char* WINDOW_MODULE_ENTRY = "tovalk_create_window_backend";
+using CreateWindowBackend = Backend* (*)(const WindowConfig& config);
+
+inline constexpr const char* DEVHOST_MODULE_FILE = "tovalk-vpn-devhost.so";
+inline constexpr const char* DEVHOST_MODULE_ENTRY = "tovalk_create_devhost_backend";
+using CreateDevHostBackend = Backend* (*)(std::optional<std::uint16_t> port);
+
+// Whether a module's exported functions serve the modules loaded after it
+// (the application module serves the platform layer to the backend modules).
+enum class ModuleSymbols { Own, Shared };
+
+// The function `entry` of the module `file` beside the running executable.
+// The module stays loaded for the life of the process: the backend it made,
+// and answers that worker threads post to it, may outlive any one call. A
+// missing or unfit module gives a Russian message for standard error.
+[[nodiscard]] base::Result<void*> module_entry(
+    const char* file, const char* entry, ModuleSymbols symbols = ModuleSymbols::Own);
+
+} // namespace platform
