@@ -123,16 +123,18 @@ describe('the fastest server in one click', () => {
   before(async () => {
     provider = await startProvider();
     resourceRoot = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-cores-'));
+    const resources = await installController(path.join(resourceRoot, 'cores'));
     host = await startDevHost({
       ca_file: provider.caFile,
       connectivity_endpoints: [provider.statusUrl(204), provider.statusUrl(204)],
-      resource_dir: await resourcesWithFakeCores(resourceRoot),
+      resource_dir: resources.resourceDir,
+      tools: resources.tools,
     });
     await writeStoredSubscription(host.dataDir, storedSubscription({ url: provider.statusUrl(502), servers: FAST }));
     browser = await launchBrowser();
     page = await browser.context.newPage();
     await page.goto(host.url);
-    await page.getByText('4 подключений в вашей подписке').waitFor();
+    await page.getByText('4 подключения в вашей подписке').waitFor();
   });
 
   after(async () => {
@@ -144,7 +146,7 @@ describe('the fastest server in one click', () => {
 
   const fastest = () => page.getByRole('button', { name: 'Выбрать самый быстрый' });
   const coreLog = () =>
-    readFile(path.join(resourceRoot, 'cores', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
+    readFile(path.join(resourceRoot, 'cores', 'resources', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
   const note = () => page.locator('#fastest-note').textContent();
 
   it('is unavailable before a run, then selects the server that answered fastest', async () => {
