@@ -655,12 +655,7 @@ abandon_start() {
 wait_interface() {
     deadline "$INTERFACE_SECONDS"
     while :; do
-        for wi_file in $2; do
-            core_of "$wi_file"
-            read_line "$wi_file" && runs_core "$LINE" "$CORE" "$DOC" && continue
-            printf '%s\n' "$wi_file"
-            return 1
-        done
+        cores_alive "$2" || return 1
         interface_listed "$1" && return 0
         expired && return 1
         "$SLEEP" 0.02
