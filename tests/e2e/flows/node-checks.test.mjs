@@ -20,44 +20,53 @@ const SERVERS = [
   { name: '🇯🇵 Япония', kind: 'hy2', host: 'jp.silent.test' }, // never answers
 ];
 
+/**
+ * A dev host with `servers` stored, the controller script and the fake cores
+ * on a fake Mac, and the page open on it; `close` takes it all down.
+ */
+async function openCheckWorld(servers) {
+  const provider = await startProvider();
+  const resourceRoot = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-cores-'));
+  const world = { provider, resourceRoot };
+  world.close = async () => {
+    await world.browser?.close();
+    await world.host?.stop();
+    await provider.stop();
+    await rm(resourceRoot, { recursive: true, force: true });
+  };
+  // The controller script on a fake Mac, with the fake cores.
+  const resources = await installController(path.join(resourceRoot, 'cores'));
+  world.host = await startDevHost({
+    ca_file: provider.caFile,
+    connectivity_endpoints: [provider.statusUrl(204), provider.statusUrl(204)],
+    resource_dir: resources.resourceDir,
+    tools: resources.tools,
+  });
+  await writeStoredSubscription(world.host.dataDir, storedSubscription({ url: provider.statusUrl(502), servers }));
+  world.browser = await launchBrowser();
+  world.page = await world.browser.context.newPage();
+  await world.page.goto(world.host.url);
+  await world.page.getByText(`${servers.length} подключения в вашей подписке`).waitFor();
+  /** What the stand-in cores logged (starts, connections, unreadable documents), for failure messages. */
+  world.coreLog = () =>
+    readFile(path.join(resourceRoot, 'cores', 'resources', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
+  return world;
+}
+
 describe('node checks', () => {
-  let provider;
+  let world;
   let host;
-  let browser;
   let page;
-  let resourceRoot;
+  let coreLog;
 
   before(async () => {
-    provider = await startProvider();
-    resourceRoot = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-cores-'));
-    // The controller script on a fake Mac, with the fake cores.
-    const resources = await installController(path.join(resourceRoot, 'cores'));
-    host = await startDevHost({
-      ca_file: provider.caFile,
-      connectivity_endpoints: [provider.statusUrl(204), provider.statusUrl(204)],
-      resource_dir: resources.resourceDir,
-      tools: resources.tools,
-    });
-    await writeStoredSubscription(
-      host.dataDir,
-      storedSubscription({ url: provider.statusUrl(502), servers: SERVERS }),
-    );
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    await page.goto(host.url);
-    await page.getByText('4 подключения в вашей подписке').waitFor();
+    world = await openCheckWorld(SERVERS);
+    ({ host, page, coreLog } = world);
   });
 
   after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await provider?.stop();
-    if (resourceRoot) await rm(resourceRoot, { recursive: true, force: true });
+    await world?.close();
   });
-
-  /** What the stand-in cores logged (starts, connections, unreadable documents), for failure messages. */
-  const coreLog = () =>
-    readFile(path.join(resourceRoot, 'cores', 'resources', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
 
   const badges = () =>
     page.locator('[aria-label="Серверы"] .node-badge-label').evaluateAll((labels) => labels.map((l) => l.textContent));
@@ -114,39 +123,21 @@ describe('the fastest server in one click', () => {
     { name: '🇺🇸 США', kind: 'hy2', host: 'us.delay-20.test' },
     { name: '🇯🇵 Япония', kind: 'hy2', host: 'jp.delay-1200.test' },
   ];
-  let provider;
+  let world;
   let host;
-  let browser;
   let page;
-  let resourceRoot;
+  let coreLog;
 
   before(async () => {
-    provider = await startProvider();
-    resourceRoot = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-cores-'));
-    const resources = await installController(path.join(resourceRoot, 'cores'));
-    host = await startDevHost({
-      ca_file: provider.caFile,
-      connectivity_endpoints: [provider.statusUrl(204), provider.statusUrl(204)],
-      resource_dir: resources.resourceDir,
-      tools: resources.tools,
-    });
-    await writeStoredSubscription(host.dataDir, storedSubscription({ url: provider.statusUrl(502), servers: FAST }));
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    await page.goto(host.url);
-    await page.getByText('4 подключения в вашей подписке').waitFor();
+    world = await openCheckWorld(FAST);
+    ({ host, page, coreLog } = world);
   });
 
   after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await provider?.stop();
-    if (resourceRoot) await rm(resourceRoot, { recursive: true, force: true });
+    await world?.close();
   });
 
   const fastest = () => page.getByRole('button', { name: 'Выбрать самый быстрый' });
-  const coreLog = () =>
-    readFile(path.join(resourceRoot, 'cores', 'resources', 'resources', 'macos', 'fake-core-runs.log'), 'utf8').catch(() => '');
   const note = () => page.locator('#fastest-note').textContent();
 
   it('is unavailable before a run, then selects the server that answered fastest', async () => {
