@@ -38,6 +38,13 @@ export const WEB_DOMAIN = 'tovalk.example';
 // The fake cores steer their probes by the labels of the server's host name
 // (tests/fixtures/cores/run_mode.py): "delay-N" answers after N ms,
 // "refuse" and "silent" never carry a check through, "exit" fails to start.
+// The links name every server by SERVER_ADDRESS and carry the host as its TLS
+// name: names under tovalk.example resolve nowhere, and the application
+// resolves an XHTTP server's name itself when it starts the local bridge of
+// the per-application modes. A loopback address needs no resolver on any
+// machine, so every server connects in every mode, and the page never shows
+// a server's address.
+export const SERVER_ADDRESS = '127.0.0.1';
 export const SUBSCRIPTION = [
   { name: '🇳🇱 Нидерланды · Амстердам', kind: 'reality', host: 'nl-ams.delay-40.edge.tovalk.example' },
   { name: '🇩🇪 Германия · Франкфурт', kind: 'reality-xhttp', host: 'de-fra.delay-55.edge.tovalk.example' },
@@ -212,8 +219,9 @@ export async function startWorld({ root, binary }) {
     // The shipped controller script on a fake Mac, beside the fake cores.
     const mac = await installController(root);
 
-    await provider.serve('subscription.txt', Buffer.from(shareLinks(SUBSCRIPTION)).toString('base64'));
-    await provider.serve('family.txt', shareLinks(OFFERED));
+    const links = (entries) => shareLinks(entries.map((entry) => ({ ...entry, address: SERVER_ADDRESS })));
+    await provider.serve('subscription.txt', Buffer.from(links(SUBSCRIPTION)).toString('base64'));
+    await provider.serve('family.txt', links(OFFERED));
     const updates = await updateChannel(root, provider, binary);
 
     const profilePath = path.join(root, 'profile.json');

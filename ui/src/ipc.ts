@@ -8,6 +8,8 @@ import { invokeRaw, listenRaw } from './transport';
 export interface VpnStatus {
   connected: boolean;
   message: string;
+  /** When the running tunnel core started (ms since the epoch), if known. */
+  connected_since?: number;
 }
 
 export interface SubscriptionServer {

@@ -55,14 +55,19 @@ inline constexpr std::string_view MODE_SELECTED = "selected";
 inline constexpr std::string_view MODE_BYPASS = "bypass";
 inline constexpr std::string_view XHTTP_MODE_SUFFIX = "-xhttp";
 
-// Present while the controller holds tunnel state; the first holds a decimal
-// process id.
+// Present while the controller holds tunnel state. The two tunnel cores'
+// pid files hold a decimal process id: the Xray core of the "system" mode and
+// the sing-box core of every other mode. The controller writes each of them
+// (by rename) right after starting its core, so its modification time is the
+// moment the core was started.
 inline constexpr std::string_view SELECTED_APPS_PID_FILE = "macos-selected-apps.pid";
+inline constexpr std::string_view SYSTEM_PID_FILE = "windows-vpn.pid";
+inline constexpr std::array<std::string_view, 2> TUNNEL_CORE_PID_FILES = { SYSTEM_PID_FILE, SELECTED_APPS_PID_FILE };
 inline constexpr std::array<std::string_view, 5> TUNNEL_STATE_FILES = {
     SELECTED_APPS_PID_FILE,
     "macos-xray-bridge.pid",
     "macos-dns-state",
-    "windows-vpn.pid",
+    SYSTEM_PID_FILE,
     "windows-xray-bridge.pid",
 };
 

@@ -1,7 +1,8 @@
 // The demo world of `make demo` (scripts/demo/world.mjs, the same module, not
 // a copy) walked through as a newcomer would: first start, import from the
 // loopback provider, "Проверить все", connect, the checks failing and
-// answering again, disconnect. If the demo rots, this flow goes red.
+// answering again, disconnect, XHTTP servers in the per-application modes.
+// If the demo rots, this flow goes red.
 import assert from 'node:assert/strict';
 import { access, mkdtemp, readFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -137,8 +138,40 @@ describe('the demo world', () => {
     await picker.getByRole('switch', { name: /Telegram/ }).click();
     await picker.getByRole('button', { name: 'Готово' }).click();
     await picker.waitFor({ state: 'detached' });
+    await button('Подключение').click();
+  });
+
+  // The per-application modes carry an XHTTP server through a local bridge,
+  // for which the application resolves the server's name itself.
+  for (const [mode, server, word] of [
+    ['Выбранные через VPN', 'Швеция · Стокгольм', 'selected-xhttp'],
+    ['Выбранные напрямую', 'Германия · Франкфурт', 'bypass-xhttp'],
+  ]) {
+    it(`connects the XHTTP server "${server}" in the mode "${mode}"`, async () => {
+      await button('Маршрутизация').click();
+      await page.getByRole('button', { name: new RegExp(mode) }).click();
+      await button('Подключение').click();
+      await page.getByRole('list', { name: 'Серверы' }).getByRole('button', { name: new RegExp(server) }).first().click();
+      await page.getByRole('heading', { name: server }).waitFor();
+      await button('Подключить').click();
+      await pill('Подключено', '.connected')
+        .waitFor({ timeout: 30_000 })
+        .catch(async (error) => {
+          throw new Error(`${error.message}; the page says: ${(await page.getByRole('alert').allInnerTexts()).join(' | ')}`);
+        });
+      assert.equal(await readFile(path.join(world.runtime, 'macos-routing-mode'), 'utf8'), `${word}\n`);
+      await button('Отключить').click();
+      await pill('Не подключено').waitFor({ timeout: 30_000 });
+      await button('Подключить').waitFor();
+    });
+  }
+
+  it('back to the whole computer and the first server', async () => {
+    await button('Маршрутизация').click();
     await page.getByRole('button', { name: /Весь компьютер/ }).click();
     await button('Подключение').click();
+    await page.getByRole('list', { name: 'Серверы' }).getByRole('button', { name: /Нидерланды · Амстердам/ }).first().click();
+    await page.getByRole('heading', { name: 'Нидерланды · Амстердам' }).waitFor();
   });
 
   it('a deep link from the web site offers the family subscription in place of the current one', async () => {

@@ -42,23 +42,29 @@ export async function writeStoredSubscription(dataDir, record) {
   await writeFile(path.join(dataDir, 'subscription.json'), `${JSON.stringify(record)}\n`, { mode: 0o600 });
 }
 
-/** One share link per line, the way a provider serves a subscription. */
+/**
+ * One share link per line, the way a provider serves a subscription. An entry
+ * with an `address` (an IP address) names the server by it, and its `host`
+ * becomes the TLS server name of every kind, Reality included.
+ */
 export function shareLinks(entries) {
   const uuid = '2d9f7c1e-4b3a-4c8d-9e0f-1a2b3c4d5e6f';
   return entries
-    .map(({ name, kind, host }) => {
+    .map(({ name, kind, host, address }) => {
       const fragment = encodeURIComponent(name);
+      const server = address ?? host;
+      const camouflage = address ? host : 'www.example.com';
       switch (kind) {
         case 'reality':
-          return `vless://${uuid}@${host}:443?security=reality&sni=www.example.com&pbk=cHVibGljLWtleQ&sid=0a&type=tcp#${fragment}`;
+          return `vless://${uuid}@${server}:443?security=reality&sni=${camouflage}&pbk=cHVibGljLWtleQ&sid=0a&type=tcp#${fragment}`;
         case 'reality-xhttp':
-          return `vless://${uuid}@${host}:443?security=reality&type=xhttp&sni=www.example.com&pbk=cHVibGljLWtleQ&sid=0a&path=%2Fxh&mode=auto#${fragment}`;
+          return `vless://${uuid}@${server}:443?security=reality&type=xhttp&sni=${camouflage}&pbk=cHVibGljLWtleQ&sid=0a&path=%2Fxh&mode=auto#${fragment}`;
         case 'xhttp':
-          return `vless://${uuid}@${host}:443?security=tls&type=xhttp&sni=${host}&path=%2Fxh#${fragment}`;
+          return `vless://${uuid}@${server}:443?security=tls&type=xhttp&sni=${host}&path=%2Fxh#${fragment}`;
         case 'hy2':
-          return `hy2://secret@${host}:443?sni=${host}#${fragment}`;
+          return `hy2://secret@${server}:443?sni=${host}#${fragment}`;
         default:
-          return `${kind}://${host}#${fragment}`; // a kind of link the application does not take
+          return `${kind}://${server}#${fragment}`; // a kind of link the application does not take
       }
     })
     .join('\n');

@@ -257,6 +257,37 @@ TEST_F(Connection, StartupConfirmationDecidesTheMessage)
     EXPECT_THAT(journal_events(), ElementsAre("started", "startup-probe attempt=1", "startup-probe attempt=2"));
 }
 
+TEST_F(Connection, StartTimeOfTheSessionOutlivesAClientRestart)
+{
+    using std::chrono::system_clock;
+    const auto epoch_ms = [](system_clock::time_point when) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    };
+    store("server-1");
+    scenario({ { "state_files", { macos::SELECTED_APPS_PID_FILE } } });
+    const auto before = epoch_ms(system_clock::now());
+    Answer answer = start_vpn("selected", { "/Applications/Safari.app" });
+    const auto after = epoch_ms(system_clock::now());
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    // The controller wrote the core's pid file during the start.
+    ASSERT_TRUE(answer.value.contains("connected_since")) << answer.value.dump();
+    const auto since = answer.value.at("connected_since").get<std::int64_t>();
+    EXPECT_GE(since, before - 1000); // file times may be coarser than the clock
+    EXPECT_LE(since, after);
+
+    // A new client (the application started again) sees the same start, a
+    // while later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    use_prompt("osascript");
+    Answer again = call("vpn_status");
+    ASSERT_TRUE(again.ok) << again.value.dump();
+    EXPECT_EQ(again.value, (json { { "connected", true }, { "message", "Подключено" }, { "connected_since", since } }));
+
+    // Once stopped, no start is given.
+    ASSERT_TRUE(call("stop_vpn").ok);
+    EXPECT_EQ(call("vpn_status").value.dump(), R"({"connected":false,"message":"Не подключено"})");
+}
+
 TEST_F(Connection, StopStartsTheControllerWhenNoneServesThenStops)
 {
     macos::mark_health_degraded();

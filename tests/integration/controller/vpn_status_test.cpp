@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace controller {
@@ -55,6 +57,56 @@ TEST_F(VpnStatusCommand, PassesFailuresAndTheHealthRemarkOn)
     scenario({ { "status", { { "exit", 3 } } } });
     macos::with_health_state([](macos::HealthState& state) { state.record_probe(false); });
     EXPECT_EQ(vpn_status(app()), (VpnStatus { false, "Проверка соединения…" }));
+}
+
+// The moment a pid file was last written, as the status gives it.
+std::int64_t stamp(const std::filesystem::path& file, std::chrono::system_clock::time_point when)
+{
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::from_sys(when));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+TEST_F(VpnStatusCommand, ConnectedSinceIsTheStartOfTheRunningTunnelCore)
+{
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::now();
+    const std::filesystem::path system_pid = working_dir() / macos::SYSTEM_PID_FILE;
+    const std::filesystem::path sing_box_pid = working_dir() / macos::SELECTED_APPS_PID_FILE;
+    struct Case {
+        std::string name;
+        int exit;
+        std::vector<std::pair<std::filesystem::path, std::chrono::system_clock::duration>> files;
+        bool link = false;
+        // The index into files of the one whose time is wanted.
+        std::optional<size_t> wanted;
+    };
+    const std::vector<Case> cases = {
+        { "no pid file", 0, {}, false, std::nullopt },
+        { "system core", 0, { { system_pid, -2h } }, false, 0 },
+        { "sing-box core", 0, { { sing_box_pid, -90s } }, false, 0 },
+        { "the newer of two", 0, { { system_pid, -3h }, { sing_box_pid, -5min } }, false, 1 },
+        { "a link is not read", 0, { { sing_box_pid, -5min } }, true, std::nullopt },
+        { "not connected", 3, { { sing_box_pid, -5min } }, false, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(system_pid);
+        std::filesystem::remove(sing_box_pid);
+        std::vector<std::int64_t> stamps;
+        for (const auto& [file, age] : c.files) {
+            write_file(file, "4242\n");
+            stamps.push_back(stamp(file, now + age));
+            if (c.link) {
+                std::filesystem::rename(file, working_dir() / "elsewhere.pid");
+                std::filesystem::create_symlink(working_dir() / "elsewhere.pid", file);
+            }
+        }
+        scenario({ { "status", { { "exit", c.exit } } } });
+        auto answer = vpn_status(app());
+        ASSERT_THAT(answer, HasValue());
+        EXPECT_EQ(answer->connected, c.exit == 0);
+        EXPECT_EQ(answer->connected_since_ms, c.wanted ? std::optional(stamps.at(*c.wanted)) : std::nullopt);
+    }
 }
 
 TEST_F(VpnStatusCommand, RequireDisconnected)

@@ -31,6 +31,9 @@ export class ConnectionModel {
 
   /**
    * Stores a status; the timer starts or stops when the connected flag flips.
+   * It counts from the tunnel's own start when the application knows it, so
+   * a reloaded page or a restarted application goes on with the same count;
+   * else from the answer that first said connected.
    * A connect or disconnect failure speaks of the situation it met: once a
    * later answer shows another one, it no longer applies. (The status asked
    * right after the failure, while the operation still runs, is the
@@ -39,9 +42,12 @@ export class ConnectionModel {
   statusPatch(s: PageState, status: VpnStatus): Partial<PageState> {
     const moved = !s.connecting && !sameValue(status, s.status);
     const patch: Partial<PageState> = moved ? { status, statusKnown: true, connectError: '' } : { status, statusKnown: true };
-    if (status.connected === s.status.connected) return patch;
+    const since = status.connected ? status.connected_since : undefined;
+    if (status.connected === s.status.connected) {
+      return since === undefined || since === s.connectedSince ? patch : { ...patch, connectedSince: since };
+    }
     const now = this.env.clock();
-    return { ...patch, now, connectedSince: status.connected ? now : null };
+    return { ...patch, now, connectedSince: status.connected ? (since ?? now) : null };
   }
 
   /**

@@ -143,6 +143,33 @@ describe('connecting', () => {
     expect(screen.queryByLabelText('Время подключения')).toBeNull();
   });
 
+  it('counts from the start of the tunnel when the application knows it', async () => {
+    const started = Date.now() - (2 * 3600 + 3 * 60 + 4) * 1000;
+    const since = { ...CONNECTED, connected_since: started };
+    // A page opened (or reloaded) while connected goes on with the count.
+    const { commands } = await withServers((c) => c.on('vpnStatus', async () => since));
+    expect(screen.getByLabelText('Время подключения').textContent).toBe('02:03:04');
+    await settle(3000);
+    expect(screen.getByLabelText('Время подключения').textContent).toBe('02:03:07');
+    // A later start (the tunnel started again) is taken as soon as it is told.
+    commands.on('vpnStatus', async () => ({ ...CONNECTED, connected_since: Date.now() - 10_000 }));
+    await settle(3000);
+    expect(screen.getByLabelText('Время подключения').textContent).toBe('00:00:10');
+    // An answer without a start keeps the count it has.
+    commands.on('vpnStatus', async () => CONNECTED);
+    await settle(3000);
+    expect(screen.getByLabelText('Время подключения').textContent).toBe('00:00:13');
+  });
+
+  it('a connect answer with the start counts from it', async () => {
+    const { commands } = await withServers((c) =>
+      c.on('startVpn', async () => ({ ...CONNECTED, connected_since: Date.now() - 2000 })),
+    );
+    await click(button('Подключить'));
+    expect(commands.count('startVpn')).toBe(1);
+    expect(screen.getByLabelText('Время подключения').textContent).toBe('00:00:02');
+  });
+
   it('shows the unstable-connection texts while the tunnel is up but checks fail', async () => {
     await withServers((c) =>
       c.on('vpnStatus', async () => ({ connected: true, message: 'Связь нестабильна: проверочные сайты не отвечают' })),
