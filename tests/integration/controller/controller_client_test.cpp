@@ -504,8 +504,9 @@ TEST(ProcessExists, AliveAnswersLikePsWithoutStartingIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pid);
         EXPECT_EQ(process_alive(c.pid), c.want);
-        if (c.pid != 0 && c.pid <= 2147483647u)
+        if (c.pid != 0 && c.pid <= 2147483647u) {
             EXPECT_EQ(process_exists(tools, c.pid), c.want);
+        }
     }
 }
 
