@@ -46,8 +46,8 @@ std::shared_ptr<const Redactor> installation_redactor(const platform::AppHandle&
 // Every text of `diagnostics` through `redactor`.
 void redact(Diagnostics& diagnostics, const Redactor& redactor);
 
-// The command `diagnostics`. Runs the controller's status query and reads
-// files; never fails for a missing or damaged journal or installation, which
+// The command `diagnostics`. Runs the controller's status query on a thread
+// of its own while it reads files; never fails for a missing or damaged journal or installation, which
 // it reports instead.
 [[nodiscard]] base::Result<Diagnostics> diagnostics(const platform::AppHandle& app);
 
