@@ -1,9 +1,13 @@
 // The `diagnostics` command with a health journal of just over 1 MiB and a
 // full older generation beside it (the most the rotation leaves), and a stored
-// subscription of 128 servers whose secrets the redactor must know. Measured
-// per round, alternating:
+// subscription of 128 servers whose secrets the redactor must know, on a fake
+// Mac (tests/fixtures/macos/make_root.py) with the shipped controller script
+// and a ready file naming a live controller. Measured per round, alternating:
 //   command  the whole command body: files, the controller's status query
-//            (the stand-in script), the journal tail and the redaction
+//            (the shipped script under /bin/sh), the journal tail and the
+//            redaction
+//   changed  the same right after the subscription file was written anew,
+//            so that its secrets are read and the redactor built again
 //   tail     the journal part alone: the last 200 records of both files
 //   peer     what a plain reader would do: read both files whole and parse
 //            every line, then keep the last 200
@@ -11,6 +15,8 @@
 //
 // Run: bench_diagnostics [ROUNDS]   (default 25)
 
+#include "base/process.h"
+#include "controller/macos/controller_files.h"
 #include "controller/macos/journal.h"
 #include "controller/macos/journal_reader.h"
 #include "lib/diagnostics.h"
@@ -28,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -89,17 +96,19 @@ int main(int argc, char** argv)
     const fs::path fixtures = TOVALK_FIXTURES_DIR;
     char pattern[] = "/tmp/tovalk-bench-diagnostics-XXXXXX";
     const fs::path root = mkdtemp(pattern);
-    const fs::path macos = root / "resources" / "resources" / "macos";
-    fs::create_directories(macos);
-    fs::copy_file(fixtures / "controller" / "macos-vpn.sh", macos / "macos-vpn.sh");
-    std::ofstream(macos / "xray").put('\n');
-    std::ofstream(macos / "sing-box").put('\n');
+    const fs::path mac = root / "mac";
+    auto laid_out = base::run("/usr/bin/python3",
+        { (fixtures / "macos" / "make_root.py").string(), mac.string(), (root / "resources").string(), "--shell", "sh" });
+    if (!laid_out || !laid_out->status.success()) {
+        std::fprintf(stderr, "could not lay out the fake Mac\n");
+        return 1;
+    }
 
     platform::Settings settings = platform::default_settings();
     settings.resource_dir = root / "resources";
     settings.data_dir = root / "data";
     settings.local_data_dir = root / "data";
-    settings.tools.ps = "/bin/ps";
+    settings.tools.ps = mac / "bin" / "ps";
     platform::App app = platform::Builder(settings).build();
 
     std::string body;
@@ -118,23 +127,36 @@ int main(int argc, char** argv)
 
     const fs::path runtime = root / "data" / "runtime";
     fs::create_directories(runtime);
+    // A controller serves this client: the bench's parent process stands in.
+    std::ofstream(runtime / controller::macos::READY_FILE) << ::getpid() << ' ' << ::getppid() << '\n';
     write_journal(runtime / controller::macos::PREVIOUS_JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES, 1'700'000'000);
     write_journal(runtime / controller::macos::JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES + 100, 1'700'100'000);
     std::printf("journal %ju bytes, older generation %ju bytes, %zu servers\n",
         std::uintmax_t(fs::file_size(runtime / controller::macos::JOURNAL_FILE)),
         std::uintmax_t(fs::file_size(runtime / controller::macos::PREVIOUS_JOURNAL_FILE)), stored.servers.size());
 
-    std::vector<double> command, tail, peer;
+    std::vector<double> command, changed, tail, peer;
     std::size_t sink = 0;
+    auto run_command = [&] {
+        auto result = app::diagnostics(app.handle());
+        if (!result || !result->controller_serving || result->connected != false) {
+            std::fprintf(stderr, "unexpected answer: %s\n", result ? result->to_json().dump().c_str() : result.error().c_str());
+            std::exit(1);
+        }
+        sink += result->records.size();
+    };
     for (int round = 0; round < rounds; ++round) {
-        command.push_back(time_ms([&] {
-            auto result = app::diagnostics(app.handle());
-            sink += result ? result->records.size() : 0;
-        }));
+        command.push_back(time_ms(run_command));
+        if (!subscription::write_stored(app.handle(), stored)) {
+            std::fprintf(stderr, "could not store the subscription\n");
+            return 1;
+        }
+        changed.push_back(time_ms(run_command));
         tail.push_back(time_ms([&] { sink += controller::macos::read_recent_journal(runtime).size(); }));
         peer.push_back(time_ms([&] { sink += plain_reader(runtime).size(); }));
     }
-    for (auto [name, values] : { std::pair { "command", command }, std::pair { "tail", tail }, std::pair { "peer", peer } }) {
+    for (auto [name, values] : { std::pair { "command", command }, std::pair { "changed", changed },
+             std::pair { "tail", tail }, std::pair { "peer", peer } }) {
         Spread s = spread(values);
         std::printf("%-8s median %.2f ms (%.2f–%.2f), %d rounds\n", name, s.median, s.low, s.high, rounds);
     }

@@ -2,6 +2,7 @@
 
 #include "controller/macos/controller_files.h"
 #include "controller/macos/lossy_text.h"
+#include "controller/macos/process_exists.h"
 #include "controller/macos/project_paths.h"
 #include "controller/macos/read_file.h"
 #include "controller/macos/session.h"
@@ -9,12 +10,16 @@
 #include "platform/identity.h"
 #include "subscription/store.h"
 
-#include <algorithm>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace app {
 
@@ -55,9 +60,9 @@ void collect_secrets(const nlohmann::json& value, Redactor& redactor)
     }
 }
 
-void add_subscription_secrets(const platform::AppHandle& app, Redactor& redactor)
+void add_subscription_secrets(const fs::path& file, Redactor& redactor)
 {
-    auto stored = subscription::read_stored(app);
+    auto stored = subscription::read_stored_file(file);
     if (!stored || !*stored)
         return;
     const subscription::StoredSubscription& subscription = **stored;
@@ -88,6 +93,71 @@ std::optional<std::string> routing_mode_word(const fs::path& working_dir)
     if (word.empty())
         return std::nullopt;
     return macos::lossy_utf8(word);
+}
+
+// Which version of the subscription file the secrets were taken from. The
+// file is only ever replaced by a rename, which gives it a new inode; size
+// and times catch a change made in place all the same.
+struct FileStamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::int64_t nanoseconds(const struct timespec& time) { return std::int64_t { time.tv_sec } * 1'000'000'000 + time.tv_nsec; }
+
+// Nothing when the file can be neither seen nor ruled out.
+std::optional<FileStamp> stamp_of(const fs::path& file)
+{
+    struct stat info { };
+    if (::stat(file.c_str(), &info) != 0)
+        return errno == ENOENT ? std::optional<FileStamp>(FileStamp {}) : std::nullopt;
+#if defined(__APPLE__)
+    const struct timespec& modified = info.st_mtimespec;
+    const struct timespec& changed = info.st_ctimespec;
+#else
+    const struct timespec& modified = info.st_mtim;
+    const struct timespec& changed = info.st_ctim;
+#endif
+    return FileStamp { true, info.st_dev, info.st_ino, info.st_size, nanoseconds(modified), nanoseconds(changed) };
+}
+
+Redactor build_redactor(const std::optional<fs::path>& subscription_file)
+{
+    Redactor redactor;
+    // Asked of the user database, not the environment, like the folders.
+    std::string buffer(16 * 1024, '\0');
+    struct passwd entry { };
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        if (found->pw_dir)
+            redactor.set_home(found->pw_dir);
+        if (found->pw_name)
+            redactor.add_secret(found->pw_name);
+    }
+    if (subscription_file)
+        add_subscription_secrets(*subscription_file, redactor);
+    return redactor;
+}
+
+// The redactor of the last subscription file seen. Reading and parsing the
+// file and building the redactor cost more than the rest of the command, and
+// the file rarely changes between two reports.
+struct KnownSecrets {
+    std::mutex mutex;
+    fs::path file; // guarded by mutex
+    FileStamp stamp; // guarded by mutex
+    std::shared_ptr<const Redactor> redactor; // guarded by mutex
+};
+
+KnownSecrets& KNOWN_SECRETS()
+{
+    static KnownSecrets known;
+    return known;
 }
 
 } // namespace
@@ -121,20 +191,27 @@ platform::OrderedJson Diagnostics::to_json() const
     return json;
 }
 
-Redactor installation_redactor(const platform::AppHandle& app)
+std::shared_ptr<const Redactor> installation_redactor(const platform::AppHandle& app)
 {
-    Redactor redactor;
-    // Asked of the user database, not the environment, like the folders.
-    std::string buffer(16 * 1024, '\0');
-    struct passwd entry { };
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        if (found->pw_dir)
-            redactor.set_home(found->pw_dir);
-        if (found->pw_name)
-            redactor.add_secret(found->pw_name);
+    auto file = subscription::storage_path(app);
+    if (!file)
+        return std::make_shared<const Redactor>(build_redactor(std::nullopt));
+    // Stamped before reading: a file replaced in between is then read anew
+    // next time, never kept under the new file's stamp.
+    std::optional<FileStamp> stamp = stamp_of(*file);
+    KnownSecrets& known = KNOWN_SECRETS();
+    if (stamp) {
+        std::lock_guard lock(known.mutex);
+        if (known.redactor && known.file == *file && known.stamp == *stamp)
+            return known.redactor;
     }
-    add_subscription_secrets(app, redactor);
+    auto redactor = std::make_shared<const Redactor>(build_redactor(*file));
+    if (stamp) {
+        std::lock_guard lock(known.mutex);
+        known.file = *file;
+        known.stamp = *stamp;
+        known.redactor = redactor;
+    }
     return redactor;
 }
 
@@ -153,6 +230,17 @@ void redact(Diagnostics& diagnostics, const Redactor& redactor)
 
 base::Result<Diagnostics> diagnostics(const platform::AppHandle& app)
 {
+    // The status query runs the controller script; everything else reads
+    // files. The answer takes as long as the slower of the two, not both.
+    std::optional<base::Result<controller::VpnStatus>> status;
+    std::jthread asking([&status, app] {
+        try {
+            status.emplace(macos::status(app));
+        } catch (...) {
+            status.emplace(base::fail("Не удалось проверить VPN"));
+        }
+    });
+
     Diagnostics result;
     result.version = std::string(platform::VERSION);
     result.controller_present = resource_present(app, macos::CONTROLLER_SCRIPT_RESOURCE);
@@ -161,22 +249,27 @@ base::Result<Diagnostics> diagnostics(const platform::AppHandle& app)
 
     if (auto local = app.local_data_dir()) {
         const fs::path working_dir = *local / macos::WORKING_DIR_NAME;
-        result.controller_serving = macos::session_is_ready(app.settings().tools, working_dir);
+        // The same question the connection asks of ps, answered without
+        // starting a program.
+        auto controller = macos::ready_controller_pid(working_dir);
+        result.controller_serving = controller && macos::process_alive(*controller);
         result.routing_mode = routing_mode_word(working_dir);
         result.records = macos::read_recent_journal(working_dir);
     }
 
+    std::shared_ptr<const Redactor> redactor = installation_redactor(app);
+
     // Without the shipped programs there is no one to ask; the reason is the
     // same message the connect button would give.
-    auto status = macos::status(app);
-    if (status) {
-        result.connected = status->connected;
-        result.message = status->message;
+    asking.join();
+    if (*status) {
+        result.connected = (*status)->connected;
+        result.message = (*status)->message;
     } else {
-        result.message = status.error();
+        result.message = status->error();
     }
 
-    redact(result, installation_redactor(app));
+    redact(result, *redactor);
     return result;
 }
 

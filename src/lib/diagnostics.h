@@ -9,6 +9,7 @@
 #include "lib/redact.h"
 #include "platform/app.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,14 +39,15 @@ struct Diagnostics {
 
 // A redactor that knows this installation's secrets: the stored
 // subscription's link and its servers' addresses, ports, ids, passwords and
-// keys, and the user's name and home folder.
-Redactor installation_redactor(const platform::AppHandle& app);
+// keys, and the user's name and home folder. Built again only when the
+// subscription file changed since the last call.
+std::shared_ptr<const Redactor> installation_redactor(const platform::AppHandle& app);
 
 // Every text of `diagnostics` through `redactor`.
 void redact(Diagnostics& diagnostics, const Redactor& redactor);
 
-// The command `diagnostics`. Runs the controller's status query and reads
-// files; never fails for a missing or damaged journal or installation, which
+// The command `diagnostics`. Runs the controller's status query on a thread
+// of its own while it reads files; never fails for a missing or damaged journal or installation, which
 // it reports instead.
 [[nodiscard]] base::Result<Diagnostics> diagnostics(const platform::AppHandle& app);
 

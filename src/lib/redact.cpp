@@ -1,5 +1,7 @@
 #include "lib/redact.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace app {
@@ -92,19 +94,49 @@ std::string replace_uuids(std::string_view text)
 
 } // namespace
 
+Redactor::Redactor()
+    : m_nodes(1)
+{
+}
+
 void Redactor::add_secret(std::string_view secret)
 {
     if (secret.empty())
         return;
-    auto& same_length = m_by_length[secret.size()];
-    if (same_length.contains(secret))
-        return;
-    same_length.insert(m_storage.emplace_back(secret));
-    auto& lengths = m_lengths_by_first[static_cast<unsigned char>(secret.front())];
-    if (std::ranges::find(lengths, secret.size()) == lengths.end()) {
-        lengths.push_back(secret.size());
-        std::ranges::sort(lengths, std::greater<>());
+    add_one(secret);
+    // As a JSON string would carry it: quotes, backslashes and control
+    // characters escaped, non-ASCII as it is or as \u escapes, and "/" as
+    // "\/" the way some writers put it.
+    using Json = nlohmann::json;
+    const Json value = std::string(secret);
+    for (bool ascii : { false, true }) {
+        std::string quoted = value.dump(-1, ' ', ascii, Json::error_handler_t::replace);
+        std::string_view escaped = std::string_view(quoted).substr(1, quoted.size() - 2);
+        if (escaped != secret)
+            add_one(escaped);
+        if (escaped.find('/') != std::string_view::npos)
+            add_one(replace_all(escaped, "/", "\\/", false));
     }
+}
+
+void Redactor::add_one(std::string_view secret)
+{
+    std::uint32_t node = 0;
+    for (char c : secret) {
+        const auto byte = static_cast<unsigned char>(c);
+        auto& children = m_nodes[node].children;
+        auto found = std::ranges::lower_bound(children, byte, {}, &std::pair<unsigned char, std::uint32_t>::first);
+        if (found == children.end() || found->first != byte) {
+            const auto added = static_cast<std::uint32_t>(m_nodes.size());
+            children.insert(found, { byte, added });
+            // `children` may move with the vector below; it is not used again.
+            m_nodes.emplace_back();
+            node = added;
+        } else {
+            node = found->second;
+        }
+    }
+    m_nodes[node].secret_ends = true;
 }
 
 void Redactor::set_home(std::string_view home)
@@ -114,32 +146,44 @@ void Redactor::set_home(std::string_view home)
     m_home = home.size() > 1 ? std::string(home) : std::string();
 }
 
+std::size_t Redactor::match_end(std::string_view text, std::size_t at) const
+{
+    std::size_t end = at;
+    std::uint32_t node = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto& children = m_nodes[node].children;
+        auto found = std::ranges::lower_bound(children, byte, {}, &std::pair<unsigned char, std::uint32_t>::first);
+        if (found == children.end() || found->first != byte)
+            break;
+        node = found->second;
+        if (!m_nodes[node].secret_ends)
+            continue;
+        const std::size_t length = i + 1 - at;
+        // Short secrets only as whole tokens.
+        const bool whole = (at == 0 || !is_word_byte(text[at - 1])) && (i + 1 == text.size() || !is_word_byte(text[i + 1]));
+        if (length >= SHORT_SECRET || whole)
+            end = i + 1;
+    }
+    return end;
+}
+
 std::string Redactor::replace_secrets(std::string_view text) const
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t matched = 0;
-        for (std::size_t length : m_lengths_by_first[static_cast<unsigned char>(text[at])]) {
-            if (length > text.size() - at)
-                continue;
-            const std::string_view candidate = text.substr(at, length);
-            if (!m_by_length.at(length).contains(candidate))
-                continue;
-            // Short secrets only as whole tokens.
-            const bool whole = (at == 0 || !is_word_byte(text[at - 1]))
-                && (at + length == text.size() || !is_word_byte(text[at + length]));
-            if (length < SHORT_SECRET && !whole)
-                continue;
-            matched = length;
-            break;
-        }
-        if (matched) {
-            out.append(REDACTED);
-            at += matched;
-        } else {
+        std::size_t end = match_end(text, at);
+        if (end == at) {
             out.push_back(text[at++]);
+            continue;
         }
+        // A secret that starts inside this one and reaches past it is
+        // hidden in the same stretch.
+        for (std::size_t inner = at + 1; inner < end; ++inner)
+            end = std::max(end, match_end(text, inner));
+        out.append(REDACTED);
+        at = end;
     }
     return out;
 }

@@ -19,13 +19,21 @@ std::optional<std::string> read_ready_file(const std::filesystem::path& working_
     return read_whole_file(working_dir / READY_FILE);
 }
 
-bool session_is_ready(const platform::Tools& tools, const std::filesystem::path& working_dir)
+std::optional<std::uint32_t> ready_controller_pid(const std::filesystem::path& working_dir)
 {
     std::optional<std::string> text = read_ready_file(working_dir);
     if (!text)
-        return false;
+        return std::nullopt;
     std::optional<ReadyFile> ready = parse_ready_file(*text);
-    return ready && ready->client_pid == client_process_id() && process_exists(tools, ready->controller_pid);
+    if (!ready || ready->client_pid != client_process_id())
+        return std::nullopt;
+    return ready->controller_pid;
+}
+
+bool session_is_ready(const platform::Tools& tools, const std::filesystem::path& working_dir)
+{
+    std::optional<std::uint32_t> controller = ready_controller_pid(working_dir);
+    return controller && process_exists(tools, *controller);
 }
 
 } // namespace controller::macos

@@ -3,6 +3,7 @@
 #include "platform/assets.h"
 #include "platform/glib_util.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/desktop_appearance.h"
 #include "platform/identity.h"
 #include "platform/ipc_call.h"
 #include "platform/main_loop.h"
@@ -54,6 +55,16 @@ public:
             return 1;
         }
         m_host = &host;
+
+        // The desktop's light/dark choice, where it made one, over the
+        // theme's; the view follows GTK's dark preference live.
+        GtkSettings* gtk_settings = gtk_settings_get_default();
+        gboolean theme_prefers_dark = FALSE;
+        g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &theme_prefers_dark, nullptr);
+        DesktopAppearance appearance([gtk_settings, theme_prefers_dark](ColorScheme scheme) {
+            g_object_set(gtk_settings, "gtk-application-prefer-dark-theme",
+                prefers_dark(scheme, theme_prefers_dark) ? TRUE : FALSE, nullptr);
+        });
 
         GObjectPtr<WebKitWebsiteDataManager> data = make_data_manager(host.settings());
         GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));

@@ -27,13 +27,14 @@ const FLAGS = [
 
 /**
  * Starts a headless browser with its own empty profile folder, in the light or
- * the dark appearance (`colorScheme`).
+ * the dark appearance (`colorScheme`). `env` is added to the environment of
+ * the application's window in the WebKit runs.
  * Returns { context, close } where close() also removes the profile.
  * In the WebKit runs (TOVALK_ENGINE=webkit) the pages are the application's
  * own window instead, driven by WebKitWebDriver (webdriver.mjs).
  */
-export async function launchBrowser({ width = 1060, height = 780, colorScheme = 'light' } = {}) {
-  if (ENGINE === 'webkit') return launchWebKit({ width, height, colorScheme });
+export async function launchBrowser({ width = 1060, height = 780, colorScheme = 'light', env = {} } = {}) {
+  if (ENGINE === 'webkit') return launchWebKit({ width, height, colorScheme, env });
   const profile = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,

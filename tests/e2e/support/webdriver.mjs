@@ -375,11 +375,12 @@ class Locator {
 }
 
 class Page {
-  constructor(display, driver, size, colorScheme = 'light') {
+  constructor(display, driver, size, colorScheme = 'light', env = {}) {
     this.display = display;
     this.driver = driver;
     this.size = size;
     this.colorScheme = colorScheme;
+    this.env = env;
     this.session = null;
     this.window = null;
     const keys = (actions) => this.session.send('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
@@ -403,7 +404,7 @@ class Page {
     const host = HOSTS.get(url);
     if (!host) throw new Error(`${url} names no application prepared by startDevHost`);
     if (this.window) throw new Error('this page already shows the window');
-    this.window = await host.launch({ colorScheme: this.colorScheme });
+    this.window = await host.launch({ colorScheme: this.colorScheme, env: this.env });
     // When WebKitWebDriver was asked to start the application, on the wall clock.
     this.launchedAt = performance.timeOrigin + performance.now();
     this.session = await Session.create(this.driver.base, {
@@ -513,7 +514,7 @@ class Page {
  * A virtual display and WebKitWebDriver; each page of its context is one
  * run of the application's window. Same shape as the Chromium launchBrowser.
  */
-export async function launchWebKit({ width = 1060, height = 780, colorScheme = 'light' } = {}) {
+export async function launchWebKit({ width = 1060, height = 780, colorScheme = 'light', env = {} } = {}) {
   const xvfb = await startXvfb();
   let driver;
   try {
@@ -526,7 +527,7 @@ export async function launchWebKit({ width = 1060, height = 780, colorScheme = '
   return {
     context: {
       async newPage() {
-        const page = new Page(xvfb.display, driver, { width, height }, colorScheme);
+        const page = new Page(xvfb.display, driver, { width, height }, colorScheme, env);
         pages.push(page);
         return page;
       },
@@ -577,12 +578,17 @@ export function windowHost(binary, { root, dataDir, profilePath }) {
      * child (the background job execs it, so that $! is the application's
      * own pid), notes that pid, and writes its exit status when it ends.
      */
-    async launch({ colorScheme = 'light' } = {}) {
+    async launch({ colorScheme = 'light', env = {} } = {}) {
       const work = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-window-'));
       const wrapper = path.join(work, 'tovalk-vpn');
       // The dark appearance as a user sets it: WebKitGTK reads it from the
       // GTK theme ("Adwaita:dark" asks for the theme's dark variant).
-      const appearance = colorScheme === 'dark' ? 'GTK_THEME=Adwaita:dark; export GTK_THEME\n' : '';
+      let appearance = colorScheme === 'dark' ? 'GTK_THEME=Adwaita:dark; export GTK_THEME\n' : '';
+      // Variables a flow gives the window (a private session bus, say).
+      for (const [name, value] of Object.entries(env)) {
+        if (!/^[A-Z_][A-Z0-9_]*$/.test(name)) throw new Error(`not a variable name: ${name}`);
+        appearance += `${name}=${shellQuote(value)}; export ${name}\n`;
+      }
       await writeFile(
         wrapper,
         `#!/bin/sh\n${appearance}exec ${shellQuote(binary)} "$@" >> '${work}/output' 2>&1 &\nchild=$!\necho "$child" > '${work}/pid'\n` +

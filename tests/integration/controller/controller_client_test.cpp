@@ -484,5 +484,31 @@ TEST(ProcessExists, AskedOfPs)
     }
 }
 
+// The diagnostics' check without ps gives the same answers, and never turns
+// an id into "the whole group" (0) or "every process" (-1 as 4294967295).
+TEST(ProcessExists, AliveAnswersLikePsWithoutStartingIt)
+{
+    struct Case {
+        std::uint32_t pid;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        { static_cast<std::uint32_t>(std::stoul(own_pid())), true },
+        { static_cast<std::uint32_t>(std::stoul(dead_pid())), false },
+        { 1, true }, // another user's process, when not run as root
+        { 0, false },
+        { 2147483648u, false },
+        { 4294967295u, false },
+    };
+    platform::Tools tools;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pid);
+        EXPECT_EQ(process_alive(c.pid), c.want);
+        if (c.pid != 0 && c.pid <= 2147483647u) {
+            EXPECT_EQ(process_exists(tools, c.pid), c.want);
+        }
+    }
+}
+
 } // namespace
 } // namespace controller::macos

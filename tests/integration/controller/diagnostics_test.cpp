@@ -133,6 +133,60 @@ TEST_F(Diagnostics, NoSecretOfTheSubscriptionTheJournalOrTheUserIsAnswered)
     EXPECT_THAT(text, testing::Not(testing::ContainsRegex("[^A-Za-z0-9]" + user.name + "[^A-Za-z0-9]")));
 }
 
+// The secrets are kept between reports; a subscription imported since then
+// brings its own, and the report knows them at once.
+TEST_F(Diagnostics, ASubscriptionReplacedBetweenTwoReportsIsRedactedByItsOwnSecrets)
+{
+    store_secrets();
+    ASSERT_TRUE(call("diagnostics").ok);
+
+    const std::string other_password = "other-pass-QRS-2";
+    const std::string other_host = "other-host.example.net";
+    auto parsed = subscription::parse_servers_with_skips(
+        "hy2://" + other_password + "@" + other_host + ":52001?sni=" + other_host + "#Other\n");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    subscription::StoredSubscription stored;
+    stored.subscription_url = "https://provider.example/sub/second?token=tok-second-77";
+    stored.servers = parsed->servers;
+    stored.selected_server_id = stored.servers[0].id;
+    ASSERT_THAT(subscription::write_stored(app(), stored), HasValue());
+    write_file(working_dir() / controller::macos::JOURNAL_FILE,
+        json { { "event", "watchdog-error" }, { "ts", 3 }, { "server", other_host },
+            { "detail", other_password + " " + stored.subscription_url } }
+                .dump()
+            + "\n");
+
+    tests::Answer answer = call("diagnostics");
+    ASSERT_TRUE(answer.ok) << answer;
+    const std::string text = answer.value.dump(-1, ' ', false);
+    ASSERT_EQ(answer.value.at("records").size(), 1u) << text;
+    for (const std::string& secret : { other_password, other_host, stored.subscription_url, std::string("tok-second-77") })
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+}
+
+// Serving means: the ready file names this process and a controller that runs.
+TEST_F(Diagnostics, TheControllerServesWhileTheProcessInTheReadyFileRuns)
+{
+    struct Case {
+        std::string ready;
+        bool serving;
+    };
+    const std::string self = std::to_string(::getpid());
+    const std::vector<Case> cases = {
+        { self + " " + std::to_string(::getppid()) + "\n", true },
+        { self + " 0\n", false },
+        { std::to_string(::getppid()) + " " + self + "\n", false }, // another client's controller
+        { self + "\n", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ready);
+        write_file(ready_file(), c.ready);
+        tests::Answer answer = call("diagnostics");
+        ASSERT_TRUE(answer.ok) << answer;
+        EXPECT_EQ(answer.value.at("controllerServing"), c.serving);
+    }
+}
+
 TEST_F(Diagnostics, CopyingWithoutAWindowFailsWithItsMessage)
 {
     tests::Answer answer = call("copy_text", { { "text", "отчёт" } });
