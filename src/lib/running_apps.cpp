@@ -248,7 +248,7 @@ std::vector<RunningApp> catalogue_from_listing(std::string listing, CodexLookup 
     // executable. A failed lookup only costs that process its place.
     for (std::uint32_t process : codex_process_ids(listing)) {
         if (auto executable = lookup(process))
-            listing += "\n" + std::to_string(process) + " " + *executable;
+            listing.append("\n").append(std::to_string(process)).append(" ").append(*executable);
     }
     return build_catalogue(count_processes(listing));
 }
