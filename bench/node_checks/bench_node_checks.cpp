@@ -59,6 +59,14 @@ Spread spread_of(std::vector<double> values)
     return { median, values.front(), values.back() };
 }
 
+// The load average as /proc/loadavg gives it (1, 5 and 15 minutes), for the log.
+std::string load_average()
+{
+    std::string one, five, fifteen;
+    std::ifstream("/proc/loadavg") >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 std::string show(const Spread& s) { return fmt::format("{:8.1f} ms  (min {:.1f}, max {:.1f})", s.median, s.low, s.high); }
 
 nlohmann::json hysteria2(const std::string& server)
@@ -165,6 +173,7 @@ int main(int argc, char** argv)
     const std::string application = argv[1];
     const std::string small_supervisor = argv[2];
     const int rounds = argc > 3 ? std::stoi(argv[3]) : 15;
+    std::printf("load average at the start: %s\n", load_average().c_str());
 
     testing_support::LoopbackServer server;
     char pattern[] = "/tmp/tovalk-bench-XXXXXX";
@@ -272,6 +281,7 @@ int main(int argc, char** argv)
     std::printf("through the small supervisor:          %s; overhead %.1f ms\n", show(s).c_str(), s.median - d.median);
     std::printf("through the application as supervisor: %s; overhead %.1f ms; %.1f ms from the small one\n",
         show(a).c_str(), a.median - d.median, a.median - s.median);
+    std::printf("load average at the end: %s\n", load_average().c_str());
     std::filesystem::remove_all(root);
     return 0;
 }
