@@ -2,7 +2,7 @@
 // tests/fixtures/cores (answering at once) and the loopback HTTPS server as
 // both connectivity endpoints.
 //
-//   bench_node_checks APPLICATION SMALL_SUPERVISOR [ROUNDS]
+//   bench_node_checks APPLICATION SMALL_SUPERVISOR [ROUNDS [START_ROUNDS]]
 //
 // 1. A run over 30 servers through the application (its dev host, the real
 //    command, supervisors and readiness wait) against its lower bound:
@@ -11,11 +11,17 @@
 //    status check) that the 30-server run pays once, so the bound is a little
 //    generous; the median of `vpn_status` is printed beside it for scale.
 //    One-server and 30-server runs take turns.
+//    Beside it, the same run against 10 x the median of a three-server run
+//    (one full group): on a machine with fewer free cores than a group has
+//    probes, three probes at once take longer than one, and this second
+//    bound leaves that contention out, so that what remains is the cost of
+//    running groups one after the other.
 // 2. Per probe, the time from the start until the core accepts connections:
 //    the core started directly, through SMALL_SUPERVISOR (a program that is
 //    the supervisor entry and nothing else), and through the application's
 //    own executable as supervisor. The variants take turns round by round;
-//    medians and the spread (min..max) are printed. The port is polled every
+//    START_ROUNDS of them (ROUNDS when not given); medians and the spread
+//    (min, quartiles, max) are printed. The port is polled every
 //    millisecond here, so that the figures are the start-up times themselves
 //    rather than multiples of the 40 ms interval of the real readiness wait.
 
@@ -48,7 +54,7 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 struct Spread {
-    double median, low, high;
+    double median, low, high, q1, q3;
 };
 
 Spread spread_of(std::vector<double> values)
@@ -56,10 +62,21 @@ Spread spread_of(std::vector<double> values)
     std::ranges::sort(values);
     const std::size_t n = values.size();
     const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return { median, values.front(), values.back() };
+    return { median, values.front(), values.back(), values[n / 4], values[(3 * n) / 4] };
 }
 
-std::string show(const Spread& s) { return fmt::format("{:8.1f} ms  (min {:.1f}, max {:.1f})", s.median, s.low, s.high); }
+// The load average as /proc/loadavg gives it (1, 5 and 15 minutes), for the log.
+std::string load_average()
+{
+    std::string one, five, fifteen;
+    std::ifstream("/proc/loadavg") >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string show(const Spread& s)
+{
+    return fmt::format("{:8.1f} ms  (min {:.1f}, quartiles {:.1f}-{:.1f}, max {:.1f})", s.median, s.low, s.q1, s.q3, s.high);
+}
 
 nlohmann::json hysteria2(const std::string& server)
 {
@@ -157,7 +174,7 @@ void store(const std::filesystem::path& data_dir, int servers)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_node_checks APPLICATION SMALL_SUPERVISOR [ROUNDS]\n");
+        std::fprintf(stderr, "usage: bench_node_checks APPLICATION SMALL_SUPERVISOR [ROUNDS [START_ROUNDS]]\n");
         return 2;
     }
     // Line by line, so that a log cut short still holds every figure printed.
@@ -165,6 +182,8 @@ int main(int argc, char** argv)
     const std::string application = argv[1];
     const std::string small_supervisor = argv[2];
     const int rounds = argc > 3 ? std::stoi(argv[3]) : 15;
+    const int start_rounds = argc > 4 ? std::stoi(argv[4]) : rounds;
+    std::printf("load average at the start: %s\n", load_average().c_str());
 
     testing_support::LoopbackServer server;
     char pattern[] = "/tmp/tovalk-bench-XXXXXX";
@@ -187,18 +206,21 @@ int main(int argc, char** argv)
         { "connectivity_endpoints", { server.url("/status/204"), server.url("/status/204") } },
     };
     std::filesystem::create_directories(root / "one");
+    std::filesystem::create_directories(root / "three");
     std::filesystem::create_directories(root / "thirty");
     tests::DevHost one(application, root / "one", profile);
+    tests::DevHost three(application, root / "three", profile);
     tests::DevHost thirty(application, root / "thirty", profile);
-    if (!one.started() || !thirty.started()) {
+    if (!one.started() || !three.started() || !thirty.started()) {
         std::fprintf(stderr, "the application's dev host did not start\n");
         return 1;
     }
     store(one.data_dir(), 1);
+    store(three.data_dir(), 3);
     store(thirty.data_dir(), 30);
 
     // A failed call is reported and left out of the figures.
-    std::vector<double> runs, singles, statuses;
+    std::vector<double> runs, singles, groups, statuses;
     auto keep = [](std::vector<double>& into, double ms) {
         if (ms >= 0)
             into.push_back(ms);
@@ -211,6 +233,10 @@ int main(int argc, char** argv)
             if (!reachable)
                 std::fprintf(stderr, "round %d: the one server was not reachable\n", round);
             keep(statuses, timed_call(one, "vpn_status"));
+            bool group_reachable = false;
+            keep(groups, timed_call(three, "check_nodes", &group_reachable));
+            if (!group_reachable)
+                std::fprintf(stderr, "round %d: not every server of the three was reachable\n", round);
         }
         bool all_reachable = false;
         keep(runs, timed_call(thirty, "check_nodes", &all_reachable));
@@ -218,18 +244,23 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "round %d: not every server was reachable\n", round);
     }
     one.stop();
+    three.stop();
     thirty.stop();
-    if (runs.empty() || singles.empty() || statuses.empty()) {
+    if (runs.empty() || singles.empty() || groups.empty() || statuses.empty()) {
         std::fprintf(stderr, "no run answered\n");
         return 1;
     }
     const Spread run = spread_of(runs);
     const Spread single = spread_of(singles);
+    const Spread group = spread_of(groups);
     std::printf("30-server run, %zu of %d rounds:        %s\n", runs.size(), run_rounds, show(run).c_str());
     std::printf("one-server run, %zu runs:               %s\n", singles.size(), show(single).c_str());
     std::printf("vpn_status (the run's fixed part):     %s\n", show(spread_of(statuses)).c_str());
     std::printf("lower bound 10 x one-server run:       %8.1f ms; run / bound %.2f\n", 10 * single.median,
         run.median / (10 * single.median));
+    std::printf("three-server run, %zu runs:             %s\n", groups.size(), show(group).c_str());
+    std::printf("10 x three-server run:                 %8.1f ms; run / that %.2f\n", 10 * group.median,
+        run.median / (10 * group.median));
 
     // 2. Start-up to a listening core: directly, and through each supervisor.
     const std::string core = (macos / "sing-box").string();
@@ -245,7 +276,7 @@ int main(int argc, char** argv)
         return elapsed;
     };
     std::vector<double> direct, small, by_application;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < start_rounds; ++round) {
         {
             const std::uint16_t port = free_port();
             auto document = node_checks::config(hysteria2("d.test"), port, "p")->document;
@@ -268,10 +299,11 @@ int main(int argc, char** argv)
     const Spread d = spread_of(direct);
     const Spread s = spread_of(small);
     const Spread a = spread_of(by_application);
-    std::printf("core started directly, %d rounds:      %s\n", rounds, show(d).c_str());
+    std::printf("core started directly, %d rounds:      %s\n", start_rounds, show(d).c_str());
     std::printf("through the small supervisor:          %s; overhead %.1f ms\n", show(s).c_str(), s.median - d.median);
     std::printf("through the application as supervisor: %s; overhead %.1f ms; %.1f ms from the small one\n",
         show(a).c_str(), a.median - d.median, a.median - s.median);
+    std::printf("load average at the end: %s\n", load_average().c_str());
     std::filesystem::remove_all(root);
     return 0;
 }

@@ -68,27 +68,13 @@ describe('the demo world', () => {
   });
 
   it('"Проверить все" shows reachable, slow, silent and broken servers apart', async () => {
-    const run = async () => {
-      await button('Проверить все').click();
-      await button('Остановить проверку').waitFor();
-      await page.getByText(/Проверено \d+ из 12/).waitFor();
-      await button('Проверить все').waitFor({ timeout: 90_000 });
-      return badges();
-    };
-    // The stand-in cores are Python programs; on a machine whose load
-    // average is far above its cores, some take longer than the readiness
-    // limit just to start, and show as errors. So a server counts once one
-    // of up to five runs showed what it must: a real fault shows in every run.
-    const seen = SUBSCRIPTION.map(() => null);
-    const rounds = [];
-    for (let round = 0; round < 5 && seen.includes(null); round++) {
-      const labels = await run();
-      rounds.push(labels.join(', '));
-      labels.forEach((label, i) => {
-        if (seen[i] === null && expectedBadge(SUBSCRIPTION[i]).test(label)) seen[i] = label;
-      });
-    }
-    assert.deepEqual(SUBSCRIPTION.filter((_, i) => seen[i] === null).map(({ name }) => name), [], rounds.join('\n'));
+    await button('Проверить все').click();
+    await button('Остановить проверку').waitFor();
+    await page.getByText(/Проверено \d+ из 12/).waitFor();
+    await button('Проверить все').waitFor({ timeout: 90_000 });
+    const seen = await badges();
+    const wrong = SUBSCRIPTION.filter((server, i) => !expectedBadge(server).test(seen[i])).map(({ name }) => name);
+    assert.deepEqual(wrong, [], seen.join(', '));
     const latency = (hostPart) => Number.parseInt(seen[SUBSCRIPTION.findIndex(({ host }) => host.startsWith(hostPart))], 10);
     assert.ok(latency('tr-ist') >= 1400, `the slow server answered in ${latency('tr-ist')} ms`);
     assert.ok(latency('fi-hel') < latency('tr-ist'), seen.join(', '));

@@ -86,13 +86,7 @@ describe('node checks', () => {
   }
 
   it('shows the progress, then a badge for every outcome', async () => {
-    let final = await runFromTheButton();
-    // The stand-in cores are Python programs: on a machine whose load
-    // average is far above its cores, Python's own start can take two
-    // seconds (the supervisor itself starts in a few milliseconds), and
-    // three of them at once then miss the readiness limit. Such a run shows
-    // every started core as an error: it is run once more.
-    if (final[0] === 'Ошибка проверки') final = await runFromTheButton();
+    const final = await runFromTheButton();
     const explained = async () => `${final.join(', ')}\n${await coreLog()}`;
     assert.match(final[0], /^\d+ мс$/, await explained());
     assert.ok(Number.parseInt(final[0], 10) >= 300, `latency ${final[0]}`);
@@ -145,32 +139,17 @@ describe('the fastest server in one click', () => {
     assert.equal(await fastest().isDisabled(), true);
     assert.equal(await note(), 'Сначала проверьте серверы кнопкой «Проверить все».');
 
-    // A loaded machine can turn some probes into errors (see above); the
-    // expected server is the fastest of those the run found reachable, and a
-    // run with none is run again.
-    const ids = ['server-1', 'server-2', 'server-3', 'server-4'];
-    let expected = null;
-    for (let attempt = 0; attempt < 3 && !expected; attempt++) {
-      await page.getByRole('button', { name: 'Проверить все' }).click();
-      await page.getByRole('button', { name: 'Остановить проверку' }).waitFor();
-      assert.equal(await note(), 'Дождитесь окончания проверки.');
-      assert.equal(await fastest().isDisabled(), true);
-      await page.getByRole('button', { name: 'Проверить все' }).waitFor({ timeout: 20_000 });
-      const results = (await host.call('node_check_status')).body.results;
-      const reachable = results
-        .filter((r) => r.state === 'reachable')
-        .sort((a, b) => a.latencyMs - b.latencyMs || ids.indexOf(a.serverId) - ids.indexOf(b.serverId));
-      if (reachable.length > 0) expected = reachable[0];
-      else assert.equal(await note(), 'Ни один сервер не ответил при проверке.');
-    }
-    assert.ok(expected, `no server answered in three runs\n${await coreLog()}`);
-    const index = ids.indexOf(expected.serverId);
-    const name = FAST[index].name.replace(/^\S+\s/, '');
-    if (expected.serverId === 'server-1') {
-      // Already the selected one: nothing to choose.
-      assert.equal(await note(), 'Самый быстрый сервер уже выбран.');
-      return;
-    }
+    await page.getByRole('button', { name: 'Проверить все' }).click();
+    await page.getByRole('button', { name: 'Остановить проверку' }).waitFor();
+    assert.equal(await note(), 'Дождитесь окончания проверки.');
+    assert.equal(await fastest().isDisabled(), true);
+    await page.getByRole('button', { name: 'Проверить все' }).waitFor({ timeout: 20_000 });
+    const results = (await host.call('node_check_status')).body.results;
+    const explained = `${JSON.stringify(results)}\n${await coreLog()}`;
+    // США answers after 20 ms, the other two that answer after 700 and 1200 ms.
+    assert.deepEqual(results.map((r) => r.state), ['reachable', 'no_response', 'reachable', 'reachable'], explained);
+    const expected = results[2];
+    const name = 'США';
     assert.equal(await note(), `Самый быстрый: ${name}, ${expected.latencyMs} мс`);
     await fastest().click();
     await page.getByRole('button', { name: new RegExp(`${name}\\s*Выбрано для подключения`) }).waitFor();
