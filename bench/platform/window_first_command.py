@@ -4,7 +4,7 @@
 #
 #   xvfb-run -a python3 bench/platform/window_first_command.py \
 #       build/release/src/lib/tovalk-vpn build/release/bench/platform/bench_bare_webkit build/release/ui/dist 6
-import json, os, statistics, subprocess, sys, tempfile, time
+import json, os, queue, statistics, subprocess, sys, tempfile, threading, time
 app, bare, dist, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 work = tempfile.mkdtemp()
 prof = os.path.join(work, 'profile.json'); json.dump({'data_dir': work + '/data'}, open(prof, 'w'))
@@ -13,10 +13,16 @@ def timed(args, stream, match):
     p = subprocess.Popen(args, stdout=subprocess.PIPE if stream == 1 else subprocess.DEVNULL,
                          stderr=subprocess.PIPE if stream == 2 else subprocess.DEVNULL, text=True)
     f = p.stdout if stream == 1 else p.stderr
+    # A window that never prints must not hang the bench: lines arrive through a queue read with a deadline.
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l) for l in iter(f.readline, '')] + [lines.put(None)], daemon=True).start()
     deadline = t + 60; got = None
-    while time.perf_counter() < deadline:
-        line = f.readline()
-        if not line: break
+    while (remaining := deadline - time.perf_counter()) > 0:
+        try:
+            line = lines.get(timeout=remaining)
+        except queue.Empty:
+            break
+        if line is None: break
         if match(line.rstrip('\n')): got = time.perf_counter() - t; break
     p.kill(); p.wait()
     return got
