@@ -2,6 +2,7 @@
 """The controller script's costs, on the fake Mac of the tests.
 
   controller_bench.py round-trip ROUNDS
+  controller_bench.py profile
   controller_bench.py idle SECONDS ROUNDS [--no-perl]
 
 round-trip: with cores that bring their interface up at once (a few lines of
@@ -12,6 +13,11 @@ start measured the same way (spawn -> its interface listed), the two
 alternating in one run; "stop" is answered before the next round. Prints
 medians with min-max and the controller's share beyond the core.
 
+profile: one "start" and one "stop" traced with strace -f: for each
+program the script runs, how many times and the wall time from fork to exit
+(strace slows every process start, so the shares matter, not the sums),
+beside the shell's own time (the rest of the trip).
+
 idle: a serving controller with no command, over SECONDS, ROUNDS times: its
 CPU time (the shell, its children and the waiter) as a share of one core,
 and the programs it starts per minute (counted with strace -f in a separate
@@ -20,6 +26,7 @@ window of the same length).
 
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -153,6 +160,75 @@ def round_trip(rounds):
         world.close()
 
 
+def trace_programs(trace):
+    """Per child of the traced controller: its programs (exec chain) and its
+    lifetime from the fork to its exit, from strace -f -ttt output."""
+    born, ended, chain, pending, parent = {}, {}, {}, {}, {}
+    with open(trace, encoding="utf-8") as f:
+        for line in f:
+            parts = line.split(None, 2)
+            if len(parts) < 3:
+                continue
+            pid, when, rest = int(parts[0]), float(parts[1]), parts[2].strip()
+            spawned = re.match(r"(<\.\.\. )?(clone3?|fork|vfork)\b.* = (\d+)$", rest)
+            if spawned:
+                born[int(spawned.group(3))] = when
+                parent[int(spawned.group(3))] = pid
+            elif rest.startswith("execve("):
+                pending[pid] = os.path.basename(rest.split('"')[1])
+                if rest.endswith("= 0"):
+                    chain.setdefault(pid, []).append(pending.pop(pid))
+            elif rest.startswith("<... execve resumed>") and rest.endswith("= 0") and pid in pending:
+                chain.setdefault(pid, []).append(pending.pop(pid))
+            elif rest.startswith("+++ exited") or rest.startswith("+++ killed"):
+                ended[pid] = when
+    # The cores' own children are not the script's.
+    def in_core(pid):
+        while pid in parent:
+            pid = parent[pid]
+            if chain.get(pid, [""])[-1] in ("sing-box", "xray"):
+                return True
+        return False
+    return {p: t for p, t in born.items() if not in_core(p)}, ended, chain
+
+
+def profile():
+    world = script_world.World()
+    try:
+        fast_cores(world)
+        world.prepare("selected")
+        world.serve()
+        command_alone(world, "start")
+        command_alone(world, "stop")
+        for word in ("start", "stop"):
+            trace = os.path.join(world.base, f"strace-{word}.log")
+            tracer = subprocess.Popen(["strace", "-f", "-q", "-ttt", "-e", "trace=execve,clone,clone3,fork,vfork",
+                                       "-o", trace, "-p", str(world.controller.pid)])
+            time.sleep(1)
+            taken = command_alone(world, word)
+            time.sleep(0.3)
+            tracer.terminate()
+            tracer.wait()
+            born, ended, chain = trace_programs(trace)
+            programs = {}
+            for pid, start in born.items():
+                names = chain.get(pid)
+                if not names or names[-1] in ("sing-box", "xray") or pid not in ended:
+                    continue
+                if names[-1] == "perl":
+                    continue
+                name = "+".join(dict.fromkeys(names))
+                count, seconds = programs.get(name, (0, 0.0))
+                programs[name] = (count + 1, seconds + ended[pid] - start)
+            children = sum(s for _, s in programs.values())
+            print(f"{word} (traced): {ms(taken)} ms; programs: {sum(c for c, _ in programs.values())}, "
+                  f"their wall time {ms(children)} ms")
+            for name, (count, seconds) in sorted(programs.items(), key=lambda i: -i[1][1]):
+                print(f"  {name:28} {count:3}  {ms(seconds):>8} ms")
+    finally:
+        world.close()
+
+
 def cpu_seconds(pid):
     """utime + stime + cutime + cstime of one process, in seconds."""
     with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
@@ -210,6 +286,8 @@ def main():
     args = sys.argv[1:]
     if args[:1] == ["round-trip"] and len(args) == 2:
         round_trip(int(args[1]))
+    elif args == ["profile"]:
+        profile()
     elif args[:1] == ["idle"] and len(args) in (3, 4):
         idle(float(args[1]), int(args[2]), "--no-perl" not in args)
     else:
