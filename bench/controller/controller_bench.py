@@ -7,16 +7,20 @@
 
 round-trip: with cores that bring their interface up at once (a few lines of
 sh in place of the fake cores; ifconfig and the resolver flush are sh too,
-scutil stays the Python stand-in of the tests), the time from the client's command file
-(renamed into place) to the response file for "start", beside the core's own
-start measured the same way (spawn -> its interface listed), the two
-alternating in one run; "stop" is answered before the next round. Prints
-medians with min-max and the controller's share beyond the core.
+scutil stays the Python stand-in of the tests), the time from the client's
+command file (renamed into place) to the response file for "start", beside
+the core's own start measured the same way (spawn -> its interface listed),
+the two alternating in one run; "stop" is answered before the next round.
+Prints medians with min-max and the controller's share beyond the core,
+and the same with the Python scutil's own run time taken out: scutil is
+reached through a bash wrapper that notes $EPOCHREALTIME around the Python
+run, so what is left counts one program start for each scutil call, as a
+Mac's compiled scutil costs, but not Python's start-up and work. Then one
+start and one stop traced (see profile) for the programs they run.
 
 profile: one "start" and one "stop" traced with strace -f: for each
 program the script runs, how many times and the wall time from fork to exit
-(strace slows every process start, so the shares matter, not the sums),
-beside the shell's own time (the rest of the trip).
+(strace slows every process start, so the shares matter, not the sums).
 
 idle: a serving controller with no command, over SECONDS, ROUNDS times: its
 CPU time (the shell, its children and the waiter) as a share of one core,
@@ -68,8 +72,39 @@ case $stat in *") Z "*) exit 1 ;; esac
 """
 
 
+TIMED_SCUTIL = """#!/bin/bash
+# The Python stand-in, its own run time noted: a Mac's scutil costs a program
+# start, not Python's.
+started=$EPOCHREALTIME
+'{root}'/usr/timed/scutil "$@"
+status=$?
+echo "$started $EPOCHREALTIME" >> '{root}'/fake-macos/scutil-times
+exit $status
+"""
+
+
+def scutil_seconds(world, since, until):
+    """The Python scutil's own time in runs that started and ended inside
+    [since, until] (wall clock)."""
+    try:
+        with open(os.path.join(world.root, "fake-macos", "scutil-times"), encoding="utf-8") as f:
+            runs = [tuple(float(v) for v in line.split()) for line in f]
+    except FileNotFoundError:
+        return 0.0
+    return sum(end - start for start, end in runs if start >= since and end <= until)
+
+
 def fast_cores(world):
     interfaces = os.path.join(world.root, "fake-macos", "interfaces")
+    # fake_macos.py finds the root two folders above the name it runs under.
+    timed = os.path.join(world.root, "usr", "timed")
+    os.makedirs(timed)
+    scutil = os.path.join(world.root, "usr", "sbin", "scutil")
+    os.symlink(os.path.realpath(scutil), os.path.join(timed, "scutil"))
+    os.remove(scutil)
+    with open(scutil, "w", encoding="utf-8") as f:
+        f.write(TIMED_SCUTIL.replace("{root}", world.root))
+    os.chmod(scutil, 0o755)
     for tool, text in (("sbin/ifconfig", FAST_IFCONFIG), ("usr/bin/dscacheutil", "#!/bin/sh\n"),
                        ("usr/bin/killall", "#!/bin/sh\n")):
         path = os.path.join(world.root, tool)
@@ -104,22 +139,26 @@ def core_alone(world, interfaces):
 
 
 def command_alone(world, word):
+    """Seconds from the command file to the response file, and the Python
+    scutil's own seconds inside them."""
     command_id = world.next_id()
     response = world.path("macos-controller.response." + command_id)
     temporary = world.path("macos-controller.command.bench")
     with open(temporary, "w", encoding="utf-8") as f:
         f.write(f"{command_id} {word}\n")
+    wall = time.time()
     started = time.monotonic()
     os.rename(temporary, world.path("macos-controller.command"))
     while not os.path.exists(response):
         time.sleep(0.0005)
     taken = time.monotonic() - started
+    fake = scutil_seconds(world, wall, time.time())
     with open(response, encoding="utf-8") as f:
         answer = f.read()
     os.remove(response)
     if answer != "ok\n":
         raise SystemExit(f"{word}: {answer!r}")
-    return taken
+    return taken, fake
 
 
 def round_trip(rounds):
@@ -128,34 +167,31 @@ def round_trip(rounds):
         interfaces = fast_cores(world)
         world.prepare("selected")
         world.serve()
-        cores, trips, stops = [], [], []
+        cores, trips, starts_own, stops, stops_own = [], [], [], [], []
         for _ in range(rounds):
             cores.append(core_alone(world, interfaces))
-            trips.append(command_alone(world, "start"))
-            stops.append(command_alone(world, "stop"))
+            taken, fake = command_alone(world, "start")
+            trips.append(taken)
+            starts_own.append(taken - fake)
+            taken, fake = command_alone(world, "stop")
+            stops.append(taken)
+            stops_own.append(taken - fake)
+        print(f"load average at the end: {os.getloadavg()[0]:.2f}")
         print(f"core alone, spawn -> interface listed: {spread(cores)}")
         print(f"start, command file -> response file:  {spread(trips)}")
         print(f"controller beyond the core (medians):  {ms(statistics.median(trips) - statistics.median(cores))} ms")
-        print(f"stop, command file -> response file:   {spread(stops)}")
-        print("the client looks for the response every 50 ms: 25 ms more on average, 50 ms at most")
-        # What a start costs in programs, whatever the machine: one start
-        # traced (the core's own programs left out).
-        trace = os.path.join(world.base, "strace-start.log")
-        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace, "-p",
-                                   str(world.controller.pid)])
-        time.sleep(1)
-        command_alone(world, "start")
-        tracer.terminate()
-        tracer.wait()
-        with open(trace, encoding="utf-8") as f:
-            programs = [line.split('"')[1] for line in f if "execve(" in line and "= 0" in line]
-        own = [p for p in programs if not p.endswith(("/sing-box", "/xray")) and os.path.basename(p) != "sleep"
-               or p.endswith("/sleep") and "root/bin" in p]
-        names = {}
-        for program in own:
-            names[os.path.basename(program)] = names.get(os.path.basename(program), 0) + 1
-        print(f"programs started by one start (the core's own left out): {len(own)}: "
-              + ", ".join(f"{n} {c}" for n, c in sorted(names.items(), key=lambda i: -i[1])))
+        print(f"start without the Python scutil's own time: {spread(starts_own)}; beyond the core (medians): "
+              f"{ms(statistics.median(starts_own) - statistics.median(cores))} ms")
+        print(f"stop, command file -> response file:   {spread(stops)}; "
+              f"without the Python scutil's own time: {spread(stops_own)}")
+        print("the controller looks for the command every 50 ms (25 ms on average are in the figures above); "
+              "the client looks for the response every 50 ms: 25 ms more on average, 50 ms at most")
+        # What a start and a stop cost in programs, whatever the machine.
+        for word in ("start", "stop"):
+            _, programs = traced(world, word)
+            print(f"programs started by one {word} (the core's own left out): "
+                  f"{sum(c for c, _ in programs.values())}: "
+                  + ", ".join(f"{n} {c}" for n, (c, _) in sorted(programs.items(), key=lambda i: -i[1][0])))
     finally:
         world.close()
 
@@ -182,14 +218,39 @@ def trace_programs(trace):
                 chain.setdefault(pid, []).append(pending.pop(pid))
             elif rest.startswith("+++ exited") or rest.startswith("+++ killed"):
                 ended[pid] = when
-    # The cores' own children are not the script's.
-    def in_core(pid):
+    # Only the script's own programs: not what they start in turn (the
+    # cores' children, the Python run behind the timed scutil).
+    def started_by_a_program(pid):
         while pid in parent:
             pid = parent[pid]
-            if chain.get(pid, [""])[-1] in ("sing-box", "xray"):
+            if pid in chain:
                 return True
         return False
-    return {p: t for p, t in born.items() if not in_core(p)}, ended, chain
+    return {p: t for p, t in born.items() if not started_by_a_program(p)}, ended, chain
+
+
+def traced(world, word):
+    """One command under strace -f: its time and, per program the script
+    ran, (count, wall seconds from fork to exit). The mv of the fake Mac is
+    a sh wrapper around this machine's mv; it counts once."""
+    trace = os.path.join(world.base, f"strace-{word}.log")
+    tracer = subprocess.Popen(["strace", "-f", "-q", "-ttt", "-e", "trace=execve,clone,clone3,fork,vfork",
+                               "-o", trace, "-p", str(world.controller.pid)])
+    time.sleep(1)
+    taken, _ = command_alone(world, word)
+    time.sleep(0.3)
+    tracer.terminate()
+    tracer.wait()
+    born, ended, chain = trace_programs(trace)
+    programs = {}
+    for pid, start in born.items():
+        names = chain.get(pid)
+        if not names or names[-1] in ("sing-box", "xray", "perl") or pid not in ended:
+            continue
+        name = "+".join(dict.fromkeys(names))
+        count, seconds = programs.get(name, (0, 0.0))
+        programs[name] = (count + 1, seconds + ended[pid] - start)
+    return taken, programs
 
 
 def profile():
@@ -201,25 +262,7 @@ def profile():
         command_alone(world, "start")
         command_alone(world, "stop")
         for word in ("start", "stop"):
-            trace = os.path.join(world.base, f"strace-{word}.log")
-            tracer = subprocess.Popen(["strace", "-f", "-q", "-ttt", "-e", "trace=execve,clone,clone3,fork,vfork",
-                                       "-o", trace, "-p", str(world.controller.pid)])
-            time.sleep(1)
-            taken = command_alone(world, word)
-            time.sleep(0.3)
-            tracer.terminate()
-            tracer.wait()
-            born, ended, chain = trace_programs(trace)
-            programs = {}
-            for pid, start in born.items():
-                names = chain.get(pid)
-                if not names or names[-1] in ("sing-box", "xray") or pid not in ended:
-                    continue
-                if names[-1] == "perl":
-                    continue
-                name = "+".join(dict.fromkeys(names))
-                count, seconds = programs.get(name, (0, 0.0))
-                programs[name] = (count + 1, seconds + ended[pid] - start)
+            taken, programs = traced(world, word)
             children = sum(s for _, s in programs.values())
             print(f"{word} (traced): {ms(taken)} ms; programs: {sum(c for c, _ in programs.values())}, "
                   f"their wall time {ms(children)} ms")

@@ -284,11 +284,12 @@ own_cores_alive() {
     done
 }
 
-# Ends every recorded core that still runs (TERM, then KILL after a bounded
-# wait). Sets ENDED_TUNS to the interfaces of the sessions that were found.
-# A process is signalled only once ps shows it running the core of its pid
-# file; while it ends, kill -0 tells whether it is gone.
-end_cores() {
+# Sends TERM to every recorded core that still runs; await_cores then waits
+# for them (and KILLs them after a bounded wait). Sets ENDED_TUNS to the
+# interfaces of the sessions that were found. A process is signalled only
+# once ps shows it running the core of its pid file; while it ends, kill -0
+# tells whether it is gone.
+term_cores() {
     ENDED_TUNS=
     ec_pids=
     for ec_file in "$SYSTEM_PID" "$SING_BOX_PID" "$BRIDGE_PID" "$OLD_BRIDGE_PID"; do
@@ -304,6 +305,9 @@ end_cores() {
             ec_pids="$ec_pids $LINE:$ec_file"
         fi
     done
+}
+
+await_cores() {
     ec_killed=
     deadline "$TERM_SECONDS"
     while [ -n "$ec_pids" ]; do
@@ -802,12 +806,16 @@ check_document() {
 # to the Russian reason on failure. It runs in this shell, not a subshell, so
 # that the ended cores are reaped here.
 stop_tunnel() {
-    if ! end_cores; then
-        restore_dns && "$RM" -f "$DNS_STATE"
+    term_cores
+    # DNS is put back while the cores end.
+    restore_dns
+    st_dns=$?
+    if ! await_cores; then
+        [ "$st_dns" -ne 0 ] || "$RM" -f "$DNS_STATE"
         STOP_WHY="Не удалось остановить ядро VPN: процесс не завершился.${NL}Перезагрузите компьютер, чтобы отключить VPN."
         return 1
     fi
-    if ! restore_dns; then
+    if [ "$st_dns" -ne 0 ]; then
         remove_state
         STOP_WHY="Не удалось вернуть прежние настройки DNS.${NL}Отключите и снова включите сеть или перезагрузите компьютер."
         return 1
@@ -975,7 +983,7 @@ take_command() {
 # Waits, without starting a process while idle, for one of: a command file
 # ("command", its text in COMMAND_TEXT), the client's end ("gone"), the ready
 # file no longer naming this controller ("replaced"). Perl, which every macOS
-# release ships, sleeps 50 ms between looks and takes the command file as
+# release ships, sleeps 25 ms between looks and takes the command file as
 # read_command does: at most 128 bytes of a regular file, opened without
 # following a link or waiting on a pipe, NUL bytes turned into 001, the file
 # removed. Without perl the shell's own loop waits, at the price of one sleep
@@ -985,8 +993,10 @@ use strict;
 use Fcntl qw(O_RDONLY O_NONBLOCK O_NOFOLLOW);
 my ($client, $ready) = @ARGV;
 $| = 1;
-# The command file every 50 ms; the client and the ready file every tenth
-# round, which is soon enough for an ending and halves the work of a round.
+# The command file every 25 ms, so that a command waits 12 ms on average
+# before it is seen; the client and the ready file every 20th round (twice
+# a second), which is soon enough for an ending and keeps a round to two
+# system calls.
 for (my $round = 0; ; $round++) {
     if (lstat "macos-controller.command") {
         my $text = "";
@@ -999,7 +1009,7 @@ for (my $round = 0; ; $round++) {
         print "command\n", $text, "x";
         exit 0;
     }
-    if ($round % 10 == 0) {
+    if ($round % 20 == 0) {
         if (!kill(0, $client) && !$!{EPERM}) { print "gone\n"; exit 0 }
         my $line = "";
         if (-f "macos-controller.ready" && ! -l "macos-controller.ready" && open(my $f, "<", "macos-controller.ready")) {
@@ -1008,7 +1018,7 @@ for (my $round = 0; ; $round++) {
         }
         if ($line ne $ready) { print "replaced\n"; exit 0 }
     }
-    select(undef, undef, undef, 0.05);
+    select(undef, undef, undef, 0.025);
 }
 '
 
