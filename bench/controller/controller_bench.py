@@ -6,7 +6,8 @@
   controller_bench.py idle SECONDS ROUNDS [--no-perl]
 
 round-trip: with cores that bring their interface up at once (a few lines of
-sh in place of the fake cores; ifconfig and the resolver flush are sh too,
+sh in place of the fake cores; ifconfig, netstat and the resolver flush are
+sh too,
 scutil stays the Python stand-in of the tests), the time from the client's
 command file (renamed into place) to the response file for "start", beside
 the core's own start measured the same way (spawn -> its interface listed),
@@ -23,7 +24,8 @@ program the script runs, how many times and the wall time from fork to exit
 (strace slows every process start, so the shares matter, not the sums).
 
 idle: a serving controller with no command, over SECONDS, ROUNDS times: its
-CPU time (the shell, its children and the waiter) as a share of one core,
+CPU time (the shell, its children and the waiter; the live processes' from
+/proc/PID/schedstat in nanoseconds) as a share of one core,
 and the programs it starts per minute (counted with strace -f in a separate
 window of the same length).
 """
@@ -94,6 +96,16 @@ def scutil_seconds(world, since, until):
     return sum(end - start for start, end in runs if start >= since and end <= until)
 
 
+FAST_NETSTAT = """#!/bin/sh
+# One route for each interface listed (as the fast ifconfig lists them).
+for f in '{interfaces}'/*; do
+    [ -f "$f" ] && read -r pid < "$f" && read -r stat < /proc/"$pid"/stat 2>/dev/null || continue
+    case $stat in *") Z "*) continue ;; esac
+    echo "default            link#20            UCSg       ${f##*/}"
+done
+"""
+
+
 def fast_cores(world):
     interfaces = os.path.join(world.root, "fake-macos", "interfaces")
     # fake_macos.py finds the root two folders above the name it runs under.
@@ -105,8 +117,8 @@ def fast_cores(world):
     with open(scutil, "w", encoding="utf-8") as f:
         f.write(TIMED_SCUTIL.replace("{root}", world.root))
     os.chmod(scutil, 0o755)
-    for tool, text in (("sbin/ifconfig", FAST_IFCONFIG), ("usr/bin/dscacheutil", "#!/bin/sh\n"),
-                       ("usr/bin/killall", "#!/bin/sh\n")):
+    for tool, text in (("sbin/ifconfig", FAST_IFCONFIG), ("usr/sbin/netstat", FAST_NETSTAT),
+                       ("usr/bin/dscacheutil", "#!/bin/sh\n"), ("usr/bin/killall", "#!/bin/sh\n")):
         path = os.path.join(world.root, tool)
         os.remove(path)
         with open(path, "w", encoding="utf-8") as f:
@@ -184,7 +196,7 @@ def round_trip(rounds):
               f"{ms(statistics.median(starts_own) - statistics.median(cores))} ms")
         print(f"stop, command file -> response file:   {spread(stops)}; "
               f"without the Python scutil's own time: {spread(stops_own)}")
-        print("the controller looks for the command every 50 ms (25 ms on average are in the figures above); "
+        print("the controller looks for the command every 40 ms (20 ms on average are in the figures above); "
               "the client looks for the response every 50 ms: 25 ms more on average, 50 ms at most")
         # What a start and a stop cost in programs, whatever the machine.
         for word in ("start", "stop"):
@@ -273,10 +285,13 @@ def profile():
 
 
 def cpu_seconds(pid):
-    """utime + stime + cutime + cstime of one process, in seconds."""
+    """CPU time of one live process (the scheduler's nanoseconds, not 10 ms
+    ticks) plus that of its reaped children (cutime + cstime, in ticks)."""
     with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return sum(int(v) for v in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+    with open(f"/proc/{pid}/schedstat", encoding="utf-8") as f:
+        own = int(f.read().split()[0]) / 1e9
+    return own + sum(int(v) for v in fields[13:15]) / os.sysconf("SC_CLK_TCK")
 
 
 def tree(pid):
@@ -318,6 +333,7 @@ def idle(seconds, rounds, perl):
                 execs = sum(1 for line in f if "execve(" in line and "= 0" in line)
             starts.append(execs * 60 / seconds)
         print(f"idle controller ({'perl waiter' if perl else 'shell loop'}), {rounds} rounds of {seconds} s")
+        print(f"load average at the end: {os.getloadavg()[0]:.2f}")
         print(f"CPU share of one core: median {statistics.median(shares) * 100:.3f} % "
               f"({min(shares) * 100:.3f}-{max(shares) * 100:.3f} %)")
         print(f"programs started per minute: median {statistics.median(starts):.0f} ({min(starts):.0f}-{max(starts):.0f})")

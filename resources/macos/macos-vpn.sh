@@ -983,7 +983,7 @@ take_command() {
 # Waits, without starting a process while idle, for one of: a command file
 # ("command", its text in COMMAND_TEXT), the client's end ("gone"), the ready
 # file no longer naming this controller ("replaced"). Perl, which every macOS
-# release ships, sleeps 25 ms between looks and takes the command file as
+# release ships, sleeps 40 ms between looks and takes the command file as
 # read_command does: at most 128 bytes of a regular file, opened without
 # following a link or waiting on a pipe, NUL bytes turned into 001, the file
 # removed. Without perl the shell's own loop waits, at the price of one sleep
@@ -993,10 +993,10 @@ use strict;
 use Fcntl qw(O_RDONLY O_NONBLOCK O_NOFOLLOW);
 my ($client, $ready) = @ARGV;
 $| = 1;
-# The command file every 25 ms, so that a command waits 12 ms on average
-# before it is seen; the client and the ready file every 20th round (twice
-# a second), which is soon enough for an ending and keeps a round to two
-# system calls.
+# The command file every 40 ms, so that a command waits 20 ms on average
+# before it is seen; the client and the ready file every 12th round (about
+# twice a second), which is soon enough for an ending and keeps a round to
+# two system calls.
 for (my $round = 0; ; $round++) {
     if (lstat "macos-controller.command") {
         my $text = "";
@@ -1009,7 +1009,7 @@ for (my $round = 0; ; $round++) {
         print "command\n", $text, "x";
         exit 0;
     }
-    if ($round % 20 == 0) {
+    if ($round % 12 == 0) {
         if (!kill(0, $client) && !$!{EPERM}) { print "gone\n"; exit 0 }
         my $line = "";
         if (-f "macos-controller.ready" && ! -l "macos-controller.ready" && open(my $f, "<", "macos-controller.ready")) {
@@ -1018,7 +1018,7 @@ for (my $round = 0; ; $round++) {
         }
         if ($line ne $ready) { print "replaced\n"; exit 0 }
     }
-    select(undef, undef, undef, 0.025);
+    select(undef, undef, undef, 0.04);
 }
 '
 
