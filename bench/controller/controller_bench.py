@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The controller script's costs, on the fake Mac of the tests.
 
-  controller_bench.py round-trip ROUNDS
+  controller_bench.py round-trip ROUNDS [--against SCRIPT]
   controller_bench.py profile
   controller_bench.py idle SECONDS ROUNDS [--no-perl]
 
@@ -17,7 +17,10 @@ and the same with the Python scutil's own run time taken out: scutil is
 reached through a bash wrapper that notes $EPOCHREALTIME around the Python
 run, so what is left counts one program start for each scutil call, as a
 Mac's compiled scutil costs, but not Python's start-up and work. Then one
-start and one stop traced (see profile) for the programs they run.
+start and one stop traced (see profile) for the programs they run. With
+--against, a second fake Mac serves an earlier version of the script (for
+example `git show REV:resources/macos/macos-vpn.sh > old.sh`) and its start
+and stop take their turn in every round too.
 
 profile: one "start" and one "stop" traced with strace -f: for each
 program the script runs, how many times and the wall time from fork to exit
@@ -173,39 +176,51 @@ def command_alone(world, word):
     return taken, fake
 
 
-def round_trip(rounds):
-    world = script_world.World()
+def round_trip(rounds, against=None):
+    worlds = {"this script": script_world.World()}
+    if against:
+        worlds["the earlier script"] = script_world.World(script=against)
     try:
-        interfaces = fast_cores(world)
-        world.prepare("selected")
-        world.serve()
-        cores, trips, starts_own, stops, stops_own = [], [], [], [], []
+        interfaces = {}
+        for name, world in worlds.items():
+            interfaces[name] = fast_cores(world)
+            world.prepare("selected")
+            world.serve()
+        first = worlds["this script"]
+        cores = []
+        figures = {name: ([], [], [], []) for name in worlds}
         for _ in range(rounds):
-            cores.append(core_alone(world, interfaces))
-            taken, fake = command_alone(world, "start")
-            trips.append(taken)
-            starts_own.append(taken - fake)
-            taken, fake = command_alone(world, "stop")
-            stops.append(taken)
-            stops_own.append(taken - fake)
+            cores.append(core_alone(first, interfaces["this script"]))
+            for name, world in worlds.items():
+                starts, starts_own, stops, stops_own = figures[name]
+                taken, fake = command_alone(world, "start")
+                starts.append(taken)
+                starts_own.append(taken - fake)
+                taken, fake = command_alone(world, "stop")
+                stops.append(taken)
+                stops_own.append(taken - fake)
         print(f"load average at the end: {os.getloadavg()[0]:.2f}")
         print(f"core alone, spawn -> interface listed: {spread(cores)}")
-        print(f"start, command file -> response file:  {spread(trips)}")
-        print(f"controller beyond the core (medians):  {ms(statistics.median(trips) - statistics.median(cores))} ms")
-        print(f"start without the Python scutil's own time: {spread(starts_own)}; beyond the core (medians): "
-              f"{ms(statistics.median(starts_own) - statistics.median(cores))} ms")
-        print(f"stop, command file -> response file:   {spread(stops)}; "
-              f"without the Python scutil's own time: {spread(stops_own)}")
-        print("the controller looks for the command every 40 ms (20 ms on average are in the figures above); "
+        core = statistics.median(cores)
+        for name, (starts, starts_own, stops, stops_own) in figures.items():
+            print(f"{name}:")
+            print(f"  start, command file -> response file: {spread(starts)}; beyond the core (medians): "
+                  f"{ms(statistics.median(starts) - core)} ms")
+            print(f"  the same without the Python scutil's own time: {spread(starts_own)}; beyond the core "
+                  f"(medians): {ms(statistics.median(starts_own) - core)} ms")
+            print(f"  stop: {spread(stops)}; without the Python scutil's own time: {spread(stops_own)}")
+        print("this script looks for the command every 40 ms (20 ms on average are in its figures above); "
               "the client looks for the response every 50 ms: 25 ms more on average, 50 ms at most")
         # What a start and a stop cost in programs, whatever the machine.
-        for word in ("start", "stop"):
-            _, programs = traced(world, word)
-            print(f"programs started by one {word} (the core's own left out): "
-                  f"{sum(c for c, _ in programs.values())}: "
-                  + ", ".join(f"{n} {c}" for n, (c, _) in sorted(programs.items(), key=lambda i: -i[1][0])))
+        for name, world in worlds.items():
+            for word in ("start", "stop"):
+                _, programs = traced(world, word)
+                print(f"programs started by one {word} of {name} (the core's own left out): "
+                      f"{sum(c for c, _ in programs.values())}: "
+                      + ", ".join(f"{n} {c}" for n, (c, _) in sorted(programs.items(), key=lambda i: -i[1][0])))
     finally:
-        world.close()
+        for world in worlds.values():
+            world.close()
 
 
 def trace_programs(trace):
@@ -345,6 +360,8 @@ def main():
     args = sys.argv[1:]
     if args[:1] == ["round-trip"] and len(args) == 2:
         round_trip(int(args[1]))
+    elif args[:1] == ["round-trip"] and len(args) == 4 and args[2] == "--against":
+        round_trip(int(args[1]), args[3])
     elif args == ["profile"]:
         profile()
     elif args[:1] == ["idle"] and len(args) in (3, 4):

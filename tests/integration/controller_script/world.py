@@ -109,14 +109,15 @@ def process_runs(pid):
 
 
 class World:
-    def __init__(self, perl=True):
+    def __init__(self, perl=True, script=None):
         self.base = tempfile.mkdtemp(prefix="tovalk-controller-")
         os.chmod(self.base, 0o755)
         self.root = os.path.join(self.base, "root")
         self.resources = os.path.join(self.base, "Ресурсы")
         self.work = os.path.join(self.base, "Данные 'x' \"y\"", "runtime")
         os.makedirs(self.work, mode=0o700)
-        args = [MAKE_ROOT, self.root, self.resources, "--shell", SHELL] + ([] if perl else ["--no-perl"])
+        args = [MAKE_ROOT, self.root, self.resources, "--shell", SHELL] + ([] if perl else ["--no-perl"]) \
+            + (["--script", script] if script else [])
         subprocess.run(args, check=True)
         self.macos = os.path.join(self.resources, "resources", "macos")
         self.script = os.path.join(self.macos, "macos-vpn.sh")
