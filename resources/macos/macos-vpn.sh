@@ -5,6 +5,9 @@
 #                                        client through the system prompt)
 #   macos-vpn.sh status DIR             (without privileges)
 #
+# `serve` starts this script again as `serve-clean` with an empty
+# environment; nothing else uses that word.
+#
 # `serve` runs the tunnel's proxy cores for the client whose process id it was
 # given and takes "start" and "stop" commands from files in DIR, the client's
 # private working directory. `status` exits 0 while the tunnel's core runs, 3
@@ -13,7 +16,8 @@
 # This script runs as root inside a folder that the user owns, so it trusts
 # nothing it finds there or in its environment:
 # - every program is run by absolute path from TOOL_ROOT below; the cores are
-#   the ones beside this script; PATH and the environment pick nothing;
+#   the ones beside this script; PATH and the environment pick nothing, and
+#   `serve` runs, with everything it starts, in an empty environment;
 # - every file it writes is made under a fresh unpredictable name with an
 #   exclusive create and renamed over its name, so a link planted at a name is
 #   replaced, never followed, and nothing is written outside DIR;
@@ -47,6 +51,7 @@ PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 IFS=' 	
 '
+WORD_IFS=$IFS
 unset CDPATH ENV BASH_ENV TMPDIR 2>/dev/null
 
 PS=$TOOL_ROOT/bin/ps
@@ -57,7 +62,6 @@ DATE=$TOOL_ROOT/bin/date
 AWK=$TOOL_ROOT/usr/bin/awk
 HEAD=$TOOL_ROOT/usr/bin/head
 TR=$TOOL_ROOT/usr/bin/tr
-MKTEMP=$TOOL_ROOT/usr/bin/mktemp
 ENV_TOOL=$TOOL_ROOT/usr/bin/env
 PERL=$TOOL_ROOT/usr/bin/perl
 IFCONFIG=$TOOL_ROOT/sbin/ifconfig
@@ -65,8 +69,6 @@ NETSTAT=$TOOL_ROOT/usr/sbin/netstat
 SCUTIL=$TOOL_ROOT/usr/sbin/scutil
 DSCACHEUTIL=$TOOL_ROOT/usr/bin/dscacheutil
 KILLALL=$TOOL_ROOT/usr/bin/killall
-# What the programs above see of an environment.
-CLEAN_PATH=/usr/bin:/bin:/usr/sbin:/sbin
 
 NL='
 '
@@ -115,6 +117,11 @@ HERE=
 XRAY=
 SING_BOX=
 CLIENT=
+# This controller's own record of the DNS it changed (see prepare_dns).
+DNS_RECORD=
+DNS_COMMANDS=
+ENDED=
+COMMAND_TEXT=
 
 # The message reaches the user: `status` failures are shown as they are.
 fail_usage() {
@@ -147,19 +154,24 @@ enter() {
     fi
 }
 
-# Sets DEADLINE $1 seconds from now; expired tells whether it has passed.
-# Seconds are enough for these bounds; a deadline of N seconds lasts from
-# N-1 to N.
+# Starts a wait of $1 seconds; expired tells whether it is over. The clock
+# is first read by the first expired, so a wait whose first look succeeds
+# reads none. Seconds are enough for these bounds; a wait of N seconds lasts
+# from N-1 to N after its first look.
 deadline() {
-    dl_now=$("$DATE" +%s)
-    is_decimal "$dl_now" || dl_now=0
-    DEADLINE=$((dl_now + $1))
+    DEADLINE=
+    DEADLINE_SECONDS=$1
 }
 
 # A clock that cannot be read ends the wait.
 expired() {
     ex_now=$("$DATE" +%s)
-    ! is_decimal "$ex_now" || [ "$ex_now" -ge "$DEADLINE" ]
+    is_decimal "$ex_now" || return 0
+    if [ -z "$DEADLINE" ]; then
+        DEADLINE=$((ex_now + DEADLINE_SECONDS))
+        return 1
+    fi
+    [ "$ex_now" -ge "$DEADLINE" ]
 }
 
 is_decimal() {
@@ -169,12 +181,42 @@ is_decimal() {
     [ ${#1} -le 10 ]
 }
 
+# Sets TOKEN to 16 letters and digits from the system's random source, read
+# by the shell itself (no program starts): the bytes up to a line feed,
+# keeping letters and digits, as often as needed.
+random_token() {
+    TOKEN=
+    rt_reads=0
+    while [ "$rt_reads" -lt 64 ]; do
+        rt_reads=$((rt_reads + 1))
+        rt_bytes=
+        IFS= read -r rt_bytes </dev/urandom
+        while [ -n "$rt_bytes" ]; do
+            rt_bytes=${rt_bytes#"${rt_bytes%%[A-Za-z0-9]*}"}
+            rt_run=${rt_bytes%%[!A-Za-z0-9]*}
+            TOKEN=$TOKEN$rt_run
+            if [ ${#TOKEN} -ge 16 ]; then
+                TOKEN=${TOKEN%"${TOKEN#????????????????}"}
+                return 0
+            fi
+            rt_bytes=${rt_bytes#"$rt_run"}
+        done
+    done
+    return 1
+}
+
 # Writes $2 to the file named $1 in DIR: a new file under an unpredictable
-# name, created exclusively (set -C), renamed over the name. rename(2)
+# name, created exclusively (set -C), renamed over the name. The name must
+# be unpredictable, not only new: a shell's exclusive create still opens a
+# device or pipe found at the name (a link to one included). rename(2)
 # replaces a link at the name instead of following it; -h keeps mv from
 # moving into a directory that a link at the name points to.
 write_file() {
-    wf_tmp=$("$MKTEMP" -u "./.macos-controller.XXXXXXXXXX") || return 1
+    random_token || return 1
+    case $TOKEN in
+        '' | *[!A-Za-z0-9]*) return 1 ;;
+    esac
+    wf_tmp=./.macos-controller.$TOKEN
     { printf '%s' "$2" >"$wf_tmp"; } 2>/dev/null || return 1
     if ! "$MV" -f -h "$wf_tmp" "$1" 2>/dev/null; then
         "$RM" -f "$wf_tmp"
@@ -219,18 +261,35 @@ core_of() {
     esac
 }
 
-# Starts core $1 with document $2 in the background, cleared of the
-# environment, and records its id in the pid file $3.
+# Starts core $1 with document $2 in the background and records its id in
+# the pid file $3. The environment is already empty (see the end of this
+# script).
 start_core() {
-    "$ENV_TOOL" -i PATH="$CLEAN_PATH" "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
+    "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
     STARTED=$!
     write_file "$3" "$STARTED$NL"
 }
 
-# Ends every recorded core that still runs (TERM, then KILL after a bounded
-# wait) and removes the pid files. Sets ENDED_TUNS to the interfaces of the
-# sessions that were found.
-end_cores() {
+# Prints the pid file of the first entry of $1 ("PID:PIDFILE", cores started
+# by this shell) whose core has ended, and fails; succeeds while all run.
+# An ended child is reaped by this shell whenever it waits for a program, so
+# kill -0 stops finding it from the first program after its end on, and no
+# program is started for the look itself.
+own_cores_alive() {
+    ENDED=
+    for oc_entry in $1; do
+        kill -0 "${oc_entry%%:*}" 2>/dev/null && continue
+        ENDED=${oc_entry#*:}
+        return 1
+    done
+}
+
+# Sends TERM to every recorded core that still runs; await_cores then waits
+# for them (and KILLs them after a bounded wait). Sets ENDED_TUNS to the
+# interfaces of the sessions that were found. A process is signalled only
+# once ps shows it running the core of its pid file; while it ends, kill -0
+# tells whether it is gone.
+term_cores() {
     ENDED_TUNS=
     ec_pids=
     for ec_file in "$SYSTEM_PID" "$SING_BOX_PID" "$BRIDGE_PID" "$OLD_BRIDGE_PID"; do
@@ -246,16 +305,19 @@ end_cores() {
             ec_pids="$ec_pids $LINE:$ec_file"
         fi
     done
+}
+
+await_cores() {
     ec_killed=
     deadline "$TERM_SECONDS"
     while [ -n "$ec_pids" ]; do
         ec_left=
         for ec_entry in $ec_pids; do
-            core_of "${ec_entry#*:}"
-            if runs_core "${ec_entry%%:*}" "$CORE" "$DOC"; then
+            if kill -0 "${ec_entry%%:*}" 2>/dev/null; then
                 ec_left="$ec_left $ec_entry"
             else
-                # Reaps it when it was started here; returns at once otherwise.
+                # Collects its status when it was started here; returns at
+                # once otherwise.
                 wait "${ec_entry%%:*}" 2>/dev/null
             fi
         done
@@ -264,14 +326,29 @@ end_cores() {
         if expired; then
             [ -z "$ec_killed" ] || return 1
             for ec_entry in $ec_pids; do
-                kill -KILL "${ec_entry%%:*}" 2>/dev/null
+                core_of "${ec_entry#*:}"
+                runs_core "${ec_entry%%:*}" "$CORE" "$DOC" && kill -KILL "${ec_entry%%:*}" 2>/dev/null
             done
             ec_killed=1
             deadline "$KILL_SECONDS"
         fi
-        "$SLEEP" 0.1
+        # Short looks: a core usually ends within milliseconds of its TERM.
+        "$SLEEP" 0.02
     done
-    "$RM" -f "$SYSTEM_PID" "$SING_BOX_PID" "$BRIDGE_PID" "$OLD_BRIDGE_PID"
+}
+
+# Removes the pid files and, with "dns", the DNS state, in one rm and only
+# when there is something to remove.
+remove_state() {
+    rm_dns=${1-}
+    set -- "$SYSTEM_PID" "$SING_BOX_PID" "$BRIDGE_PID" "$OLD_BRIDGE_PID"
+    [ "$rm_dns" != dns ] || set -- "$@" "$DNS_STATE"
+    for rm_name; do
+        if [ -e "$rm_name" ] || [ -L "$rm_name" ]; then
+            "$RM" -f "$@"
+            return
+        fi
+    done
 }
 
 # --- interfaces --------------------------------------------------------------
@@ -295,7 +372,7 @@ wait_interfaces_gone() {
     for wg_tun in $1; do
         while ! interface_gone "$wg_tun"; do
             expired && return 1
-            "$SLEEP" 0.1
+            "$SLEEP" 0.05
         done
     done
 }
@@ -308,9 +385,99 @@ wait_interfaces_gone() {
 # service and put back from macos-dns-state on stop. A restart rebuilds the
 # store from the saved settings, so a machine that lost power while connected
 # comes back with its own DNS; the saved settings are never written.
+#
+# A start talks to scutil three times (the services; their settings and DNS
+# keys; the new values once the tunnel is up), a stop twice (the keys now;
+# what is put back). Its output is read by the shell itself.
 
-scutil_run() {
-    "$ENV_TOOL" -i PATH="$CLEAN_PATH" "$SCUTIL"
+# Whether $1 is a value that an "add" line can carry back exactly.
+plain_value() {
+    case $1 in
+        '' | *[!A-Za-z0-9._:%/-]*) return 1 ;;
+    esac
+}
+
+# scutil counts these members as numbers ("d.add KEY # VALUE").
+numeric_flag() {
+    case $1 in
+        SearchOrder | ServerPort | ServerTimeout | SupplementalMatchOrders) NUMERIC=' #' ;;
+        *) NUMERIC= ;;
+    esac
+}
+
+# Turns scutil's "show" output ($1, one block a key in the order asked) into
+# BLOCKS, one line a key: "absent" (no such key), "inactive" (a dictionary
+# holding __INACTIVE__), "bad" (a dictionary this script could not put back
+# exactly: nested values, spaces in values), or "dict" followed by
+# ";add KEY [*][ #] VALUE..." for each member. Fails on output it does not
+# understand.
+show_to_blocks() {
+    BLOCKS=
+    sb_in=
+    sb_array=
+    IFS=$NL
+    for sb_line in $1; do
+        if [ -z "$sb_in" ]; then
+            case $sb_line in
+                *'No such key'*) BLOCKS="$BLOCKS${NL}absent" ;;
+                '<dictionary> {') sb_in=1 sb_block=dict sb_inactive='' sb_bad='' sb_array='' ;;
+                *) IFS=$WORD_IFS; return 1 ;;
+            esac
+            continue
+        fi
+        case $sb_line in
+            '}')
+                if [ -n "$sb_inactive" ]; then
+                    sb_block=inactive
+                elif [ -n "$sb_bad" ] || [ -n "$sb_array" ]; then
+                    sb_block=bad
+                fi
+                BLOCKS="$BLOCKS$NL$sb_block"
+                sb_in=
+                continue ;;
+            *__INACTIVE__*) sb_inactive=1 ;;
+        esac
+        [ -z "$sb_bad" ] || continue
+        sb_value=${sb_line#*' : '}
+        if [ -n "$sb_array" ]; then
+            case $sb_line in
+                '  }')
+                    sb_block="$sb_block;add $sb_array *$NUMERIC$sb_values"
+                    sb_array= ;;
+                '    '[0-9]*' : '*)
+                    sb_index=${sb_line#'    '}
+                    sb_index=${sb_index%%' : '*}
+                    case $sb_index in
+                        *[!0-9]*) sb_bad=1 ;;
+                    esac
+                    plain_value "$sb_value" || sb_bad=1
+                    sb_values="$sb_values $sb_value" ;;
+                *) sb_bad=1 ;;
+            esac
+            continue
+        fi
+        case $sb_line in
+            '  '[A-Za-z0-9_]*' : '*) ;;
+            *) sb_bad=1; continue ;;
+        esac
+        sb_key=${sb_line#'  '}
+        sb_key=${sb_key%%' : '*}
+        case $sb_key in
+            *[!A-Za-z0-9_]*) sb_bad=1; continue ;;
+        esac
+        numeric_flag "$sb_key"
+        if [ "$sb_value" = '<array> {' ]; then
+            sb_array=$sb_key
+            sb_values=
+        elif plain_value "$sb_value"; then
+            sb_block="$sb_block;add $sb_key$NUMERIC $sb_value"
+        else
+            sb_bad=1
+        fi
+    done
+    IFS=$WORD_IFS
+    [ -z "$sb_in" ] || return 1
+    BLOCKS=${BLOCKS#"$NL"}
 }
 
 # Prints "show" commands for the keys given as arguments, for one scutil run.
@@ -321,172 +488,183 @@ show_commands() {
     printf 'quit\n'
 }
 
-# Prints the services' ids, one a line: those with IP settings that are not
-# switched off.
-enabled_services() {
-    es_list=$(printf 'list Setup:/Network/Service/[^/]+/IPv4\nquit\n' | scutil_run) || return 1
-    set --
-    for es_word in $es_list; do
-        case $es_word in
-            Setup:/Network/Service/*/IPv4) ;;
-            *) continue ;;
-        esac
-        es_id=${es_word#Setup:/Network/Service/}
-        es_id=${es_id%/IPv4}
-        case $es_id in
-            '' | *[!A-Za-z0-9-]*) continue ;;
-        esac
-        set -- "$@" "$es_id"
-    done
-    [ $# -gt 0 ] || return 0
-    es_ids="$*"
-    es_shown=$(for es_id; do printf 'show Setup:/Network/Service/%s\n' "$es_id"; done | scutil_run) || return 1
-    # One block a service, in the order asked: its id when it is not off.
-    printf '%s\n' "$es_shown" | "$AWK" -v ids="$es_ids" '
-        BEGIN { n = split(ids, id, " ") }
-        /^<dictionary> \{$/ || /No such key/ { block++ }
-        /__INACTIVE__/ { inactive[block] = 1 }
-        END { for (i = 1; i <= n && i <= block; i++) if (!(i in inactive)) print id[i] }
-    '
-}
-
-# Turns scutil's "show" output of DNS dictionaries (standard input, one block
-# a key) into blocks of "add" lines that rebuild each, or "absent" when there
-# is no such key, each block ended by "end". Fails on anything it could not
-# put back exactly (nested values, spaces in values).
-DICT_TO_ADDS='
-function numeric(key) {
-    return key == "SearchOrder" || key == "ServerPort" || key == "ServerTimeout" ||
-        key == "SupplementalMatchOrders"
-}
-function safe(value) { return value ~ /^[A-Za-z0-9._:%\/-]+$/ }
-!inblock && /No such key/ { print "absent"; print "end"; next }
-!inblock && $0 == "<dictionary> {" { inblock = 1; next }
-!inblock { exit 1 }
-$0 == "}" { print "end"; inblock = 0; next }
-inarray && $0 == "  }" { print "add " key (numeric(key) ? " * #" : " *") values; inarray = 0; next }
-inarray && /^    [0-9]+ : / {
-    value = substr($0, index($0, " : ") + 3)
-    if (!safe(value)) exit 1
-    values = values " " value
-    next
-}
-!inarray && /^  [A-Za-z0-9_]+ : <array> \{$/ { key = $1; values = ""; inarray = 1; next }
-!inarray && /^  [A-Za-z0-9_]+ : / {
-    value = substr($0, index($0, " : ") + 3)
-    if (!safe(value)) exit 1
-    print "add " $1 (numeric($1) ? " # " : " ") value
-    next
-}
-{ exit 1 }
-END { if (inblock) exit 1 }
-'
-
-# Prints, for the keys given as arguments and in their order, blocks of "add"
-# lines (or "absent"), each ended by "end".
-record_keys() {
-    rk_shown=$(show_commands "$@" | scutil_run) || return 1
-    rk_blocks=$(printf '%s\n' "$rk_shown" | "$AWK" "$DICT_TO_ADDS") || return 1
-    rk_count=$(printf '%s\n' "$rk_blocks" | "$AWK" '$0 == "end" { n++ } END { print n + 0 }')
-    [ "$rk_count" = $# ] || return 1
-    printf '%s\n' "$rk_blocks"
-}
-
 flush_resolver() {
-    "$ENV_TOOL" -i PATH="$CLEAN_PATH" "$DSCACHEUTIL" -flushcache >/dev/null 2>&1
-    "$ENV_TOOL" -i PATH="$CLEAN_PATH" "$KILLALL" -HUP mDNSResponder >/dev/null 2>&1
+    "$DSCACHEUTIL" -flushcache >/dev/null 2>&1 &
+    fr_pid=$!
+    "$KILLALL" -HUP mDNSResponder >/dev/null 2>&1
+    wait "$fr_pid"
     return 0
 }
 
-# Records every enabled service's DNS keys in macos-dns-state and prepares in
-# DNS_COMMANDS what points them at TUNNEL_DNS. It runs while the cores come
-# up; the state is on disk before anything changes, so a crash at any point
-# leaves enough to put everything back (and keys that were never changed are
-# left alone by restore_dns).
+# Adds key $1, whose value BLOCKS gave as $2, to DNS_RECORD (what was there)
+# and DNS_COMMANDS (the same with the tunnel's address as its only server).
+record_key() {
+    case $2 in
+        absent | dict | 'dict;'*) ;;
+        *) return 1 ;;
+    esac
+    DNS_RECORD="$DNS_RECORD${NL}key $1 $TUNNEL_DNS"
+    DNS_COMMANDS="$DNS_COMMANDS${NL}d.init"
+    if [ "$2" = absent ]; then
+        DNS_RECORD="$DNS_RECORD${NL}absent"
+    else
+        rk_rest=${2#dict}
+        while [ -n "$rk_rest" ]; do
+            rk_rest=${rk_rest#;}
+            rk_item=${rk_rest%%;*}
+            rk_rest=${rk_rest#"$rk_item"}
+            DNS_RECORD="$DNS_RECORD$NL$rk_item"
+            case $rk_item in
+                'add ServerAddresses '*) ;;
+                *) DNS_COMMANDS="$DNS_COMMANDS${NL}d.$rk_item" ;;
+            esac
+        done
+    fi
+    DNS_RECORD="$DNS_RECORD${NL}end"
+    DNS_COMMANDS="$DNS_COMMANDS${NL}d.add ServerAddresses * $TUNNEL_DNS${NL}set $1"
+}
+
+# Records the DNS keys of every enabled service (one with IP settings that is
+# not switched off) in macos-dns-state, and keeps the same record in
+# DNS_RECORD, and prepares in DNS_COMMANDS what points them at TUNNEL_DNS.
+# It runs while the cores come up; the state is on disk before anything
+# changes, so a crash at any point leaves enough to put everything back (and
+# keys that were never changed are left alone by restore_dns).
 prepare_dns() {
     DNS_COMMANDS=
-    rd_services=$(enabled_services) || return 1
-    set --
-    for rd_id in $rd_services; do
-        set -- "$@" "Setup:/Network/Service/$rd_id/DNS" "State:/Network/Service/$rd_id/DNS"
+    DNS_RECORD=
+    pd_list=$(printf 'list Setup:/Network/Service/[^/]+/IPv4\nquit\n' | "$SCUTIL") || return 1
+    pd_ids=
+    pd_show=
+    for pd_word in $pd_list; do
+        case $pd_word in
+            Setup:/Network/Service/*/IPv4) ;;
+            *) continue ;;
+        esac
+        pd_id=${pd_word#Setup:/Network/Service/}
+        pd_id=${pd_id%/IPv4}
+        case $pd_id in
+            '' | *[!A-Za-z0-9-]*) continue ;;
+        esac
+        pd_ids="$pd_ids $pd_id"
+        pd_show="${pd_show}show Setup:/Network/Service/$pd_id${NL}show Setup:/Network/Service/$pd_id/DNS$NL"
+        pd_show="${pd_show}show State:/Network/Service/$pd_id/DNS$NL"
     done
-    [ $# -gt 0 ] || return 0
-    rd_blocks=$(record_keys "$@") || return 1
-    # The blocks come in the order of the keys. In the new value the search
-    # domains and the rest stay; only the servers change.
-    rd_keys="$*"
-    rd_state=$(printf '%s\n' "$rd_blocks" | "$AWK" -v keys="$rd_keys" -v tun="$TUNNEL_DNS" '
-        BEGIN { split(keys, key, " "); k = 1; print "tovalk-dns-state 1"; print "key " key[k] " " tun }
-        { print }
-        $0 == "end" { k++; if (key[k] != "") print "key " key[k] " " tun }
-    ')
-    DNS_COMMANDS=$(printf '%s\n' "$rd_blocks" | "$AWK" -v keys="$rd_keys" -v tun="$TUNNEL_DNS" '
-        BEGIN { split(keys, key, " "); k = 1; print "d.init" }
-        /^add / && $2 != "ServerAddresses" { print "d." $0 }
-        $0 == "end" {
-            print "d.add ServerAddresses * " tun
-            print "set " key[k++]
-            if (key[k] != "") print "d.init"
-        }
-    ')
-    write_file "$DNS_STATE" "$rd_state$NL"
+    [ -n "$pd_ids" ] || return 0
+    pd_shown=$(printf '%squit\n' "$pd_show" | "$SCUTIL") || return 1
+    show_to_blocks "$pd_shown" || return 1
+    # Three blocks a service, in the order asked: the service, its Setup:
+    # and its State: DNS. The search domains and the rest stay; only the
+    # servers change.
+    IFS=$NL
+    # One argument a line (set -f is on).
+    # shellcheck disable=SC2086
+    set -- $BLOCKS
+    IFS=$WORD_IFS
+    for pd_id in $pd_ids; do
+        [ $# -ge 3 ] || return 1
+        if [ "$1" != inactive ]; then
+            record_key "Setup:/Network/Service/$pd_id/DNS" "$2" || return 1
+            record_key "State:/Network/Service/$pd_id/DNS" "$3" || return 1
+        fi
+        shift 3
+    done
+    [ $# -eq 0 ] || return 1
+    [ -n "$DNS_RECORD" ] || return 0
+    DNS_RECORD="tovalk-dns-state 1$DNS_RECORD"
+    if ! write_file "$DNS_STATE" "$DNS_RECORD$NL"; then
+        DNS_RECORD=
+        return 1
+    fi
 }
 
 # Points the services' DNS at the tunnel, as prepare_dns recorded.
 redirect_dns() {
     [ -n "$DNS_COMMANDS" ] || return 0
-    printf '%s\nquit\n' "$DNS_COMMANDS" | scutil_run >/dev/null || return 1
+    printf '%s\nquit\n' "$DNS_COMMANDS" | "$SCUTIL" >/dev/null || return 1
     flush_resolver
 }
 
-# Puts back what macos-dns-state recorded, for every key that still holds the
-# tunnel's address alone: the value this controller set, not one that a
-# restart or the user put there since. The file lies in a folder the user can
-# write, so only well-formed DNS keys of network services and plain values
-# are accepted.
+# Puts back what was recorded, for every key that still holds the tunnel's
+# address alone: the value this controller set, not one that a restart or
+# the user put there since. The record is this controller's own
+# (DNS_RECORD) or, after a controller that died, macos-dns-state: that file
+# lies in a folder the user can write, so only well-formed DNS keys of
+# network services and plain values are accepted from it. The caller
+# removes the file.
 restore_dns() {
-    [ -e "$DNS_STATE" ] || [ -L "$DNS_STATE" ] || return 0
-    if [ -f "$DNS_STATE" ] && [ ! -L "$DNS_STATE" ]; then
-        rs_blocks=$("$AWK" '
-            NR == 1 { if ($0 != "tovalk-dns-state 1") exit 1; next }
-            /^key (Setup|State):\/Network\/Service\/[A-Za-z0-9-]+\/DNS [0-9.]+$/ && !inblock { inblock = 1; print; next }
-            inblock && $0 == "absent" { print; next }
-            inblock && /^add [A-Za-z0-9_]+( \*)?( #)?( [A-Za-z0-9._:%\/-]+)+$/ { print; next }
-            inblock && $0 == "end" { inblock = 0; print; next }
-            { exit 1 }
-            END { if (inblock) exit 1 }
-        ' "$DNS_STATE") || rs_blocks=
-        set --
-        for rs_word in $rs_blocks; do
-            case $rs_word in
-                Setup:/* | State:/*) set -- "$@" "$rs_word" ;;
+    if [ -n "$DNS_RECORD" ]; then
+        rs_record=$DNS_RECORD
+    elif [ -e "$DNS_STATE" ] || [ -L "$DNS_STATE" ]; then
+        rs_record=
+        if [ -f "$DNS_STATE" ] && [ ! -L "$DNS_STATE" ]; then
+            rs_record=$("$AWK" '
+                NR == 1 { if ($0 != "tovalk-dns-state 1") exit 1; print; next }
+                /^key (Setup|State):\/Network\/Service\/[A-Za-z0-9-]+\/DNS [0-9.]+$/ && !inblock { inblock = 1; print; next }
+                inblock && $0 == "absent" { print; next }
+                inblock && /^add [A-Za-z0-9_]+( \*)?( #)?( [A-Za-z0-9._:%\/-]+)+$/ { print; next }
+                inblock && $0 == "end" { inblock = 0; print; next }
+                { exit 1 }
+                END { if (inblock) exit 1 }
+            ' "$DNS_STATE") || rs_record=
+        fi
+    else
+        return 0
+    fi
+    set --
+    IFS=$NL
+    for rs_line in $rs_record; do
+        case $rs_line in
+            'key '*)
+                rs_key=${rs_line#key }
+                set -- "$@" "${rs_key%% *}" ;;
+        esac
+    done
+    IFS=$WORD_IFS
+    if [ $# -gt 0 ]; then
+        rs_count=$#
+        rs_shown=$(show_commands "$@" | "$SCUTIL") || return 1
+        show_to_blocks "$rs_shown" || return 1
+        IFS=$NL
+        # shellcheck disable=SC2086
+        set -- $BLOCKS
+        [ $# -eq "$rs_count" ] || { IFS=$WORD_IFS; return 1; }
+        # Pairs each recorded key with its value now, in the same order.
+        rs_commands=
+        for rs_line in $rs_record; do
+            case $rs_line in
+                'tovalk-dns-state '*) ;;
+                'key '*)
+                    rs_key=${rs_line#key }
+                    rs_tun=${rs_key#* }
+                    rs_key=${rs_key%% *}
+                    rs_adds= ;;
+                end)
+                    rs_now=$1
+                    shift
+                    case "$rs_now;" in
+                        *";add ServerAddresses * $rs_tun;"*) ;;
+                        *) continue ;;
+                    esac
+                    if [ "$rs_adds" = "${NL}absent" ]; then
+                        rs_commands="$rs_commands${NL}remove $rs_key"
+                    else
+                        rs_commands="$rs_commands${NL}d.init"
+                        for rs_add in $rs_adds; do
+                            rs_commands="$rs_commands${NL}d.$rs_add"
+                        done
+                        rs_commands="$rs_commands${NL}set $rs_key"
+                    fi ;;
+                *) rs_adds="$rs_adds$NL$rs_line" ;;
             esac
         done
-        if [ $# -gt 0 ] && rs_now=$(record_keys "$@"); then
-            # Pairs each recorded block with the same key's value now.
-            rs_commands=$(printf '%s\n---\n%s\n' "$rs_now" "$rs_blocks" | "$AWK" '
-                BEGIN { n = 0; k = 0 }
-                $0 == "---" { recorded = 1; next }
-                !recorded { now[n] = now[n] $0 "\n"; if ($0 == "end") n++; next }
-                /^key / { key = $2; tun = $3; adds = ""; next }
-                $0 != "end" { adds = adds $0 "\n"; next }
-                {
-                    current = now[k++]
-                    if (index(current, "add ServerAddresses * " tun "\n") == 0) next
-                    if (adds == "absent\n") { print "remove " key; next }
-                    print "d.init"
-                    count = split(adds, lines, "\n")
-                    for (i = 1; i < count; i++) print "d." lines[i]
-                    print "set " key
-                }
-            ')
-            if [ -n "$rs_commands" ]; then
-                printf '%s\nquit\n' "$rs_commands" | scutil_run >/dev/null || return 1
-                flush_resolver
-            fi
+        IFS=$WORD_IFS
+        if [ -n "$rs_commands" ]; then
+            printf '%s\nquit\n' "${rs_commands#"$NL"}" | "$SCUTIL" >/dev/null || return 1
+            flush_resolver
         fi
     fi
-    "$RM" -f "$DNS_STATE"
+    DNS_RECORD=
 }
 
 # --- core documents ----------------------------------------------------------
@@ -628,15 +806,21 @@ check_document() {
 # to the Russian reason on failure. It runs in this shell, not a subshell, so
 # that the ended cores are reaped here.
 stop_tunnel() {
-    if ! end_cores; then
-        restore_dns
+    term_cores
+    # DNS is put back while the cores end.
+    restore_dns
+    st_dns=$?
+    if ! await_cores; then
+        [ "$st_dns" -ne 0 ] || "$RM" -f "$DNS_STATE"
         STOP_WHY="Не удалось остановить ядро VPN: процесс не завершился.${NL}Перезагрузите компьютер, чтобы отключить VPN."
         return 1
     fi
-    if ! restore_dns; then
+    if [ "$st_dns" -ne 0 ]; then
+        remove_state
         STOP_WHY="Не удалось вернуть прежние настройки DNS.${NL}Отключите и снова включите сеть или перезагрузите компьютер."
         return 1
     fi
+    remove_state dns
     if ! wait_interfaces_gone "$ENDED_TUNS"; then
         STOP_WHY="Интерфейс туннеля не исчез после отключения VPN.${NL}Перезагрузите компьютер, если сеть не работает."
         return 1
@@ -650,25 +834,16 @@ abandon_start() {
     ANSWER="error$NL$1$NL"
 }
 
-# Waits until interface $1 appears while the cores of the pid files $2 run.
-# Prints the name of the pid file whose core ended, or nothing on timeout.
+# Waits until interface $1 appears while the cores of $2 (as for
+# own_cores_alive) run. Sets ENDED to the pid file whose core ended, or to
+# nothing on timeout.
 wait_interface() {
     deadline "$INTERFACE_SECONDS"
     while :; do
-        cores_alive "$2" || return 1
         interface_listed "$1" && return 0
+        own_cores_alive "$2" || return 1
         expired && return 1
         "$SLEEP" 0.02
-    done
-}
-
-# Prints the name of the first pid file of $1 whose core no longer runs.
-cores_alive() {
-    for ca_file in $1; do
-        core_of "$ca_file"
-        read_line "$ca_file" && runs_core "$LINE" "$CORE" "$DOC" && continue
-        printf '%s\n' "$ca_file"
-        return 1
     done
 }
 
@@ -676,7 +851,8 @@ RETRY='Попробуйте подключиться ещё раз или выб
 
 do_start() {
     ANSWER="ok$NL"
-    if [ -e "$SYSTEM_PID" ] || [ -e "$SING_BOX_PID" ] || [ -e "$BRIDGE_PID" ] || [ -e "$DNS_STATE" ]; then
+    if [ -e "$SYSTEM_PID" ] || [ -e "$SING_BOX_PID" ] || [ -e "$BRIDGE_PID" ] || [ -e "$DNS_STATE" ] ||
+        [ -n "$DNS_RECORD" ]; then
         # A start replaces a session that is still up.
         if ! stop_tunnel; then
             ANSWER="error$NL$STOP_WHY$NL"
@@ -720,22 +896,22 @@ do_start() {
             ANSWER="error${NL}Не удалось записать состояние VPN в рабочую папку.$NL"
             return
         fi
-        ds_watch=$BRIDGE_PID
+        ds_watch=$STARTED:$BRIDGE_PID
     fi
     if ! start_core "$ds_core" "$ds_doc" "$ds_pid"; then
         kill -KILL "$STARTED" 2>/dev/null
         abandon_start "Не удалось записать состояние VPN в рабочую папку."
         return
     fi
-    ds_watch="$ds_watch $ds_pid"
+    ds_watch="$ds_watch $STARTED:$ds_pid"
     # The DNS settings are recorded while the cores come up.
     TUNNEL_DNS=$ds_dns
     if ! prepare_dns; then
         abandon_start "Не удалось сохранить настройки DNS: VPN не включён, чтобы запросы не шли мимо туннеля. $RETRY"
         return
     fi
-    if ! ds_ended=$(wait_interface "$ds_tun" "$ds_watch"); then
-        case $ds_ended in
+    if ! wait_interface "$ds_tun" "$ds_watch"; then
+        case $ENDED in
             "$BRIDGE_PID") abandon_start "Мост XHTTP (Xray) завершился при запуске. $RETRY" ;;
             "") abandon_start "Интерфейс туннеля $ds_tun не появился за $INTERFACE_SECONDS секунд: ядро $ds_name не подняло туннель. $RETRY" ;;
             *) abandon_start "Ядро $ds_name завершилось при запуске, не подняв туннель. $RETRY" ;;
@@ -746,8 +922,8 @@ do_start() {
         abandon_start "Не удалось направить DNS в туннель: VPN не включён, чтобы запросы не шли мимо него. $RETRY"
         return
     fi
-    if ! ds_ended=$(cores_alive "$ds_watch"); then
-        case $ds_ended in
+    if ! own_cores_alive "$ds_watch"; then
+        case $ENDED in
             "$BRIDGE_PID") abandon_start "Мост XHTTP (Xray) завершился при запуске. $RETRY" ;;
             *) abandon_start "Ядро $ds_name завершилось сразу после подключения. $RETRY" ;;
         esac
@@ -778,21 +954,25 @@ valid_id() {
     [ -n "$vi_pid" ] && [ ${#vi_pid} -le 10 ] && [ ${#vi_ns} -le 20 ]
 }
 
-# Takes the command file: removes it, then answers it if its id is sound.
-take_command() {
-    if [ ! -f "$COMMAND" ] || [ -L "$COMMAND" ]; then
-        "$RM" -f "$COMMAND"
-        return
+# Takes the command file where perl is missing: its first 128 bytes into
+# COMMAND_TEXT when it is a regular file (nothing otherwise), then removes it.
+# A well-formed command is far shorter; NUL bytes, which a shell variable
+# cannot hold, become a byte no command contains.
+read_command() {
+    COMMAND_TEXT=
+    if [ -f "$COMMAND" ] && [ ! -L "$COMMAND" ]; then
+        COMMAND_TEXT=$("$HEAD" -c 128 "$COMMAND" | "$TR" '\000' '\001'; printf x)
+        COMMAND_TEXT=${COMMAND_TEXT%x}
     fi
-    # A well-formed command is far shorter than this; NUL bytes, which a
-    # shell variable cannot hold, become a byte no command contains.
-    tc_raw=$("$HEAD" -c 128 "$COMMAND" | "$TR" '\000' '\001'; printf x)
     "$RM" -f "$COMMAND"
-    tc_raw=${tc_raw%x}
-    tc_line=${tc_raw%%"$NL"*}
+}
+
+# Answers the command text $1 if its id is sound.
+take_command() {
+    tc_line=${1%%"$NL"*}
     tc_id=${tc_line%% *}
     valid_id "$tc_id" || return
-    case $tc_raw in
+    case $1 in
         "$tc_id start$NL") do_start ;;
         "$tc_id stop$NL") do_stop ;;
         *) ANSWER="error${NL}Системный контроллер получил неизвестную команду и не выполнил её. Обновите Tovalk VPN.$NL" ;;
@@ -801,19 +981,35 @@ take_command() {
 }
 
 # Waits, without starting a process while idle, for one of: a command file
-# ("command"), the client's end ("gone"), the ready file no longer naming this
-# controller ("replaced"). Perl, which every macOS release ships, sleeps 50 ms
-# between looks; without it the shell's own loop does, at the price of one
-# sleep process a round.
+# ("command", its text in COMMAND_TEXT), the client's end ("gone"), the ready
+# file no longer naming this controller ("replaced"). Perl, which every macOS
+# release ships, sleeps 40 ms between looks and takes the command file as
+# read_command does: at most 128 bytes of a regular file, opened without
+# following a link or waiting on a pipe, NUL bytes turned into 001, the file
+# removed. Without perl the shell's own loop waits, at the price of one sleep
+# process a round, and read_command reads.
 WAITER='
 use strict;
+use Fcntl qw(O_RDONLY O_NONBLOCK O_NOFOLLOW);
 my ($client, $ready) = @ARGV;
 $| = 1;
-# The command file every 50 ms; the client and the ready file every tenth
-# round, which is soon enough for an ending and halves the work of a round.
+# The command file every 40 ms, so that a command waits 20 ms on average
+# before it is seen; the client and the ready file every 12th round (about
+# twice a second), which is soon enough for an ending and keeps a round to
+# two system calls.
 for (my $round = 0; ; $round++) {
-    if (-e "macos-controller.command") { print "command\n"; exit 0 }
-    if ($round % 10 == 0) {
+    if (lstat "macos-controller.command") {
+        my $text = "";
+        if (-f _ && sysopen(my $file, "macos-controller.command", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
+            sysread($file, $text, 128) if -f $file;
+            close $file;
+        }
+        unlink "macos-controller.command";
+        $text =~ tr/\0/\001/;
+        print "command\n", $text, "x";
+        exit 0;
+    }
+    if ($round % 12 == 0) {
         if (!kill(0, $client) && !$!{EPERM}) { print "gone\n"; exit 0 }
         my $line = "";
         if (-f "macos-controller.ready" && ! -l "macos-controller.ready" && open(my $f, "<", "macos-controller.ready")) {
@@ -822,17 +1018,25 @@ for (my $round = 0; ; $round++) {
         }
         if ($line ne $ready) { print "replaced\n"; exit 0 }
     }
-    select(undef, undef, undef, 0.05);
+    select(undef, undef, undef, 0.04);
 }
 '
 
 next_event() {
     if [ -x "$PERL" ]; then
-        EVENT=$("$ENV_TOOL" -i PATH="$CLEAN_PATH" "$PERL" -e "$WAITER" "$CLIENT" "$1")
-        [ -n "$EVENT" ] && return
+        EVENT=$("$PERL" -e "$WAITER" "$CLIENT" "$1")
+        case $EVENT in
+            command"$NL"*)
+                COMMAND_TEXT=${EVENT#command"$NL"}
+                COMMAND_TEXT=${COMMAND_TEXT%x}
+                EVENT='command'
+                return ;;
+            gone | replaced) return ;;
+        esac
     fi
     while :; do
-        if [ -e "$COMMAND" ]; then
+        if [ -e "$COMMAND" ] || [ -L "$COMMAND" ]; then
+            read_command
             EVENT='command'
             return
         fi
@@ -869,7 +1073,7 @@ serve() {
     while :; do
         next_event "$sv_ready"
         case $EVENT in
-            command) take_command ;;
+            command) take_command "$COMMAND_TEXT" ;;
             gone)
                 # Nothing stays running as root without its owner.
                 stop_tunnel
@@ -899,6 +1103,17 @@ status() {
 
 case ${1-} in
     serve)
+        [ $# -eq 3 ] || fail_usage "usage: macos-vpn.sh serve DIR CLIENT_PID"
+        # The caller's environment stops here: `serve` runs again with none
+        # but PATH and LC_ALL, and so does every program it starts (the
+        # cores, perl, the macOS tools).
+        case $0 in
+            /*) ;;
+            *) fail_usage "Системный контроллер запущен не по полному пути. Переустановите Tovalk VPN." ;;
+        esac
+        [ -x "$ENV_TOOL" ] || fail_usage "Не найдена системная программа $ENV_TOOL. Переустановите macOS или обратитесь в поддержку."
+        exec "$ENV_TOOL" -i PATH="$PATH" LC_ALL=C "$0" serve-clean "$2" "$3" ;;
+    serve-clean)
         [ $# -eq 3 ] || fail_usage "usage: macos-vpn.sh serve DIR CLIENT_PID"
         serve "$2" "$3" ;;
     status)

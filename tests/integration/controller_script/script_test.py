@@ -200,6 +200,30 @@ class FailedStarts(ControllerTest):
                 self.assertEqual(world.runs(), [])
                 self.assert_down()
 
+    def test_dns_settings_that_cannot_be_put_back_exactly_refuse_the_start(self):
+        world = self.world
+        store_path = os.path.join(world.root, "fake-macos", "dynamic-store.json")
+        store = world.store()
+        # A search domain with a space: scutil's "d.add" could not write it back.
+        store[f"Setup:/Network/Service/{WIFI}/DNS"] = {"SearchDomains": ["my home"], "ServerAddresses": ["1.0.0.1"]}
+        # The same on a switched-off service is never touched, so it does not matter.
+        store[f"Setup:/Network/Service/{BLUETOOTH}/DNS"] = {"SearchDomains": ["a b"]}
+        with open(store_path, "w", encoding="utf-8") as f:
+            json.dump(store, f)
+        world.original_store = world.store()
+        world.serve()
+        answer, _ = self.start("selected")
+        self.assertTrue(answer.startswith("error\n"), answer)
+        self.assertIn("Не удалось сохранить настройки DNS", answer)
+        self.assert_down()
+        del store[f"Setup:/Network/Service/{WIFI}/DNS"]
+        with open(store_path, "w", encoding="utf-8") as f:
+            json.dump(store, f)
+        world.original_store = world.store()
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assert_down()
+
     def test_a_missing_or_unknown_mode(self):
         world = self.world
         world.serve()
@@ -362,6 +386,45 @@ class HostileFolder(ControllerTest):
                 os.remove(response)
         self.assertEqual(world.runs(), [])
         self.assert_down()
+        self.assertEqual(world.command("stop")[0], "ok\n")
+
+
+    def test_a_command_name_that_is_no_regular_file_is_removed_unread(self):
+        world = self.world
+        world.serve()
+        world.prepare("selected")
+        command = world.path("macos-controller.command")
+        elsewhere = os.path.join(world.base, "elsewhere")
+        command_id = world.next_id()
+        with open(elsewhere, "w", encoding="utf-8") as f:
+            f.write(f"{command_id} start\n")
+        cases = [("a pipe", lambda: os.mkfifo(command)), ("a link to a command", lambda: os.symlink(elsewhere, command)),
+                 ("a dangling link", lambda: os.symlink(elsewhere + "-missing", command))]
+        for name, plant in cases:
+            with self.subTest(name):
+                plant()
+                self.assertTrue(wait_until(lambda: not os.path.lexists(command)), "not removed")
+        self.assertFalse(os.path.exists(world.path("macos-controller.response." + command_id)))
+        self.assertEqual(world.runs(), [])
+        # The controller still serves.
+        self.assertEqual(world.command("stop")[0], "ok\n")
+
+    def test_the_callers_environment_reaches_no_program(self):
+        world = self.world
+        caller = dict(os.environ, TOVALK_CALLER_ONLY="1", PERL5OPT="-Mstrict")
+        world.serve(environment=caller)
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        processes = {"controller": world.controller.pid, "core": world.running_cores()[0]}
+        waiter = wait_until(lambda: [pid for pid in world.children(world.controller.pid)
+                                     if os.path.basename((world.command_line(pid) or [""])[0]) == "perl"])
+        self.assertTrue(waiter, "no perl waiter")
+        processes["waiter"] = waiter[0]
+        for name, pid in processes.items():
+            with self.subTest(name):
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    names = {entry.split(b"=", 1)[0].decode() for entry in f.read().split(b"\0") if entry}
+                self.assertLessEqual(names, {"PATH", "LC_ALL", "PWD", "OLDPWD", "SHLVL", "_"})
+                self.assertEqual(world.environment_value(pid, "PATH"), "/usr/bin:/bin:/usr/sbin:/sbin")
         self.assertEqual(world.command("stop")[0], "ok\n")
 
 

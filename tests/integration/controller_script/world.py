@@ -109,14 +109,15 @@ def process_runs(pid):
 
 
 class World:
-    def __init__(self, perl=True):
+    def __init__(self, perl=True, script=None):
         self.base = tempfile.mkdtemp(prefix="tovalk-controller-")
         os.chmod(self.base, 0o755)
         self.root = os.path.join(self.base, "root")
         self.resources = os.path.join(self.base, "Ресурсы")
         self.work = os.path.join(self.base, "Данные 'x' \"y\"", "runtime")
         os.makedirs(self.work, mode=0o700)
-        args = [MAKE_ROOT, self.root, self.resources, "--shell", SHELL] + ([] if perl else ["--no-perl"])
+        args = [MAKE_ROOT, self.root, self.resources, "--shell", SHELL] + ([] if perl else ["--no-perl"]) \
+            + (["--script", script] if script else [])
         subprocess.run(args, check=True)
         self.macos = os.path.join(self.resources, "resources", "macos")
         self.script = os.path.join(self.macos, "macos-vpn.sh")
@@ -151,14 +152,14 @@ class World:
         self.clients.append(client)
         return client
 
-    def serve(self, client=None):
+    def serve(self, client=None, environment=None):
         """Starts `serve` for a client and waits for its ready file."""
         client = client or self.new_client()
         ready = self.path("macos-controller.ready")
         if os.path.lexists(ready):
             os.remove(ready)
         controller = subprocess.Popen([self.script, "serve", self.work, str(client.pid)],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
         self.controllers.append(controller)
         expected = f"{client.pid} {controller.pid}\n"
         assert wait_until(lambda: os.path.exists(ready) and self.read("macos-controller.ready") == expected), \
@@ -224,6 +225,30 @@ class World:
 
     def running_cores(self):
         return [run["pid"] for run in self.runs() if process_runs(run["pid"])]
+
+    @staticmethod
+    def children(pid):
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children", encoding="utf-8") as f:
+                return [int(child) for child in f.read().split()]
+        except FileNotFoundError:
+            return []
+
+    @staticmethod
+    def command_line(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return [part.decode(errors="replace") for part in f.read().split(b"\0") if part]
+        except FileNotFoundError:
+            return []
+
+    @staticmethod
+    def environment_value(pid, name):
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            for entry in f.read().split(b"\0"):
+                if entry.startswith(name.encode() + b"="):
+                    return entry.split(b"=", 1)[1].decode()
+        return None
 
     def state_files(self):
         return [name for name in STATE_FILES if os.path.lexists(self.path(name))]
