@@ -5,7 +5,7 @@
 // start, every minute and at the end; the table is printed with a verdict on
 // what grew.
 //
-//   TOVALK_BIN=build/release/src/lib/tovalk-vpn node bench/soak.mjs [MINUTES]
+//   TOVALK_BIN=build/release/src/app/tovalk-vpn node bench/soak.mjs [MINUTES]
 //
 // Verdict: a figure "grew" when the median of the last third of the samples is
 // above the median of the first third (after the first minute, which warms

@@ -6,8 +6,8 @@
 //
 // Run: bench_start [ROUNDS]   (default 25)
 
-#include "controller/macos/run_privileged.h"
-#include "controller/macos/session_start.h"
+#include "controller/run_privileged.h"
+#include "connection/session_start.h"
 #include "platform/app.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"

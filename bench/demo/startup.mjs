@@ -4,7 +4,7 @@
 // turns, the plain dev host of `make run` is started as the peer, so the
 // world's own share can be told from a loaded machine's.
 //
-//   node bench/demo/startup.mjs build/debug/src/lib/tovalk-vpn [ROUNDS]
+//   node bench/demo/startup.mjs build/debug/src/app/tovalk-vpn [ROUNDS]
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -12,7 +12,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-const binary = path.resolve(process.argv[2] ?? 'build/debug/src/lib/tovalk-vpn');
+const binary = path.resolve(process.argv[2] ?? 'build/debug/src/app/tovalk-vpn');
 const rounds = Number(process.argv[3] ?? 5);
 const RUN = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'scripts', 'demo', 'run.mjs');
 const URL_LINE = /^\s*http:\/\/127\.0\.0\.1:\d+\/\?token=\S+$/;

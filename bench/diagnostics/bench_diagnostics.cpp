@@ -11,9 +11,9 @@
 //
 // Run: bench_diagnostics [ROUNDS]   (default 25)
 
-#include "controller/macos/journal.h"
-#include "controller/macos/journal_reader.h"
-#include "lib/diagnostics.h"
+#include "connection/journal.h"
+#include "connection/journal_reader.h"
+#include "app/diagnostics.h"
 #include "platform/app.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"

@@ -8,8 +8,8 @@
 //   bench_tunnel_config [rounds] [documents per round] [process starts per round]
 
 #include "base/process.h"
-#include "controller/macos/target_translation.h"
-#include "controller/macos/tunnel_config.h"
+#include "targets/target_translation.h"
+#include "connection/tunnel_config.h"
 #include "subscription/share_links.h"
 
 #include <fmt/format.h>

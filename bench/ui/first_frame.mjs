@@ -8,7 +8,7 @@
 // paint is the first frame with the page drawn. Both figures are also given
 // from the page's own navigation start. Median of N runs each, with min–max.
 //
-//   TOVALK_BIN=build/debug/src/lib/tovalk-vpn node bench/ui/first_frame.mjs [RUNS]
+//   TOVALK_BIN=build/debug/src/app/tovalk-vpn node bench/ui/first_frame.mjs [RUNS]
 import { launchBrowser } from '../../tests/e2e/support/browser.mjs';
 import { applicationBinary, prepareInstallation, startDevHost } from '../../tests/e2e/support/devhost.mjs';
 import { launchWebKit, windowHost } from '../../tests/e2e/support/webdriver.mjs';

@@ -11,7 +11,7 @@
 // Target: 0 redraws a minute disconnected, 60 connected (the connection time
 // shown to the second), whatever the polls bring.
 //
-//   TOVALK_BIN=build/debug/src/lib/tovalk-vpn node bench/ui/idle_renders.mjs [MINUTES_EACH]
+//   TOVALK_BIN=build/debug/src/app/tovalk-vpn node bench/ui/idle_renders.mjs [MINUTES_EACH]
 import { launchBrowser } from '../../tests/e2e/support/browser.mjs';
 import { connectableHost } from '../../tests/e2e/support/connectable.mjs';
 import { startProvider } from '../../tests/e2e/support/provider.mjs';

@@ -3,7 +3,7 @@
 // the first rendered frame in headless Chromium, served by the real
 // application's dev host.
 //
-//   node bench/ui/measure.mjs --dist build/DIR/ui/dist --bin build/DIR/src/lib/tovalk-vpn [--runs 15]
+//   node bench/ui/measure.mjs --dist build/DIR/ui/dist --bin build/DIR/src/app/tovalk-vpn [--runs 15]
 import { spawn } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm, writeFile, mkdir } from 'node:fs/promises';
 import { createRequire } from 'node:module';

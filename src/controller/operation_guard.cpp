@@ -1,7 +1,7 @@
 #include "controller/operation_guard.h"
 
 #include "controller/blocking_job.h"
-#include "controller/macos/status.h"
+#include "controller/status_query.h"
 
 namespace controller {
 

@@ -1,7 +1,7 @@
 #include "updates/install.h"
 
 #include "base/tasks.h"
-#include "controller/connection.h"
+#include "connection/start_stop.h"
 #include "controller/operation_guard.h"
 #include "updates/channel.h"
 

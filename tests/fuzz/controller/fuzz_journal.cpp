@@ -1,4 +1,4 @@
-#include "controller/macos/journal_reader.h"
+#include "connection/journal_reader.h"
 
 #include <nlohmann/json.hpp>
 

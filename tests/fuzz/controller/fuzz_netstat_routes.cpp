@@ -1,4 +1,4 @@
-#include "controller/macos/tunnel_interface.h"
+#include "connection/tunnel_interface.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "controller/macos/target_translation.h"
+#include "targets/target_translation.h"
 
 #include <algorithm>
 #include <cstdint>

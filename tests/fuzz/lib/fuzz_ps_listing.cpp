@@ -1,6 +1,6 @@
 #include "base/url/utf8.h"
-#include "lib/running_apps.h"
-#include "lib/task_paths.h"
+#include "targets/running_apps.h"
+#include "targets/task_paths.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // stand-in controller, prompt and cores, a stored subscription and loopback
 // connectivity-check endpoints.
 
-#include "controller/macos/health_state.h"
-#include "controller/macos/session_start.h"
+#include "controller/health_state.h"
+#include "connection/session_start.h"
 #include "health_world.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"
 #include "support/result_matchers.h"

@@ -2,9 +2,9 @@
 // the installation, the journal read back newest first, and no secret of the
 // subscription, the journal or the user anywhere in the answer.
 
-#include "controller/macos/journal.h"
+#include "connection/journal.h"
 #include "controller_world.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"
 #include "support/command_call.h"

@@ -2,12 +2,12 @@
 // after a start and the health journal, with the stand-in controller and a
 // loopback HTTPS server as the connectivity-check endpoints.
 
-#include "controller/macos/health_state.h"
-#include "controller/macos/journal.h"
-#include "controller/macos/probe.h"
-#include "controller/macos/run_privileged.h"
-#include "controller/macos/watchdog.h"
-#include "controller/watchdog.h"
+#include "controller/health_state.h"
+#include "connection/journal.h"
+#include "connection/connectivity_probe.h"
+#include "controller/run_privileged.h"
+#include "connection/health_tick.h"
+#include "connection/watchdog.h"
 #include "health_world.h"
 #include "subscription/store.h"
 #include "support/result_matchers.h"

@@ -3,7 +3,7 @@
 // The controller world with connectivity-check endpoints on the loopback
 // HTTPS server, and a look at the health journal.
 
-#include "controller/macos/journal.h"
+#include "connection/journal.h"
 #include "controller_world.h"
 #include "fixtures/https/loopback_server.h"
 

@@ -1,10 +1,10 @@
 // Taking the VPN down before an update, with the stand-in controller, prompt,
 // ifconfig and netstat.
 
-#include "controller/connection.h"
-#include "controller/macos/health_state.h"
-#include "controller/macos/journal.h"
-#include "controller/macos/run_privileged.h"
+#include "connection/start_stop.h"
+#include "controller/health_state.h"
+#include "connection/journal.h"
+#include "controller/run_privileged.h"
 #include "controller_world.h"
 #include "support/result_matchers.h"
 

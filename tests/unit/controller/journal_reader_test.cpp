@@ -1,5 +1,5 @@
-#include "controller/macos/journal.h"
-#include "controller/macos/journal_reader.h"
+#include "connection/journal.h"
+#include "connection/journal_reader.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lib/running_apps.h"
+#include "targets/running_apps.h"
 
 #include "support/fake_process_tools.h"
 #include "support/result_matchers.h"

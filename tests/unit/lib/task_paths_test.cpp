@@ -1,4 +1,4 @@
-#include "lib/task_paths.h"
+#include "targets/task_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The translation of the user's selection into path patterns, against a small machine built under a
 // temporary system root: applications, programs, links (relative and absolute), and every refusal.
 
-#include "controller/macos/target_translation.h"
+#include "targets/target_translation.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include "unit/transport/stored_outbound.h"
 
 #include "base/json.h"
-#include "controller/macos/target_translation.h"
-#include "controller/macos/tunnel_config.h"
+#include "targets/target_translation.h"
+#include "connection/tunnel_config.h"
 #include "platform/settings.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"

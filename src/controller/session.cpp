@@ -1,0 +1,31 @@
+#include "controller/session.h"
+
+#include "controller/controller_files.h"
+#include "controller/process_exists.h"
+#include "controller/read_file.h"
+#include "controller/ready_file.h"
+
+#include <unistd.h>
+
+namespace controller::macos {
+
+std::uint32_t client_process_id()
+{
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+std::optional<std::string> read_ready_file(const std::filesystem::path& working_dir)
+{
+    return read_whole_file(working_dir / READY_FILE);
+}
+
+bool session_is_ready(const platform::Tools& tools, const std::filesystem::path& working_dir)
+{
+    std::optional<std::string> text = read_ready_file(working_dir);
+    if (!text)
+        return false;
+    std::optional<ReadyFile> ready = parse_ready_file(*text);
+    return ready && ready->client_pid == client_process_id() && process_exists(tools, ready->controller_pid);
+}
+
+} // namespace controller::macos
