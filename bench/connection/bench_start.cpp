@@ -6,6 +6,7 @@
 //
 // Run: bench_start [ROUNDS]   (default 25)
 
+#include "bench/support/spread.h"
 #include "controller/run_privileged.h"
 #include "connection/session_start.h"
 #include "platform/app.h"
@@ -34,15 +35,8 @@ double cpu_ms(int who)
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-struct Spread {
-    double median, low, high;
-};
-
-Spread spread(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return { values[values.size() / 2], values.front(), values.back() };
-}
+using bench::Spread;
+using bench::spread;
 
 } // namespace
 

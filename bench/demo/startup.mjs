@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { median } from '../support/median.mjs';
 
 const binary = path.resolve(process.argv[2] ?? 'build/debug/src/app/tovalk-vpn');
 const rounds = Number(process.argv[3] ?? 5);
@@ -44,7 +45,6 @@ async function timeToUrl(command, args, home) {
   return seconds;
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const spread = (values) => `${Math.min(...values).toFixed(2)}–${Math.max(...values).toFixed(2)} s`;
 
 const demo = [];

@@ -11,6 +11,7 @@
 //
 // Run: bench_diagnostics [ROUNDS]   (default 25)
 
+#include "bench/support/spread.h"
 #include "connection/journal.h"
 #include "connection/journal_reader.h"
 #include "app/diagnostics.h"
@@ -34,15 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Spread {
-    double median, low, high;
-};
-
-Spread spread(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return { values[values.size() / 2], values.front(), values.back() };
-}
+using bench::Spread;
+using bench::spread;
 
 template <class Work> double time_ms(Work&& work)
 {
