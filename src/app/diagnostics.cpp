@@ -1,9 +1,9 @@
 #include "app/diagnostics.h"
 
+#include "base/read_file.h"
 #include "controller/controller_files.h"
 #include "controller/lossy_text.h"
 #include "controller/project_paths.h"
-#include "controller/read_file.h"
 #include "controller/session.h"
 #include "controller/status_query.h"
 #include "platform/identity.h"
@@ -81,7 +81,7 @@ void add_subscription_secrets(const platform::AppHandle& app, Redactor& redactor
 
 std::optional<std::string> routing_mode_word(const fs::path& working_dir)
 {
-    auto text = macos::read_whole_file(working_dir / macos::ROUTING_MODE_FILE);
+    auto text = base::read_whole_file(working_dir / macos::ROUTING_MODE_FILE);
     if (!text)
         return std::nullopt;
     std::string_view word = macos::trim_whitespace(*text);

@@ -1,5 +1,6 @@
 #include "connection/session_start.h"
 
+#include "base/read_file.h"
 #include "base/private_file.h"
 #include "base/process.h"
 #include "controller/controller_files.h"
@@ -8,7 +9,6 @@
 #include "controller/lossy_text.h"
 #include "controller/process_exists.h"
 #include "controller/project_paths.h"
-#include "controller/read_file.h"
 #include "controller/ready_file.h"
 #include "controller/run_privileged.h"
 #include "controller/status_query.h"
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 // client, leaves the selected-apps process file behind.
 bool another_session_runs(const platform::Tools& tools, const fs::path& working_dir)
 {
-    std::optional<std::string> text = read_whole_file(working_dir / SELECTED_APPS_PID_FILE);
+    base::Result<std::string> text = base::read_whole_file(working_dir / SELECTED_APPS_PID_FILE);
     if (!text)
         return false;
     std::optional<std::uint32_t> pid = parse_process_id(trim_whitespace(*text));

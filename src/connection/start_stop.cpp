@@ -1,12 +1,12 @@
 #include "connection/start_stop.h"
 
+#include "base/read_file.h"
 #include "base/process.h"
 #include "controller/controller_files.h"
 #include "controller/health_state.h"
 #include "connection/journal.h"
 #include "controller/lossy_text.h"
 #include "controller/project_paths.h"
-#include "controller/read_file.h"
 #include "controller/run_privileged.h"
 #include "connection/session_start.h"
 #include "controller/status_query.h"
@@ -73,7 +73,7 @@ bool take_down_and_confirm(const platform::AppHandle& app)
 
     std::optional<std::string_view> watched;
     if (before->connected) {
-        std::optional<std::string> word = macos::read_whole_file(working_dir / macos::ROUTING_MODE_FILE);
+        base::Result<std::string> word = base::read_whole_file(working_dir / macos::ROUTING_MODE_FILE);
         if (!word)
             return false;
         watched = macos::trim_whitespace(*word) == macos::MODE_SYSTEM ? macos::XRAY_TUN_INTERFACE

@@ -3,10 +3,10 @@
 #include "base/result.h"
 #include "base/tasks.h"
 #include "base/thread_name.h"
+#include "base/wait_for_job.h"
 #include "connection/journal.h"
 #include "connection/health_tick.h"
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -20,20 +20,7 @@ namespace {
 // without a result (the runtime shutting down) counts as failed.
 bool tick_succeeded(const platform::AppHandle& app)
 {
-    auto promise = std::make_shared<std::promise<bool>>();
-    std::future<bool> done = promise->get_future();
-    base::spawn_task([app, promise] {
-        try {
-            promise->set_value(macos::health_tick(app).has_value());
-        } catch (...) {
-            promise->set_value(false);
-        }
-    });
-    try {
-        return done.get();
-    } catch (const std::future_error&) {
-        return false;
-    }
+    return base::run_and_wait(base::spawn_task, [app] { return macos::health_tick(app).has_value(); }).value_or(false);
 }
 
 } // namespace

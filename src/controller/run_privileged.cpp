@@ -1,5 +1,6 @@
 #include "controller/run_privileged.h"
 
+#include "base/read_file.h"
 #include "base/process.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
@@ -10,7 +11,6 @@
 #include "controller/process_exists.h"
 #include "controller/project_paths.h"
 #include "controller/prompt_script.h"
-#include "controller/read_file.h"
 #include "controller/ready_file.h"
 #include "controller/session.h"
 
@@ -149,7 +149,7 @@ base::Result<void> send_command(const fs::path& working_dir, std::string_view li
 // reading.
 std::optional<base::Result<void>> take_answer(const fs::path& response_file)
 {
-    std::optional<std::string> text = read_whole_file(response_file);
+    base::Result<std::string> text = base::read_whole_file(response_file);
     if (!text)
         return std::nullopt;
     remove_ignoring_errors(response_file);

@@ -1,8 +1,8 @@
 #include "controller/session.h"
 
+#include "base/read_file.h"
 #include "controller/controller_files.h"
 #include "controller/process_exists.h"
-#include "controller/read_file.h"
 #include "controller/ready_file.h"
 
 #include <unistd.h>
@@ -16,7 +16,10 @@ std::uint32_t client_process_id()
 
 std::optional<std::string> read_ready_file(const std::filesystem::path& working_dir)
 {
-    return read_whole_file(working_dir / READY_FILE);
+    base::Result<std::string> text = base::read_whole_file(working_dir / READY_FILE);
+    if (!text)
+        return std::nullopt;
+    return std::move(*text);
 }
 
 bool session_is_ready(const platform::Tools& tools, const std::filesystem::path& working_dir)
