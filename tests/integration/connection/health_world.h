@@ -4,7 +4,7 @@
 // HTTPS server, and a look at the health journal.
 
 #include "connection/journal.h"
-#include "controller_world.h"
+#include "integration/controller/controller_world.h"
 #include "fixtures/https/loopback_server.h"
 
 #include <gtest/gtest.h>

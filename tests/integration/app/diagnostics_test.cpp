@@ -3,7 +3,7 @@
 // subscription, the journal or the user anywhere in the answer.
 
 #include "connection/journal.h"
-#include "controller_world.h"
+#include "integration/controller/controller_world.h"
 #include "app/commands.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"

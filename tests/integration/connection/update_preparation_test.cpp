@@ -5,7 +5,7 @@
 #include "controller/health_state.h"
 #include "connection/journal.h"
 #include "controller/run_privileged.h"
-#include "controller_world.h"
+#include "integration/controller/controller_world.h"
 #include "support/result_matchers.h"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 // golden/. After an intended change of the documents, run this suite once with
 // TOVALK_WRITE_GOLDEN=1 to rewrite the files, and review the difference before committing it.
 
-#include "unit/share_links/sample_links.h"
+#include "unit/subscription/sample_links.h"
 #include "unit/transport/stored_outbound.h"
 
 #include "base/json.h"
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tests::stored_outbound;
 
-const fs::path k_golden = fs::path(TOVALK_SOURCE_DIR) / "tests/unit/controller/macos/golden";
+const fs::path k_golden = fs::path(TOVALK_SOURCE_DIR) / "tests/unit/connection/golden";
 const std::string k_uuid = sample_links::k_uuid;
 const fs::path k_own_executable = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
 const std::string k_bridge_path = "/Applications/Tovalk VPN.app/Contents/Resources/resources/macos/xray";

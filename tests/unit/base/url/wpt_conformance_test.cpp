@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string k_data_dir = std::string(TOVALK_SOURCE_DIR) + "/tests/unit/url/data";
+const std::string k_data_dir = std::string(TOVALK_SOURCE_DIR) + "/tests/unit/base/url/data";
 
 std::string read_text(const std::string& path)
 {
