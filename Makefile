@@ -15,17 +15,17 @@ build: bootstrap
 # prints its URL.
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  exec $(BUILD_DIR)/src/lib/tovalk-vpn; \
+	  exec $(BUILD_DIR)/src/app/tovalk-vpn; \
 	else \
 	  echo "No display: starting the dev host."; \
-	  exec $(BUILD_DIR)/src/lib/tovalk-vpn --dev-host; \
+	  exec $(BUILD_DIR)/src/app/tovalk-vpn --dev-host; \
 	fi
 
 # The same application against a demo world made of the test fakes on
 # loopback (scripts/demo/world.mjs): every screen works without a Mac.
 # Ctrl+C stops the world and removes its folder.
 demo: build
-	@exec node scripts/demo/run.mjs $(BUILD_DIR)/src/lib/tovalk-vpn
+	@exec node scripts/demo/run.mjs $(BUILD_DIR)/src/app/tovalk-vpn
 
 test: build
 	ctest --preset $(PRESET)

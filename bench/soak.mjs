@@ -5,7 +5,7 @@
 // start, every minute and at the end; the table is printed with a verdict on
 // what grew.
 //
-//   TOVALK_BIN=build/release/src/lib/tovalk-vpn node bench/soak.mjs [MINUTES]
+//   TOVALK_BIN=build/release/src/app/tovalk-vpn node bench/soak.mjs [MINUTES]
 //
 // Verdict: a figure "grew" when the median of the last third of the samples is
 // above the median of the first third (after the first minute, which warms
@@ -15,6 +15,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import { launchBrowser } from '../tests/e2e/support/browser.mjs';
 import { connectableHost } from '../tests/e2e/support/connectable.mjs';
 import { startProvider } from '../tests/e2e/support/provider.mjs';
+import { median } from './support/median.mjs';
 
 const minutes = Number(process.argv[2] ?? 30);
 if (!(minutes >= 1)) throw new Error('usage: node bench/soak.mjs [MINUTES >= 1]');
@@ -34,10 +35,6 @@ async function sample(pid) {
   };
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 
 const provider = await startProvider();
 const world = await connectableHost(provider, [provider.statusUrl(204), provider.statusUrl(204)]);

@@ -29,9 +29,4 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-stamp="$root/ui/node_modules/.tovalk-lock"
-if [[ -f "$root/ui/package-lock.json" ]] && ! cmp -s "$root/ui/package-lock.json" "$stamp" 2>/dev/null; then
-  echo "bootstrap: npm ci in ui/"
-  (cd "$root/ui" && npm ci --no-audit --no-fund)
-  cp "$root/ui/package-lock.json" "$stamp"
-fi
+"$root/scripts/ui_install.sh"

@@ -6,8 +6,9 @@
 //
 // Run: bench_start [ROUNDS]   (default 25)
 
-#include "controller/macos/run_privileged.h"
-#include "controller/macos/session_start.h"
+#include "bench/support/spread.h"
+#include "controller/run_privileged.h"
+#include "connection/session_start.h"
 #include "platform/app.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"
@@ -34,15 +35,8 @@ double cpu_ms(int who)
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-struct Spread {
-    double median, low, high;
-};
-
-Spread spread(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return { values[values.size() / 2], values.front(), values.back() };
-}
+using bench::Spread;
+using bench::spread;
 
 } // namespace
 

@@ -3,7 +3,7 @@
 // healthy loopback connectivity endpoints; the process's CPU time over the
 // given minutes, as a share of one core, sampled every minute.
 //
-//   TOVALK_BIN=build/release/src/lib/tovalk-vpn node bench/connection/watchdog_cpu.mjs [MINUTES]
+//   TOVALK_BIN=build/release/src/app/tovalk-vpn node bench/connection/watchdog_cpu.mjs [MINUTES]
 import { readFile } from 'node:fs/promises';
 import { launchBrowser } from '../../tests/e2e/support/browser.mjs';
 import { connectableHost } from '../../tests/e2e/support/connectable.mjs';

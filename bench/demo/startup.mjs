@@ -4,15 +4,16 @@
 // turns, the plain dev host of `make run` is started as the peer, so the
 // world's own share can be told from a loaded machine's.
 //
-//   node bench/demo/startup.mjs build/debug/src/lib/tovalk-vpn [ROUNDS]
+//   node bench/demo/startup.mjs build/debug/src/app/tovalk-vpn [ROUNDS]
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { median } from '../support/median.mjs';
 
-const binary = path.resolve(process.argv[2] ?? 'build/debug/src/lib/tovalk-vpn');
+const binary = path.resolve(process.argv[2] ?? 'build/debug/src/app/tovalk-vpn');
 const rounds = Number(process.argv[3] ?? 5);
 const RUN = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'scripts', 'demo', 'run.mjs');
 const URL_LINE = /^\s*http:\/\/127\.0\.0\.1:\d+\/\?token=\S+$/;
@@ -44,7 +45,6 @@ async function timeToUrl(command, args, home) {
   return seconds;
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const spread = (values) => `${Math.min(...values).toFixed(2)}–${Math.max(...values).toFixed(2)} s`;
 
 const demo = [];

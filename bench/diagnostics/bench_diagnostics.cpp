@@ -16,10 +16,11 @@
 // Run: bench_diagnostics [ROUNDS]   (default 25)
 
 #include "base/process.h"
-#include "controller/macos/controller_files.h"
-#include "controller/macos/journal.h"
-#include "controller/macos/journal_reader.h"
-#include "lib/diagnostics.h"
+#include "bench/support/spread.h"
+#include "controller/controller_files.h"
+#include "connection/journal.h"
+#include "connection/journal_reader.h"
+#include "app/diagnostics.h"
 #include "platform/app.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"
@@ -41,15 +42,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Spread {
-    double median, low, high;
-};
-
-Spread spread(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return { values[values.size() / 2], values.front(), values.back() };
-}
+using bench::Spread;
+using bench::spread;
 
 template <class Work> double time_ms(Work&& work)
 {

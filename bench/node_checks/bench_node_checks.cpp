@@ -25,6 +25,7 @@
 //    millisecond here, so that the figures are the start-up times themselves
 //    rather than multiples of the 40 ms interval of the real readiness wait.
 
+#include "bench/support/spread.h"
 #include "base/process.h"
 #include "fixtures/https/loopback_server.h"
 #include "node_checks/probe_config.h"
@@ -53,17 +54,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-struct Spread {
-    double median, low, high, q1, q3;
-};
-
-Spread spread_of(std::vector<double> values)
-{
-    std::ranges::sort(values);
-    const std::size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return { median, values.front(), values.back(), values[n / 4], values[(3 * n) / 4] };
-}
+using bench::Spread;
 
 // The load average as /proc/loadavg gives it (1, 5 and 15 minutes), for the log.
 std::string load_average()
@@ -250,12 +241,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no run answered\n");
         return 1;
     }
-    const Spread run = spread_of(runs);
-    const Spread single = spread_of(singles);
-    const Spread group = spread_of(groups);
+    const Spread run = bench::spread(runs);
+    const Spread single = bench::spread(singles);
+    const Spread group = bench::spread(groups);
     std::printf("30-server run, %zu of %d rounds:        %s\n", runs.size(), run_rounds, show(run).c_str());
     std::printf("one-server run, %zu runs:               %s\n", singles.size(), show(single).c_str());
-    std::printf("vpn_status (the run's fixed part):     %s\n", show(spread_of(statuses)).c_str());
+    std::printf("vpn_status (the run's fixed part):     %s\n", show(bench::spread(statuses)).c_str());
     std::printf("lower bound 10 x one-server run:       %8.1f ms; run / bound %.2f\n", 10 * single.median,
         run.median / (10 * single.median));
     std::printf("three-server run, %zu runs:             %s\n", groups.size(), show(group).c_str());
@@ -296,9 +287,9 @@ int main(int argc, char** argv)
             small.push_back(through(small_supervisor));
         }
     }
-    const Spread d = spread_of(direct);
-    const Spread s = spread_of(small);
-    const Spread a = spread_of(by_application);
+    const Spread d = bench::spread(direct);
+    const Spread s = bench::spread(small);
+    const Spread a = bench::spread(by_application);
     std::printf("core started directly, %d rounds:      %s\n", start_rounds, show(d).c_str());
     std::printf("through the small supervisor:          %s; overhead %.1f ms\n", show(s).c_str(), s.median - d.median);
     std::printf("through the application as supervisor: %s; overhead %.1f ms; %.1f ms from the small one\n",

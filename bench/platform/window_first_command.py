@@ -3,7 +3,7 @@
 # Each window is killed once it answered, so that only the start is timed, never the exit.
 #
 #   xvfb-run -a python3 bench/platform/window_first_command.py \
-#       build/release/src/lib/tovalk-vpn build/release/bench/platform/bench_bare_webkit build/release/ui/dist 6
+#       build/release/src/app/tovalk-vpn build/release/bench/platform/bench_bare_webkit build/release/ui/dist 6
 import json, os, queue, statistics, subprocess, sys, tempfile, threading, time
 app, bare, dist, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 work = tempfile.mkdtemp()

@@ -6,7 +6,7 @@
 // run.sh alternates the two for a few rounds and prints medians and spread.
 
 #include "base/process.h"
-#include "lib/running_apps.h"
+#include "targets/running_apps.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,10 @@
 //
 //   bench_tunnel_config [rounds] [documents per round] [process starts per round]
 
+#include "bench/support/spread.h"
 #include "base/process.h"
-#include "controller/macos/target_translation.h"
-#include "controller/macos/tunnel_config.h"
+#include "targets/target_translation.h"
+#include "connection/tunnel_config.h"
 #include "subscription/share_links.h"
 
 #include <fmt/format.h>
@@ -81,13 +82,7 @@ double time_per_call(int count, const std::function<void()>& work)
 struct Figure {
     std::vector<double> rounds;
 
-    double median() const
-    {
-        std::vector<double> sorted = rounds;
-        std::ranges::sort(sorted);
-        const std::size_t n = sorted.size();
-        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
+    double median() const { return bench::spread(rounds).median; }
     double low() const { return std::ranges::min(rounds); }
     double high() const { return std::ranges::max(rounds); }
 };

@@ -8,10 +8,11 @@
 // paint is the first frame with the page drawn. Both figures are also given
 // from the page's own navigation start. Median of N runs each, with min–max.
 //
-//   TOVALK_BIN=build/debug/src/lib/tovalk-vpn node bench/ui/first_frame.mjs [RUNS]
+//   TOVALK_BIN=build/debug/src/app/tovalk-vpn node bench/ui/first_frame.mjs [RUNS]
 import { launchBrowser } from '../../tests/e2e/support/browser.mjs';
 import { applicationBinary, prepareInstallation, startDevHost } from '../../tests/e2e/support/devhost.mjs';
 import { launchWebKit, windowHost } from '../../tests/e2e/support/webdriver.mjs';
+import { median } from '../support/median.mjs';
 
 const runs = Number(process.argv[2] ?? 15);
 
@@ -60,9 +61,7 @@ async function chromiumRun(url) {
 
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  const median = sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-  return `median ${median.toFixed(0)} ms (min ${sorted[0].toFixed(0)}, max ${sorted.at(-1).toFixed(0)})`;
+  return `median ${median(sorted).toFixed(0)} ms (min ${sorted[0].toFixed(0)}, max ${sorted.at(-1).toFixed(0)})`;
 }
 
 const host = await startDevHost();

@@ -11,10 +11,11 @@
 // Target: 0 redraws a minute disconnected, 60 connected (the connection time
 // shown to the second), whatever the polls bring.
 //
-//   TOVALK_BIN=build/debug/src/lib/tovalk-vpn node bench/ui/idle_renders.mjs [MINUTES_EACH]
+//   TOVALK_BIN=build/debug/src/app/tovalk-vpn node bench/ui/idle_renders.mjs [MINUTES_EACH]
 import { launchBrowser } from '../../tests/e2e/support/browser.mjs';
 import { connectableHost } from '../../tests/e2e/support/connectable.mjs';
 import { startProvider } from '../../tests/e2e/support/provider.mjs';
+import { median } from '../support/median.mjs';
 
 const minutes = Number(process.argv[2] ?? 3);
 const POLLS = ['vpn_status', 'pending_import', 'update_status'];
@@ -22,9 +23,7 @@ const CLOCK_TICKS_PER_MINUTE = 60;
 
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  const median = sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-  return `median ${median}, ${sorted[0]}–${sorted.at(-1)} over ${sorted.length} min`;
+  return `median ${median(sorted)}, ${sorted[0]}–${sorted.at(-1)} over ${sorted.length} min`;
 }
 
 const provider = await startProvider();

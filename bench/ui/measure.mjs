@@ -3,7 +3,7 @@
 // the first rendered frame in headless Chromium, served by the real
 // application's dev host.
 //
-//   node bench/ui/measure.mjs --dist build/DIR/ui/dist --bin build/DIR/src/lib/tovalk-vpn [--runs 15]
+//   node bench/ui/measure.mjs --dist build/DIR/ui/dist --bin build/DIR/src/app/tovalk-vpn [--runs 15]
 import { spawn } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm, writeFile, mkdir } from 'node:fs/promises';
 import { createRequire } from 'node:module';
@@ -13,6 +13,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { brotliCompressSync, constants as zlib } from 'node:zlib';
+import { median } from '../support/median.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const requireFromUi = createRequire(path.join(here, '..', '..', 'ui', 'package.json'));
@@ -86,12 +87,6 @@ function watchFirstFrame() {
     });
   });
   observer.observe(document, { childList: true, subtree: true });
-}
-
-function median(list) {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 async function firstFrames(url, runs) {

@@ -1,7 +1,7 @@
 #include "controller/operation_guard.h"
 
-#include "controller/blocking_job.h"
-#include "controller/macos/status.h"
+#include "base/wait_for_job.h"
+#include "controller/status_query.h"
 
 namespace controller {
 
@@ -18,7 +18,7 @@ base::FifoLock operation_guard()
 
 base::Result<void> require_disconnected(platform::AppHandle app)
 {
-    auto result = run_on_blocking_pool([app] { return macos::status(app); });
+    auto result = base::run_on_blocking_pool([app] { return macos::status(app); });
     if (!result)
         return base::fail("Не удалось проверить состояние VPN");
     if (!*result)

@@ -1,7 +1,7 @@
 #include "controller/status.h"
 
-#include "controller/blocking_job.h"
-#include "controller/macos/status.h"
+#include "base/wait_for_job.h"
+#include "controller/status_query.h"
 
 #include <atomic>
 
@@ -52,7 +52,7 @@ base::Result<VpnStatus> vpn_status(platform::AppHandle app)
     if (!poll->permit.try_acquire())
         return base::fail("Проверка состояния VPN уже выполняется");
 
-    auto result = run_on_blocking_pool([app, hold = std::make_shared<PermitHold>(std::move(poll))] {
+    auto result = base::run_on_blocking_pool([app, hold = std::make_shared<PermitHold>(std::move(poll))] {
         auto status = macos::status(app);
         // The permit goes back as soon as the query is over, before the
         // answer is handed on, so a caller who polls again right away is not

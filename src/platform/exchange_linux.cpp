@@ -1,5 +1,7 @@
 #include "platform/exchange.h"
 
+#include "base/system_error.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,7 +16,7 @@ base::Result<Exchange> exchange_paths(const std::filesystem::path& a, const std:
     // EINVAL: this file system has no exchange; ENOSYS: this kernel has none.
     if (errno == EINVAL || errno == ENOSYS)
         return Exchange::Unsupported;
-    return base::fail(std::generic_category().message(errno));
+    return base::fail(base::last_system_error());
 }
 
 } // namespace platform

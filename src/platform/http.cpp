@@ -1,15 +1,14 @@
 #include "platform/http.h"
 
+#include "base/read_file.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 namespace platform::http {
@@ -56,14 +55,10 @@ base::Result<void> start_libcurl()
 
 base::Result<std::string> read_text_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return base::fail(fmt::format("не удалось открыть {}: {}", path.string(), std::strerror(errno)));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return base::fail(fmt::format("не удалось прочитать {}", path.string()));
-    return std::move(text).str();
+    base::Result<std::string> text = base::read_whole_file(path);
+    if (!text)
+        return base::fail(fmt::format("не удалось открыть {}: {}", path.string(), text.error()));
+    return text;
 }
 
 base::Result<std::string> default_ca_bundle_path()

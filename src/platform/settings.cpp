@@ -1,5 +1,7 @@
 #include "platform/settings.h"
 
+#include "base/read_file.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -165,15 +167,9 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
 // The whole file, or the system's reason why not.
 base::Result<std::string> read_file(const std::filesystem::path& file, std::string_view prefix)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!in)
-        return base::fail_with(prefix, std::generic_category().message(errno));
-    std::string text;
-    char buffer[8192];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get()))
-        text.append(buffer, got);
-    if (std::ferror(in.get()))
-        return base::fail_with(prefix, std::generic_category().message(errno));
+    base::Result<std::string> text = base::read_whole_file(file);
+    if (!text)
+        return base::fail_with(prefix, text.error());
     return text;
 }
 

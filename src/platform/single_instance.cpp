@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "base/system_error.h"
 #include "platform/glib_util.h"
 
 #include <gio/gio.h>
@@ -160,7 +161,7 @@ base::Result<void> prepare_folder(const std::filesystem::path& folder)
     if (error)
         return base::fail_with("Не удалось создать папку данных", error.message());
     if (::chmod(folder.c_str(), 0700) != 0)
-        return base::fail_with("Не удалось закрыть доступ к папке данных", std::generic_category().message(errno));
+        return base::fail_with("Не удалось закрыть доступ к папке данных", base::last_system_error());
     return {};
 }
 
@@ -204,7 +205,7 @@ base::Result<SingleInstance> SingleInstance::claim(
     auto lock_path = folder / lock_name;
     state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (state->lock_fd < 0)
-        return base::fail_with("Не удалось открыть файл блокировки", std::generic_category().message(errno));
+        return base::fail_with("Не удалось открыть файл блокировки", base::last_system_error());
     if (::flock(state->lock_fd, LOCK_EX | LOCK_NB) != 0) {
         // Another process holds the lock but does not listen yet: it is
         // starting up. Give it a moment before running beside it.

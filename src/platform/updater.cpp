@@ -1,5 +1,6 @@
 #include "platform/updater.h"
 
+#include "base/system_error.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/rfc3339.h"
@@ -362,11 +363,11 @@ public:
     {
         std::string pattern = (beside / (std::string(SCRATCH_PREFIX) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
-            return base::fail_with("не создать папку для распаковки", std::generic_category().message(errno));
+            return base::fail_with("не создать папку для распаковки", base::last_system_error());
         ScratchFolder scratch(pattern);
         scratch.m_lock = ::open((scratch.m_path / SCRATCH_LOCK).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (scratch.m_lock < 0 || ::flock(scratch.m_lock, LOCK_EX | LOCK_NB) != 0)
-            return base::fail_with("не закрыть папку распаковки", std::generic_category().message(errno));
+            return base::fail_with("не закрыть папку распаковки", base::last_system_error());
         return scratch;
     }
 

@@ -1,5 +1,6 @@
 #include "subscription/store.h"
 
+#include "base/system_error.h"
 #include "base/private_file.h"
 
 #include <fmt/format.h>
@@ -15,8 +16,6 @@ namespace subscription {
 namespace {
 
 constexpr std::string_view FILE_NAME = "subscription.json";
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Reads a required member of the given type; any mismatch makes the record damaged.
 template <class T>
@@ -157,7 +156,7 @@ base::Result<std::optional<StoredSubscription>> read_stored_file(const std::file
     if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<StoredSubscription> {};
-        return base::fail_with("Не удалось прочитать подписку", errno_text(errno));
+        return base::fail_with("Не удалось прочитать подписку", base::last_system_error());
     }
     std::string text;
     char buffer[16384];
@@ -170,7 +169,7 @@ base::Result<std::optional<StoredSubscription>> read_stored_file(const std::file
                 continue;
             int saved = errno;
             ::close(fd);
-            return base::fail_with("Не удалось прочитать подписку", errno_text(saved));
+            return base::fail_with("Не удалось прочитать подписку", base::system_error_text(saved));
         }
         text.append(buffer, static_cast<std::size_t>(count));
     }

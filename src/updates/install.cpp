@@ -1,11 +1,10 @@
 #include "updates/install.h"
 
 #include "base/tasks.h"
-#include "controller/connection.h"
+#include "base/wait_for_job.h"
+#include "connection/start_stop.h"
 #include "controller/operation_guard.h"
 #include "updates/channel.h"
-
-#include <future>
 
 namespace updates {
 
@@ -60,12 +59,10 @@ base::Result<void> install_update(const platform::AppHandle& app)
     struct Held {
         Permit permit;
         base::FifoLock guard;
-        std::promise<base::Result<void>> done;
     };
-    auto held = std::make_shared<Held>(Held { std::move(*permit), std::move(guard), {} });
+    auto held = std::make_shared<Held>(Held { std::move(*permit), std::move(guard) });
     permit.reset();
-    std::future<base::Result<void>> result = held->done.get_future();
-    base::spawn_blocking([app, held, package]() mutable {
+    auto finished = base::run_on_blocking_pool([app, held = std::move(held), package]() mutable {
         std::optional<base::Result<void>> outcome;
         try {
             outcome = install_after_cleanup(app, package);
@@ -74,18 +71,14 @@ base::Result<void> install_update(const platform::AppHandle& app)
         } catch (...) {
             // The worker dies without a result; the command reports that.
         }
-        auto done = std::move(held->done);
+        // Released before the command learns the result.
         held.reset();
-        if (outcome)
-            done.set_value(std::move(*outcome));
+        return outcome;
     });
-    held.reset();
 
     base::Result<void> outcome = base::fail("Не удалось завершить установку");
-    try {
-        outcome = result.get();
-    } catch (const std::future_error&) {
-    }
+    if (finished && *finished)
+        outcome = std::move(**finished);
     if (!outcome)
         back_to_ready(updates, outcome.error());
     return outcome;

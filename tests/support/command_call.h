@@ -3,7 +3,7 @@
 // Calls a command by name through the application's real dispatcher, as the
 // page does, and hands back its one answer.
 
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "platform/app.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 
 #include "platform/exchange.h"
 
+#include "base/system_error.h"
+
 #include <cerrno>
 #include <stdio.h>
 #include <system_error>
@@ -16,7 +18,7 @@ base::Result<Exchange> exchange_paths(const std::filesystem::path& a, const std:
     // network volumes); EINVAL: a flag this system does not know.
     if (errno == ENOTSUP || errno == EINVAL)
         return Exchange::Unsupported;
-    return base::fail(std::generic_category().message(errno));
+    return base::fail(base::last_system_error());
 }
 
 } // namespace platform

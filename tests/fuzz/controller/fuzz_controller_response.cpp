@@ -1,5 +1,5 @@
-#include "controller/macos/controller_response.h"
-#include "controller/macos/lossy_text.h"
+#include "controller/controller_response.h"
+#include "controller/lossy_text.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "controller/macos/ready_file.h"
+#include "controller/ready_file.h"
 
 #include <cstdint>
 #include <cstdlib>

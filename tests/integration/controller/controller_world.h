@@ -5,8 +5,8 @@
 // (single and double quotes, a backslash, spaces, Cyrillic letters), with the
 // stand-in controller script and prompt from tests/fixtures.
 
-#include "controller/macos/controller_files.h"
-#include "controller/macos/health_state.h"
+#include "controller/controller_files.h"
+#include "controller/health_state.h"
 #include "fake_installation.h"
 #include "platform/app.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
-#include "controller/macos/health_state.h"
-#include "controller/macos/run_privileged.h"
+#include "controller/health_state.h"
+#include "controller/run_privileged.h"
 #include "controller/operation_guard.h"
 #include "controller/status.h"
 #include "controller_world.h"

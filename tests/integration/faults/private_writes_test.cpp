@@ -7,8 +7,8 @@
 // namespace of their own (a small tmpfs, a read-only bind), so they run in a
 // child process; where namespaces are not allowed they are skipped.
 
-#include "controller/macos/journal.h"
-#include "controller/macos/session_start.h"
+#include "connection/journal.h"
+#include "connection/session_start.h"
 #include "integration/controller/fake_installation.h"
 #include "platform/app.h"
 #include "subscription/share_links.h"

@@ -7,7 +7,7 @@
 // endpoints. The supervisor is this test program itself (supervisor_main.cpp).
 
 #include "fixtures/https/loopback_server.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "platform/app.h"
 #include "subscription/store.h"
 #include "support/temp_dir.h"

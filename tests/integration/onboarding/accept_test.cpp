@@ -3,7 +3,7 @@
 
 #include "base/url/percent_encoding.h"
 #include "controller/operation_guard.h"
-#include "integration/import/import_world.h"
+#include "integration/subscription/import_world.h"
 #include "onboarding/offer_store.h"
 #include "onboarding/onboarding.h"
 

@@ -4,7 +4,7 @@
 
 #include "updates_world.h"
 
-#include "controller/connection.h"
+#include "connection/start_stop.h"
 #include "integration/controller/fake_installation.h"
 #include "support/update_package.h"
 

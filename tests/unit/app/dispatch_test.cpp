@@ -1,5 +1,5 @@
-#include "lib/commands.h"
-#include "lib/options.h"
+#include "app/commands.h"
+#include "app/options.h"
 
 #include "support/result_matchers.h"
 

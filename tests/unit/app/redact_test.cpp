@@ -1,4 +1,4 @@
-#include "lib/redact.h"
+#include "app/redact.h"
 
 #include <gtest/gtest.h>
 

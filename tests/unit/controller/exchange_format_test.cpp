@@ -1,8 +1,8 @@
-#include "controller/macos/command_exchange.h"
-#include "controller/macos/controller_response.h"
-#include "controller/macos/lossy_text.h"
-#include "controller/macos/prompt_script.h"
-#include "controller/macos/ready_file.h"
+#include "controller/command_exchange.h"
+#include "controller/controller_response.h"
+#include "controller/lossy_text.h"
+#include "controller/prompt_script.h"
+#include "controller/ready_file.h"
 
 #include "support/result_matchers.h"
 

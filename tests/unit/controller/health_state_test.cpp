@@ -1,4 +1,4 @@
-#include "controller/macos/health_state.h"
+#include "controller/health_state.h"
 
 #include <gtest/gtest.h>
 

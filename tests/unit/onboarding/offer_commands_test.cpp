@@ -1,7 +1,7 @@
 // The offer commands and the account pages through the real dispatcher.
 // Accepting an offer that imports is in the import integration tests.
 
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "onboarding/offer_store.h"
 #include "onboarding_world.h"
 #include "support/result_matchers.h"

@@ -4,7 +4,7 @@
 // run on a backend without a window that records what reached the page and
 // the window.
 
-#include "lib/run.h"
+#include "app/run.h"
 #include "onboarding/offer_store.h"
 #include "platform/app.h"
 #include "support/fake_backend.h"

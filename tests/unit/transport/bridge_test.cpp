@@ -3,7 +3,7 @@
 // Name resolution runs against hosts files of our own, in a child process with a private mount
 // namespace, so that no test depends on this machine's /etc/hosts or sends a query anywhere.
 
-#include "unit/share_links/sample_links.h"
+#include "unit/subscription/sample_links.h"
 #include "unit/transport/stored_outbound.h"
 
 #include "base/unique_fd.h"

@@ -1,7 +1,7 @@
 // The Xray outbound of stored servers: the three accepted shapes as whole documents, and every
 // refusal with its message. The stored outbounds come from share links through the real parser.
 
-#include "unit/share_links/sample_links.h"
+#include "unit/subscription/sample_links.h"
 #include "unit/transport/stored_outbound.h"
 
 #include "support/result_matchers.h"

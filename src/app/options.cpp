@@ -1,0 +1,45 @@
+#include "app/options.h"
+
+#include <charconv>
+
+namespace app {
+
+base::Result<Options> parse_options(const std::vector<std::string>& args)
+{
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> base::Result<std::string> {
+            if (i + 1 >= args.size())
+                return base::fail("missing value after " + arg);
+            options.options_only.push_back(args[i + 1]);
+            return args[++i];
+        };
+        if (arg.starts_with("--"))
+            options.options_only.push_back(arg);
+        if (arg == "--dev-host") {
+            options.dev_host = true;
+        } else if (arg == "--trace-ipc") {
+            options.trace_ipc = true;
+        } else if (arg == "--automation") {
+            options.automation = true;
+        } else if (arg == "--port") {
+            TRY_ASSIGN(auto text, value());
+            std::uint16_t port = 0;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+            if (error != std::errc() || end != text.data() + text.size())
+                return base::fail("invalid port: " + text);
+            options.port = port;
+        } else if (arg == "--dev-profile") {
+            TRY_ASSIGN(auto text, value());
+            options.dev_profile = text;
+        } else if (arg.starts_with("--")) {
+            return base::fail("unknown option: " + arg);
+        } else {
+            options.urls.push_back(arg);
+        }
+    }
+    return options;
+}
+
+} // namespace app

@@ -1,0 +1,68 @@
+#include "connection/health_tick.h"
+
+#include "base/tasks.h"
+#include "controller/health_state.h"
+#include "connection/journal.h"
+#include "connection/connectivity_probe.h"
+#include "controller/status_query.h"
+
+#include <fmt/format.h>
+
+namespace controller::macos {
+
+base::Result<VpnStatus> health_tick(const platform::AppHandle& app)
+{
+    TRY_ASSIGN(const VpnStatus before, status(app));
+    if (!before.connected)
+        return before;
+
+    TRY_ASSIGN(const ProbeResult probe, probe_connectivity(app.settings()));
+    write_health_event(app, "probe", probe);
+
+    const HealthAction action
+        = with_health_state([&](HealthState& state) { return state.record_probe(probe.succeeded()); });
+    switch (action.kind) {
+    case HealthAction::Kind::Recovery:
+        write_health_event(app, "recovered", probe);
+        break;
+    case HealthAction::Kind::ProbeFailure:
+        write_health_event(app, "probe-failed", probe, fmt::format("consecutive_failures={}", action.failures));
+        break;
+    case HealthAction::Kind::Degradation:
+        write_health_event(app, "connection-degraded", probe);
+        break;
+    case HealthAction::Kind::None:
+    case HealthAction::Kind::StillDegraded:
+        break;
+    }
+    return status(app);
+}
+
+base::Result<VpnStatus> mark_startup_degraded(const platform::AppHandle& app)
+{
+    // The lock is given back before the journal is written.
+    mark_health_degraded();
+    write_health_event(app, "startup-degraded");
+    return status(app);
+}
+
+bool probe_connectivity_with_retries(const platform::AppHandle& app)
+{
+    for (int attempt = 1; attempt <= STARTUP_PROBE_ATTEMPTS; ++attempt) {
+        auto probe = probe_connectivity(app.settings());
+        if (!probe)
+            return false;
+        write_health_event(app, "startup-probe", *probe, fmt::format("attempt={}", attempt));
+        if (probe->succeeded())
+            return true;
+        if (attempt == STARTUP_PROBE_ATTEMPTS)
+            return false;
+        // A process that is shutting down stops waiting; the start then counts
+        // as unconfirmed.
+        if (!base::sleep_for(base::this_task_stop_token(), STARTUP_PROBE_PAUSE))
+            return false;
+    }
+    return false;
+}
+
+} // namespace controller::macos
