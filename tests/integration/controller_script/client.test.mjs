@@ -127,8 +127,12 @@ describe('connecting through the shipped controller script', () => {
     it(`${server} in mode "${mode}" runs as "${word}"`, async () => {
       const before = (await mac.runs()).length;
       assert.equal((await host.call('select_server', { serverId: ids[server] })).status, 200);
+      const asked = Date.now();
       const started = await host.call('start_vpn', { mode, selectedPaths: targets });
-      assert.deepEqual(started, { status: 200, body: { connected: true, message: 'Подключено' } });
+      // The answer carries when the tunnel core started: after the command was sent, not in the future.
+      const { connected_since: since, ...answer } = started.body ?? {};
+      assert.deepEqual({ status: started.status, body: answer }, { status: 200, body: { connected: true, message: 'Подключено' } });
+      assert.ok(since >= asked - 1000 && since <= Date.now(), `connected_since ${since} within the start`);
 
       assert.equal(await readFile(path.join(mac.runtime, 'macos-routing-mode'), 'utf8'), `${word}\n`);
       const runs = (await mac.runs()).slice(before);
