@@ -7,8 +7,8 @@
 // Run: bench_start [ROUNDS]   (default 25)
 
 #include "bench/support/spread.h"
-#include "controller/run_privileged.h"
 #include "connection/session_start.h"
+#include "controller/run_privileged.h"
 #include "platform/app.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"

@@ -15,12 +15,12 @@
 //
 // Run: bench_diagnostics [ROUNDS]   (default 25)
 
+#include "app/diagnostics.h"
 #include "base/process.h"
 #include "bench/support/spread.h"
-#include "controller/controller_files.h"
 #include "connection/journal.h"
 #include "connection/journal_reader.h"
-#include "app/diagnostics.h"
+#include "controller/controller_files.h"
 #include "platform/app.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"
@@ -92,7 +92,8 @@ int main(int argc, char** argv)
     const fs::path root = mkdtemp(pattern);
     const fs::path mac = root / "mac";
     auto laid_out = base::run("/usr/bin/python3",
-        { (fixtures / "macos" / "make_root.py").string(), mac.string(), (root / "resources").string(), "--shell", "sh" });
+        { (fixtures / "macos" / "make_root.py").string(), mac.string(), (root / "resources").string(), "--shell",
+            "sh" });
     if (!laid_out || !laid_out->status.success()) {
         std::fprintf(stderr, "could not lay out the fake Mac\n");
         return 1;
@@ -107,8 +108,9 @@ int main(int argc, char** argv)
 
     std::string body;
     for (int i = 1; i <= 128; ++i)
-        body += "hy2://pass-" + std::to_string(i) + "-secret@host-" + std::to_string(i) + ".example.net:" + std::to_string(20000 + i)
-            + "?sni=host-" + std::to_string(i) + ".example.net#Server%20" + std::to_string(i) + "\n";
+        body += "hy2://pass-" + std::to_string(i) + "-secret@host-" + std::to_string(i)
+            + ".example.net:" + std::to_string(20000 + i) + "?sni=host-" + std::to_string(i) + ".example.net#Server%20"
+            + std::to_string(i) + "\n";
     auto parsed = subscription::parse_servers_with_skips(body);
     subscription::StoredSubscription stored;
     stored.subscription_url = "https://provider.example/sub/abcdef?token=0123456789";
@@ -123,8 +125,10 @@ int main(int argc, char** argv)
     fs::create_directories(runtime);
     // A controller serves this client: the bench's parent process stands in.
     std::ofstream(runtime / controller::macos::READY_FILE) << ::getpid() << ' ' << ::getppid() << '\n';
-    write_journal(runtime / controller::macos::PREVIOUS_JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES, 1'700'000'000);
-    write_journal(runtime / controller::macos::JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES + 100, 1'700'100'000);
+    write_journal(
+        runtime / controller::macos::PREVIOUS_JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES, 1'700'000'000);
+    write_journal(
+        runtime / controller::macos::JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES + 100, 1'700'100'000);
     std::printf("journal %ju bytes, older generation %ju bytes, %zu servers\n",
         std::uintmax_t(fs::file_size(runtime / controller::macos::JOURNAL_FILE)),
         std::uintmax_t(fs::file_size(runtime / controller::macos::PREVIOUS_JOURNAL_FILE)), stored.servers.size());
@@ -134,7 +138,8 @@ int main(int argc, char** argv)
     auto run_command = [&] {
         auto result = app::diagnostics(app.handle());
         if (!result || !result->controller_serving || result->connected != false) {
-            std::fprintf(stderr, "unexpected answer: %s\n", result ? result->to_json().dump().c_str() : result.error().c_str());
+            std::fprintf(
+                stderr, "unexpected answer: %s\n", result ? result->to_json().dump().c_str() : result.error().c_str());
             std::exit(1);
         }
         sink += result->records.size();

@@ -25,8 +25,8 @@
 //    millisecond here, so that the figures are the start-up times themselves
 //    rather than multiples of the 40 ms interval of the real readiness wait.
 
-#include "bench/support/spread.h"
 #include "base/process.h"
+#include "bench/support/spread.h"
 #include "fixtures/https/loopback_server.h"
 #include "node_checks/probe_config.h"
 #include "subscription/store.h"
@@ -35,18 +35,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,7 +65,8 @@ std::string load_average()
 
 std::string show(const Spread& s)
 {
-    return fmt::format("{:8.1f} ms  (min {:.1f}, quartiles {:.1f}-{:.1f}, max {:.1f})", s.median, s.low, s.q1, s.q3, s.high);
+    return fmt::format(
+        "{:8.1f} ms  (min {:.1f}, quartiles {:.1f}-{:.1f}, max {:.1f})", s.median, s.low, s.q1, s.q3, s.high);
 }
 
 nlohmann::json hysteria2(const std::string& server)
@@ -153,8 +153,8 @@ void store(const std::filesystem::path& data_dir, int servers)
     subscription::StoredSubscription stored;
     stored.subscription_url = "https://example.com/sub";
     for (int i = 1; i <= servers; ++i)
-        stored.servers.push_back({ fmt::format("server-{}", i), fmt::format("S{}", i), "Hysteria2",
-            hysteria2(fmt::format("s{}.test", i)) });
+        stored.servers.push_back(
+            { fmt::format("server-{}", i), fmt::format("S{}", i), "Hysteria2", hysteria2(fmt::format("s{}.test", i)) });
     stored.selected_server_id = "server-1";
     std::filesystem::create_directories(data_dir);
     std::ofstream(data_dir / "subscription.json", std::ios::binary) << subscription::serialize_stored(stored);

@@ -32,16 +32,16 @@ std::string valid_link(std::size_t n)
         return fmt::format("vless://{}@de{}.example.net:443?encryption=none&security=reality&sni=www.example.com"
                            "&fp=chrome&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&sid=6ba85179e30d4fc2"
                            "&type=tcp&flow=xtls-rprx-vision#%F0%9F%87%A9%F0%9F%87%AA%20Germany%20{}",
-                           uuid, n, n);
+            uuid, n, n);
     case 1:
         return fmt::format("vless://{}@cdn{}.example.net:8443?security=tls&type=xhttp&sni=cdn.example.net"
                            "&alpn=h2%2Chttp%2F1.1&mode=packet-up&path=%2Fapi%2Fv{}&host=cdn.example.net"
                            "&extra=%7B%22scMaxEachPostBytes%22%3A1000000%7D#Netherlands%20{}",
-                           uuid, n, n, n);
+            uuid, n, n, n);
     default:
         return fmt::format("hy2://p4ssw0rd-{}@hy{}.example.net:8443/?sni=hy.example.net&obfs=salamander"
                            "&obfs-password=m4sk&insecure=0#%D0%A4%D0%B8%D0%BD%D0%BB%D1%8F%D0%BD%D0%B4%D0%B8%D1%8F%20{}",
-                           n, n, n);
+            n, n, n);
     }
 }
 
@@ -52,29 +52,29 @@ std::string other_link(std::size_t n)
     const std::string uuid = fmt::format("0f1e2d3c-4b5a-6978-8796-{:012x}", n);
     switch (n % 8) {
     case 0:
-        return fmt::format("trojan://secret{}@tr{}.example.net:443?security=tls&sni=tr.example.net#Trojan%20{}", n,
-                           n, n);
+        return fmt::format(
+            "trojan://secret{}@tr{}.example.net:443?security=tls&sni=tr.example.net#Trojan%20{}", n, n, n);
     case 1:
         return fmt::format("ss://YWVzLTI1Ni1nY206cGFzc3dvcmQ{}@ss{}.example.net:8388#Shadowsocks%20{}", n % 10, n, n);
     case 2:
-        return fmt::format("vmess://eyJ2IjoiMiIsInBzIjoiVk1lc3MiLCJhZGQiOiJ2bXtzfS5leGFtcGxlLm5ldCIsInBvcnQiOiI0NDMi{}",
-                           n);
+        return fmt::format(
+            "vmess://eyJ2IjoiMiIsInBzIjoiVk1lc3MiLCJhZGQiOiJ2bXtzfS5leGFtcGxlLm5ldCIsInBvcnQiOiI0NDMi{}", n);
     case 3:
         return fmt::format("vless://{}@in{}.example.net:443?security=reality&sni=www.example.com&pbk=KEY&insecure=1"
                            "#Insecure%20{}",
-                           uuid, n, n);
+            uuid, n, n);
     case 4:
-        return fmt::format("vless://{}@ws{}.example.net:443?security=tls&type=ws&sni=ws.example.net&path=%2Fws#WS%20{}",
-                           uuid, n, n);
+        return fmt::format(
+            "vless://{}@ws{}.example.net:443?security=tls&type=ws&sni=ws.example.net&path=%2Fws#WS%20{}", uuid, n, n);
     case 5:
-        return fmt::format("vless://not-a-uuid-{}@bad{}.example.net:443?security=reality&sni=s&pbk=k#Bad%20{}", n, n,
-                           n);
+        return fmt::format(
+            "vless://not-a-uuid-{}@bad{}.example.net:443?security=reality&sni=s&pbk=k#Bad%20{}", n, n, n);
     case 6:
         return fmt::format("hy2://pw{}@hp{}.example.net:443?mport=20000-30000&sni=hp.example.net#Ports%20{}", n, n, n);
     default:
         return fmt::format("vless://{}@xf{}.example.net:443?security=reality&type=xhttp&flow=xtls-rprx-vision"
                            "&sni=www.example.com&pbk=KEY#Flow%20{}",
-                           uuid, n, n);
+            uuid, n, n);
     }
 }
 

@@ -7,11 +7,11 @@
 //
 //   bench_tunnel_config [rounds] [documents per round] [process starts per round]
 
-#include "bench/support/spread.h"
 #include "base/process.h"
-#include "targets/target_translation.h"
+#include "bench/support/spread.h"
 #include "connection/tunnel_config.h"
 #include "subscription/share_links.h"
+#include "targets/target_translation.h"
 
 #include <fmt/format.h>
 
@@ -21,10 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdlib.h>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace {
 
@@ -50,11 +49,11 @@ nlohmann::json outbound(const std::string& link)
 // programs, two of them behind links; with the Codex target that makes 64.
 std::vector<std::string> build_machine(const fs::path& root)
 {
-    std::vector<std::string> targets = {"process-path://codex"};
+    std::vector<std::string> targets = { "process-path://codex" };
     for (int i = 0; i < 60; ++i) {
         const std::string app = i % 3 == 0 ? fmt::format("/Applications/Приложение {} (beta).app", i)
-                                : i % 3 == 1 ? fmt::format("/Applications/Utilities/Tool {}.app", i)
-                                             : fmt::format("/Applications/App{}.app", i);
+            : i % 3 == 1                   ? fmt::format("/Applications/Utilities/Tool {}.app", i)
+                                           : fmt::format("/Applications/App{}.app", i);
         fs::create_directories(root / app.substr(1));
         targets.push_back(app);
     }
@@ -65,7 +64,7 @@ std::vector<std::string> build_machine(const fs::path& root)
     fs::create_symlink("../../../opt/homebrew/Cellar/tool/1.0/bin/tool", root / "usr/local/bin/tool");
     fs::create_directories(root / "Users/me/bin");
     fs::create_symlink("/opt/homebrew/Cellar/tool/1.0/bin/tool", root / "Users/me/bin/tool");
-    for (const char* program : {"/usr/local/bin/plain", "/usr/local/bin/tool", "/Users/me/bin/tool"})
+    for (const char* program : { "/usr/local/bin/plain", "/usr/local/bin/tool", "/Users/me/bin/tool" })
         targets.push_back(std::string("process-file://") + program);
     return targets;
 }
@@ -107,8 +106,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> targets = build_machine(root);
 
     const nlohmann::json hysteria2 = outbound("hy2://secret@hy.example.net:8443/?sni=hy.example.net#HY");
-    const nlohmann::json reality_xhttp = outbound("vless://" + k_uuid + "@nl1.example.net:443?security=reality"
-                                                  "&type=xhttp&sni=www.example.org&pbk=PUBKEY2&mode=stream-one#NL");
+    const nlohmann::json reality_xhttp = outbound("vless://" + k_uuid
+        + "@nl1.example.net:443?security=reality"
+          "&type=xhttp&sni=www.example.org&pbk=PUBKEY2&mode=stream-one#NL");
     std::size_t sing_box_bytes = 0;
     std::size_t xray_bytes = 0;
     std::size_t patterns = 0;
@@ -116,9 +116,9 @@ int main(int argc, char** argv)
 
     auto sing_box = [&] {
         auto translated = translate_targets(RoutingMode::Bypass, targets, root, k_own);
-        auto document = translated ? split_config(hysteria2, RoutingMode::Bypass, *translated, std::nullopt,
-                                                  "cloudflare-dns.com")
-                                   : base::Result<nlohmann::json>(std::unexpected(translated.error()));
+        auto document = translated
+            ? split_config(hysteria2, RoutingMode::Bypass, *translated, std::nullopt, "cloudflare-dns.com")
+            : base::Result<nlohmann::json>(std::unexpected(translated.error()));
         if (!document) {
             failed = true;
             return;
@@ -134,8 +134,8 @@ int main(int argc, char** argv)
         return 1;
     }
     auto sing_box_only = [&] {
-        auto document = split_config(hysteria2, RoutingMode::Bypass, *translated_once, std::nullopt,
-                                     "cloudflare-dns.com");
+        auto document
+            = split_config(hysteria2, RoutingMode::Bypass, *translated_once, std::nullopt, "cloudflare-dns.com");
         if (!document) {
             failed = true;
             return;
@@ -182,12 +182,12 @@ int main(int argc, char** argv)
 
     auto line = [](const char* what, const Figure& figure, double scale, const char* unit) {
         fmt::print("{:<46} {:10.3f} {}  (spread {:.3f} to {:.3f})\n", what, figure.median() / scale, unit,
-                   figure.low() / scale, figure.high() / scale);
+            figure.low() / scale, figure.high() / scale);
     };
     fmt::print("{} rounds; per round {} documents of each kind and {} starts of {}; medians\n", rounds, documents,
-               starts, true_program);
+        starts, true_program);
     fmt::print("sing-box document: {} targets, {} patterns, {} bytes; Xray document: {} bytes\n", targets.size(),
-               patterns, sing_box_bytes, xray_bytes);
+        patterns, sing_box_bytes, xray_bytes);
     line("sing-box document, 64 targets (translate+build+text)", sing_box_ns, 1e3, "us");
     line("  of which the document alone (build+text)", sing_box_only_ns, 1e3, "us");
     line("Xray system document (translate+build+text)", xray_ns, 1e3, "us");

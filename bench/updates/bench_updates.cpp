@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-
 #include <sys/resource.h>
 
 namespace {
@@ -61,7 +60,7 @@ int verify(const char* package_path, const char* signature_path, const char* pub
         return 1;
     }
     std::printf("{\"seconds\": %.6f, \"check_seconds\": %.6f, \"bytes\": %zu}\n", took.count(), check_only.count(),
-                package.size());
+        package.size());
     return 0;
 }
 

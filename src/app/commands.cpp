@@ -1,14 +1,14 @@
 #include "app/commands.h"
 
+#include "app/diagnostics.h"
 #include "base/tasks.h"
 #include "connection/start_stop.h"
 #include "controller/status.h"
-#include "app/diagnostics.h"
-#include "onboarding/onboarding.h"
-#include "targets/running_apps.h"
 #include "node_checks/runs.h"
+#include "onboarding/onboarding.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
+#include "targets/running_apps.h"
 #include "updates/check.h"
 #include "updates/download.h"
 #include "updates/install.h"
@@ -23,8 +23,7 @@ namespace {
 constexpr std::string_view COPY_FAILED = "Не удалось скопировать отчёт.";
 
 // Turns a body's typed result into the page's JSON.
-template <class T>
-base::Result<platform::OrderedJson> to_page(base::Result<T> result)
+template <class T> base::Result<platform::OrderedJson> to_page(base::Result<T> result)
 {
     if (!result)
         return base::fail(std::move(result).error());
@@ -32,8 +31,7 @@ base::Result<platform::OrderedJson> to_page(base::Result<T> result)
 }
 
 // A list result becomes a JSON array of its items, in order.
-template <class T>
-base::Result<platform::OrderedJson> to_page(base::Result<std::vector<T>> result)
+template <class T> base::Result<platform::OrderedJson> to_page(base::Result<std::vector<T>> result)
 {
     if (!result)
         return base::fail(std::move(result).error());
@@ -51,7 +49,9 @@ const std::vector<Command>& table()
                 return to_page(subscription::get_subscription(app));
             } },
         { "vpn_status", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) { return to_page(controller::vpn_status(app)); } },
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(controller::vpn_status(app));
+            } },
         { "import_subscription", Runs::Task, { { "subscriptionUrl", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
                 return to_page(subscription::import_subscription(app, args.at("subscriptionUrl").get<std::string>()));
@@ -89,8 +89,8 @@ const std::vector<Command>& table()
             } },
         { "start_vpn", Runs::Task, { { "mode", ArgumentType::String }, { "selectedPaths", ArgumentType::StringArray } },
             [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(controller::start_vpn(app, args.at("mode").get<std::string>(),
-                    args.at("selectedPaths").get<std::vector<std::string>>()));
+                return to_page(controller::start_vpn(
+                    app, args.at("mode").get<std::string>(), args.at("selectedPaths").get<std::vector<std::string>>()));
             } },
         { "stop_vpn", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) { return to_page(controller::stop_vpn(app)); } },
@@ -119,7 +119,8 @@ const std::vector<Command>& table()
             } },
         { "cancel_update", Runs::Inline, {},
             [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(base::Result<updates::UpdateView>(updates::cancel_update(app.state<updates::Updates>())));
+                return to_page(
+                    base::Result<updates::UpdateView>(updates::cancel_update(app.state<updates::Updates>())));
             } },
         { "diagnostics", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) { return to_page(diagnostics(app)); } },
@@ -197,7 +198,10 @@ void run_body(const Command& command, const platform::AppHandle& app, const plat
 
 } // namespace
 
-std::span<const Command> command_table() { return table(); }
+std::span<const Command> command_table()
+{
+    return table();
+}
 
 const Command* find_command(std::string_view name)
 {

@@ -8,8 +8,8 @@
 
 #include <functional>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +25,8 @@ struct Argument {
 };
 
 // A body gets its arguments already checked against the command's list.
-using CommandBody = std::function<base::Result<platform::OrderedJson>(const platform::AppHandle&, const platform::Json&)>;
+using CommandBody
+    = std::function<base::Result<platform::OrderedJson>(const platform::AppHandle&, const platform::Json&)>;
 
 struct Command {
     std::string_view name;

@@ -10,16 +10,15 @@
 #include "platform/identity.h"
 #include "subscription/store.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <pwd.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace app {
 
@@ -108,12 +107,15 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-std::int64_t nanoseconds(const struct timespec& time) { return std::int64_t { time.tv_sec } * 1'000'000'000 + time.tv_nsec; }
+std::int64_t nanoseconds(const struct timespec& time)
+{
+    return std::int64_t { time.tv_sec } * 1'000'000'000 + time.tv_nsec;
+}
 
 // Nothing when the file can be neither seen nor ruled out.
 std::optional<FileStamp> stamp_of(const fs::path& file)
 {
-    struct stat info { };
+    struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
         return errno == ENOENT ? std::optional<FileStamp>(FileStamp {}) : std::nullopt;
 #if defined(__APPLE__)
@@ -131,7 +133,7 @@ Redactor build_redactor(const std::optional<fs::path>& subscription_file)
     Redactor redactor;
     // Asked of the user database, not the environment, like the folders.
     std::string buffer(16 * 1024, '\0');
-    struct passwd entry { };
+    struct passwd entry {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
         if (found->pw_dir)

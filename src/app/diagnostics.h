@@ -4,9 +4,9 @@
 // journal's recent records, with every secret taken out, so that the page
 // can show them and hand a report to support as it is.
 
+#include "app/redact.h"
 #include "base/result.h"
 #include "connection/journal_reader.h"
-#include "app/redact.h"
 #include "platform/app.h"
 
 #include <memory>

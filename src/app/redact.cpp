@@ -15,11 +15,20 @@ bool is_word_byte(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-bool is_scheme_byte(char c) { return is_word_byte(c) || c == '+' || c == '-' || c == '.'; }
+bool is_scheme_byte(char c)
+{
+    return is_word_byte(c) || c == '+' || c == '-' || c == '.';
+}
 
 // Replaces every occurrence of `needle`; with `whole_token`, only those that
 // touch no letter or digit on either side.
@@ -161,7 +170,8 @@ std::size_t Redactor::match_end(std::string_view text, std::size_t at) const
             continue;
         const std::size_t length = i + 1 - at;
         // Short secrets only as whole tokens.
-        const bool whole = (at == 0 || !is_word_byte(text[at - 1])) && (i + 1 == text.size() || !is_word_byte(text[i + 1]));
+        const bool whole
+            = (at == 0 || !is_word_byte(text[at - 1])) && (i + 1 == text.size() || !is_word_byte(text[i + 1]));
         if (length >= SHORT_SECRET || whole)
             end = i + 1;
     }

@@ -1,18 +1,17 @@
 #include "app/run.h"
 
-#include "connection/watchdog.h"
 #include "app/commands.h"
 #include "app/options.h"
+#include "connection/watchdog.h"
+#include "node_checks/runs.h"
 #include "onboarding/offer_store.h"
 #include "onboarding/onboarding.h"
-#include "node_checks/runs.h"
 #include "platform/app.h"
 #include "platform/assets.h"
 #include "platform/devhost/devhost.h"
 #include "platform/updater.h"
 #include "platform/window.h"
 #include "platform/window_config.h"
-
 #include "updates/state.h"
 
 #include <fmt/format.h>

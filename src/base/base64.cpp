@@ -32,8 +32,7 @@ std::string base64_encode(std::string_view bytes, Base64Variant variant)
     // The length libsodium reports includes the terminating NUL it writes.
     size_t const capacity = sodium_base64_encoded_len(bytes.size(), code);
     std::string text(capacity, '\0');
-    sodium_bin2base64(text.data(), capacity, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(),
-                      code);
+    sodium_bin2base64(text.data(), capacity, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), code);
     text.resize(capacity - 1);
     return text;
 }
@@ -56,7 +55,7 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Variant va
     // anything it cannot consume completely, including stray whitespace,
     // misplaced or missing padding and non-zero trailing bits.
     int const status = sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                                         text.size(), nullptr, &length, nullptr, sodium_variant(variant));
+        text.size(), nullptr, &length, nullptr, sodium_variant(variant));
     if (status != 0)
         return std::nullopt;
     bytes.resize(length);

@@ -17,8 +17,7 @@ namespace base {
 
 // The parsed document, or nullopt when `text` is not exactly one JSON value
 // (surrounding whitespace allowed, comments and trailing data not).
-template <class Json = nlohmann::json>
-std::optional<Json> parse_json(std::string_view text)
+template <class Json = nlohmann::json> std::optional<Json> parse_json(std::string_view text)
 {
     Json value = Json::parse(text, nullptr, /* allow_exceptions */ false);
     if (value.is_discarded())
@@ -29,8 +28,7 @@ std::optional<Json> parse_json(std::string_view text)
 // Serialises `value`: compact with indent -1, else pretty with that many
 // spaces per level. Fails with the writer's own text when a string in it is
 // not valid UTF-8.
-template <class Json>
-Result<std::string> dump_json(Json const& value, int indent = -1)
+template <class Json> Result<std::string> dump_json(Json const& value, int indent = -1)
 {
     try {
         return value.dump(indent);
@@ -41,8 +39,7 @@ Result<std::string> dump_json(Json const& value, int indent = -1)
 
 // Serialises `value` compactly and never fails: invalid UTF-8 in strings
 // becomes U+FFFD. For replies and events, which must always be sent.
-template <class Json>
-std::string dump_json_lossy(Json const& value)
+template <class Json> std::string dump_json_lossy(Json const& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -50,8 +47,7 @@ std::string dump_json_lossy(Json const& value)
 // The member at `pointer` (JSON Pointer syntax, "" for the whole value), or nullptr when the path
 // leads nowhere: a missing key, an index past the end, a step into a scalar, a malformed pointer.
 // Works on const and mutable values alike.
-template <class Json>
-Json* find_pointer(Json& value, std::string_view pointer)
+template <class Json> Json* find_pointer(Json& value, std::string_view pointer)
 {
     using Pointer = typename std::remove_const_t<Json>::json_pointer;
     try {

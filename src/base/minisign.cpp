@@ -79,12 +79,11 @@ MinisignCheck verify_minisign(std::string_view bytes, const MinisignSignature& s
     if (signature.algorithm == MinisignAlgorithm::Prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
         crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                           bytes.size(), nullptr, 0);
+            bytes.size(), nullptr, 0);
         checked = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
     } else {
         checked = crypto_sign_verify_detached(signature.signature.data(),
-                                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                              key.key.data());
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key.key.data());
     }
     if (checked != 0)
         return MinisignCheck::BadSignature;

@@ -61,7 +61,7 @@ enum class MinisignCheck {
 
 // Checks `bytes` against a parsed signature and key. Pre-hashed and legacy
 // signatures are both accepted.
-[[nodiscard]] MinisignCheck verify_minisign(std::string_view bytes, const MinisignSignature& signature,
-                                            const MinisignPublicKey& key);
+[[nodiscard]] MinisignCheck verify_minisign(
+    std::string_view bytes, const MinisignSignature& signature, const MinisignPublicKey& key);
 
 } // namespace base

@@ -15,10 +15,9 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string_view>
+#include <sys/types.h>
 
 namespace base {
 

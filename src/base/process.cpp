@@ -2,24 +2,23 @@
 
 #include "base/system_error.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stop_token>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -109,8 +108,7 @@ public:
             sigemptyset(&pipe_only);
             sigaddset(&pipe_only, SIGPIPE);
             timespec const no_wait {};
-            while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-            }
+            while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) { }
 #endif
         }
         pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
@@ -180,7 +178,6 @@ public:
     posix_spawn_file_actions_t const* get() const { return &m_actions; }
 
 private:
-
     posix_spawn_file_actions_t m_actions;
     FirstError m_error;
     bool m_initialised { false };
@@ -220,7 +217,6 @@ public:
     posix_spawnattr_t const* get() const { return &m_attributes; }
 
 private:
-
     posix_spawnattr_t m_attributes;
     FirstError m_error;
     bool m_initialised { false };
@@ -334,8 +330,8 @@ Result<Child> Child::spawn(ProcessOptions const& options)
     // posix_spawn, unlike posix_spawnp, never searches PATH: a name without a
     // slash is taken relative to the working directory, like any path.
     pid_t pid = -1;
-    int const error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(),
-                                    environ);
+    int const error
+        = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (error != 0)
         return fail_errno(error);
 

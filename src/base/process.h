@@ -14,20 +14,19 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace base {
 
 enum class StdinMode {
-    Null,    // reads from /dev/null
-    Pipe,    // a pipe the parent writes with write_stdin and closes with close_stdin
+    Null, // reads from /dev/null
+    Pipe, // a pipe the parent writes with write_stdin and closes with close_stdin
     Inherit, // this process's own standard input
 };
 
@@ -38,8 +37,8 @@ enum class OutputMode {
 };
 
 struct ProcessOptions {
-    std::string executable;                       // absolute path; argv[0] is set to it
-    std::vector<std::string> args;                // argv[1..]
+    std::string executable; // absolute path; argv[0] is set to it
+    std::vector<std::string> args; // argv[1..]
     std::optional<std::string> working_directory; // unchanged when absent
     StdinMode stdin_mode { StdinMode::Null };
     OutputMode stdout_mode { OutputMode::Capture };
@@ -48,7 +47,7 @@ struct ProcessOptions {
 
 // How a child ended: exactly one of the two is set.
 struct ExitStatus {
-    std::optional<int> code;   // exited normally with this status
+    std::optional<int> code; // exited normally with this status
     std::optional<int> signal; // ended by this signal
 
     bool success() const { return code == 0; }
@@ -58,7 +57,7 @@ struct ExitStatus {
 struct ProcessOutput {
     ExitStatus status;
     std::string standard_output; // empty unless captured
-    std::string standard_error;  // empty unless captured
+    std::string standard_error; // empty unless captured
 };
 
 // A started child process. Not copyable; movable.
@@ -132,8 +131,8 @@ void reap_when_ended(Child child);
 
 // Runs a program to completion: `input` becomes its standard input (then
 // closed), standard output and standard error are captured.
-[[nodiscard]] Result<ProcessOutput> run(std::string executable, std::vector<std::string> args,
-                                        std::string_view input = {});
+[[nodiscard]] Result<ProcessOutput> run(
+    std::string executable, std::vector<std::string> args, std::string_view input = {});
 
 // Runs a program with standard input from /dev/null and both output streams
 // discarded, for at most `limit`: one still running then is killed and waited

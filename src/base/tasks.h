@@ -59,9 +59,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable_any m_wake;
     std::deque<std::function<void()>> m_queue; // guarded by m_mutex
-    std::list<Worker> m_workers;               // guarded by m_mutex
-    size_t m_idle { 0 };                       // guarded by m_mutex: workers waiting for a job
-    bool m_shutting_down { false };            // guarded by m_mutex
+    std::list<Worker> m_workers; // guarded by m_mutex
+    size_t m_idle { 0 }; // guarded by m_mutex: workers waiting for a job
+    bool m_shutting_down { false }; // guarded by m_mutex
 };
 
 // The process-wide pools.
@@ -83,7 +83,7 @@ enum class WaitOutcome { Ready, TimedOut, Stopped };
 // over the other two when both hold.
 template <class Lock, class Predicate>
 WaitOutcome wait_for(std::condition_variable_any& condition, Lock& lock, std::stop_token stop,
-                     std::chrono::steady_clock::duration timeout, Predicate ready)
+    std::chrono::steady_clock::duration timeout, Predicate ready)
 {
     if (condition.wait_for(lock, stop, timeout, ready))
         return WaitOutcome::Ready;
@@ -115,7 +115,7 @@ private:
     std::condition_variable_any m_turn;
     std::deque<uint64_t> m_queue; // guarded by m_mutex: tickets of the waiters, oldest first
     uint64_t m_next_ticket { 0 }; // guarded by m_mutex
-    bool m_locked { false };      // guarded by m_mutex
+    bool m_locked { false }; // guarded by m_mutex
 };
 
 // Holds a FifoMutex for its lifetime.

@@ -3,7 +3,6 @@
 // Owner of one POSIX file descriptor: closes it when it goes out of scope.
 
 #include <unistd.h>
-
 #include <utility>
 
 namespace base {

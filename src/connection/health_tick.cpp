@@ -1,9 +1,9 @@
 #include "connection/health_tick.h"
 
 #include "base/tasks.h"
-#include "controller/health_state.h"
-#include "connection/journal.h"
 #include "connection/connectivity_probe.h"
+#include "connection/journal.h"
+#include "controller/health_state.h"
 #include "controller/status_query.h"
 
 #include <fmt/format.h>

@@ -69,7 +69,7 @@ base::UniqueFd open_journal(const fs::path& journal)
 // the journal cannot be read or cut.
 std::optional<off_t> keep_whole_lines(int fd)
 {
-    struct stat info { };
+    struct stat info {};
     if (::fstat(fd, &info) != 0)
         return std::nullopt;
     const std::optional<off_t> whole = whole_lines_length(fd, info.st_size);

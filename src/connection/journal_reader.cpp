@@ -35,7 +35,7 @@ std::string read_tail(const std::filesystem::path& file, std::size_t lines)
     base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd)
         return {};
-    struct stat info { };
+    struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
     std::string tail;
@@ -123,8 +123,8 @@ std::vector<JournalRecord> read_recent_journal(const std::filesystem::path& work
 {
     std::vector<JournalRecord> records = recent_records(read_tail(working_dir / JOURNAL_FILE, limit), limit);
     if (records.size() < limit) {
-        std::vector<JournalRecord> older
-            = recent_records(read_tail(working_dir / PREVIOUS_JOURNAL_FILE, limit - records.size()), limit - records.size());
+        std::vector<JournalRecord> older = recent_records(
+            read_tail(working_dir / PREVIOUS_JOURNAL_FILE, limit - records.size()), limit - records.size());
         records.insert(records.end(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
     }
     return records;

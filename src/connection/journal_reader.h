@@ -43,7 +43,7 @@ std::vector<JournalRecord> recent_records(std::string_view text, std::size_t lim
 // Up to `limit` records, newest first: the current journal in `working_dir`,
 // then the older generation. Missing or unreadable files give no records.
 // Only the tail of each file that can hold `limit` records is read.
-std::vector<JournalRecord> read_recent_journal(const std::filesystem::path& working_dir,
-    std::size_t limit = JOURNAL_RECENT_LIMIT);
+std::vector<JournalRecord> read_recent_journal(
+    const std::filesystem::path& working_dir, std::size_t limit = JOURNAL_RECENT_LIMIT);
 
 } // namespace controller::macos

@@ -1,18 +1,18 @@
 #include "connection/start_stop.h"
 
-#include "base/read_file.h"
 #include "base/process.h"
+#include "base/read_file.h"
+#include "connection/health_tick.h"
+#include "connection/journal.h"
+#include "connection/session_start.h"
+#include "connection/tunnel_interface.h"
 #include "controller/controller_files.h"
 #include "controller/health_state.h"
-#include "connection/journal.h"
 #include "controller/lossy_text.h"
+#include "controller/operation_guard.h"
 #include "controller/project_paths.h"
 #include "controller/run_privileged.h"
-#include "connection/session_start.h"
 #include "controller/status_query.h"
-#include "connection/tunnel_interface.h"
-#include "connection/health_tick.h"
-#include "controller/operation_guard.h"
 
 #include <chrono>
 #include <filesystem>
@@ -77,7 +77,7 @@ bool take_down_and_confirm(const platform::AppHandle& app)
         if (!word)
             return false;
         watched = macos::trim_whitespace(*word) == macos::MODE_SYSTEM ? macos::XRAY_TUN_INTERFACE
-                                                                       : macos::SING_BOX_TUN_INTERFACE;
+                                                                      : macos::SING_BOX_TUN_INTERFACE;
         if (!macos::run_privileged(app, macos::COMMAND_STOP))
             return false;
         macos::write_health_event(app, "stopped");

@@ -20,17 +20,17 @@ constexpr const char* k_secure_dns_tag = "secure-vpn-dns";
 
 json sing_box_tun_addresses()
 {
-    return json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"});
+    return json::array({ "172.19.0.1/30", "fdfe:dcba:9876::1/126" });
 }
 
 json bootstrap_resolver()
 {
-    return {{"server", "bootstrap"}, {"strategy", "ipv4_only"}};
+    return { { "server", "bootstrap" }, { "strategy", "ipv4_only" } };
 }
 
 json route_rule(const char* matcher, json values, const char* outbound)
 {
-    return {{matcher, std::move(values)}, {"action", "route"}, {"outbound", outbound}};
+    return { { matcher, std::move(values) }, { "action", "route" }, { "outbound", outbound } };
 }
 
 // The rule-list step: only "sniff" survives of what was there, DNS is answered by the core, and the
@@ -46,7 +46,7 @@ base::Result<void> apply_selected_targets(json& document, const TargetPatterns& 
         if (action != nullptr && action->is_string() && *action == "sniff")
             kept.push_back(std::move(rule));
     }
-    kept.push_back({{"protocol", "dns"}, {"action", "hijack-dns"}});
+    kept.push_back({ { "protocol", "dns" }, { "action", "hijack-dns" } });
 
     std::set<std::string> patterns(targets.process_patterns.begin(), targets.process_patterns.end());
     for (const auto& path : targets.application_paths)
@@ -76,72 +76,87 @@ base::Result<json> xray_system_config(const json& server_outbound)
     const auto& host = server->get_ref<const std::string&>();
     // The server's own name must not be looked up through the tunnel it is about to carry.
     if (!transport::is_ip_literal(host))
-        dns_servers.push_back({{"address", "localhost"}, {"domains", json::array({"full:" + host})},
-                               {"skipFallback", true}, {"queryStrategy", "UseIPv4"}});
-    dns_servers.push_back({{"address", "tcp://1.1.1.1:53"}, {"queryStrategy", "UseIPv4"}});
-    dns_servers.push_back({{"address", "tcp://8.8.8.8:53"}, {"queryStrategy", "UseIPv4"}});
+        dns_servers.push_back({ { "address", "localhost" }, { "domains", json::array({ "full:" + host }) },
+            { "skipFallback", true }, { "queryStrategy", "UseIPv4" } });
+    dns_servers.push_back({ { "address", "tcp://1.1.1.1:53" }, { "queryStrategy", "UseIPv4" } });
+    dns_servers.push_back({ { "address", "tcp://8.8.8.8:53" }, { "queryStrategy", "UseIPv4" } });
 
-    return json{
-        {"log", {{"loglevel", "none"}}},
-        {"dns", {{"servers", std::move(dns_servers)}, {"queryStrategy", "UseIPv4"}, {"disableCache", false},
-                 {"tag", "dns-query"}}},
-        {"inbounds", json::array({{
-            {"tag", "tun-in"},
-            {"protocol", "tun"},
-            {"settings", {{"name", "utun20"}, {"mtu", 1500}, {"gateway", json::array({"172.20.0.1/30"})},
-                          {"autoSystemRoutingTable", json::array({"0.0.0.0/0", "::/0"})},
-                          {"autoOutboundsInterface", "auto"}}},
-            {"sniffing", {{"enabled", true}, {"destOverride", json::array({"http", "tls", "quic"})}, {"routeOnly", true}}},
-        }})},
-        {"outbounds", json::array({
-            std::move(outbound),
-            {{"tag", "dns-out"}, {"protocol", "dns"}, {"settings", json::object()}},
-            {{"tag", "direct"}, {"protocol", "freedom"}, {"settings", json::object()}},
-        })},
-        {"routing", {
-            {"domainStrategy", "IPIfNonMatch"},
-            {"rules", json::array({
-                {{"type", "field"}, {"inboundTag", json::array({"tun-in"})}, {"port", 53}, {"network", "tcp,udp"},
-                 {"outboundTag", "dns-out"}},
-                {{"type", "field"}, {"inboundTag", json::array({"dns-query"})}, {"outboundTag", k_proxy_tag}},
-                {{"type", "field"}, {"inboundTag", json::array({"tun-in"})}, {"outboundTag", k_proxy_tag}},
-            })},
-        }},
+    return json {
+        { "log", { { "loglevel", "none" } } },
+        { "dns",
+            { { "servers", std::move(dns_servers) }, { "queryStrategy", "UseIPv4" }, { "disableCache", false },
+                { "tag", "dns-query" } } },
+        { "inbounds",
+            json::array({ {
+                { "tag", "tun-in" },
+                { "protocol", "tun" },
+                { "settings",
+                    { { "name", "utun20" }, { "mtu", 1500 }, { "gateway", json::array({ "172.20.0.1/30" }) },
+                        { "autoSystemRoutingTable", json::array({ "0.0.0.0/0", "::/0" }) },
+                        { "autoOutboundsInterface", "auto" } } },
+                { "sniffing",
+                    { { "enabled", true }, { "destOverride", json::array({ "http", "tls", "quic" }) },
+                        { "routeOnly", true } } },
+            } }) },
+        { "outbounds",
+            json::array({
+                std::move(outbound),
+                { { "tag", "dns-out" }, { "protocol", "dns" }, { "settings", json::object() } },
+                { { "tag", "direct" }, { "protocol", "freedom" }, { "settings", json::object() } },
+            }) },
+        { "routing",
+            {
+                { "domainStrategy", "IPIfNonMatch" },
+                { "rules",
+                    json::array({
+                        { { "type", "field" }, { "inboundTag", json::array({ "tun-in" }) }, { "port", 53 },
+                            { "network", "tcp,udp" }, { "outboundTag", "dns-out" } },
+                        { { "type", "field" }, { "inboundTag", json::array({ "dns-query" }) },
+                            { "outboundTag", k_proxy_tag } },
+                        { { "type", "field" }, { "inboundTag", json::array({ "tun-in" }) },
+                            { "outboundTag", k_proxy_tag } },
+                    }) },
+            } },
     };
 }
 
 json base_config(json proxy_outbound, std::string_view doh_server_name)
 {
     proxy_outbound["domain_resolver"] = bootstrap_resolver();
-    return json{
-        {"log", {{"disabled", true}}},
-        {"dns", {
-            {"servers", json::array({
-                {{"type", "local"}, {"tag", "bootstrap"}},
-                {{"type", "https"}, {"tag", k_secure_dns_tag}, {"server", "1.1.1.1"}, {"server_port", 443},
-                 {"path", "/dns-query"}, {"tls", {{"enabled", true}, {"server_name", doh_server_name}}},
-                 {"detour", k_proxy_tag}},
-            })},
-            {"final", k_secure_dns_tag},
-            {"strategy", "ipv4_only"},
-            {"reverse_mapping", true},
-        }},
-        {"inbounds", json::array({{
-            {"type", "tun"},
-            {"tag", "tun-in"},
-            {"interface_name", "utun9"},
-            {"address", sing_box_tun_addresses()},
-            {"auto_route", true},
-            {"strict_route", true},
-            {"stack", "system"},
-        }})},
-        {"outbounds", json::array({std::move(proxy_outbound), {{"type", "direct"}, {"tag", "direct"}}})},
-        {"route", {
-            {"auto_detect_interface", true},
-            {"default_domain_resolver", bootstrap_resolver()},
-            {"rules", json::array({{{"action", "sniff"}}})},
-            {"final", "direct"},
-        }},
+    return json {
+        { "log", { { "disabled", true } } },
+        { "dns",
+            {
+                { "servers",
+                    json::array({
+                        { { "type", "local" }, { "tag", "bootstrap" } },
+                        { { "type", "https" }, { "tag", k_secure_dns_tag }, { "server", "1.1.1.1" },
+                            { "server_port", 443 }, { "path", "/dns-query" },
+                            { "tls", { { "enabled", true }, { "server_name", doh_server_name } } },
+                            { "detour", k_proxy_tag } },
+                    }) },
+                { "final", k_secure_dns_tag },
+                { "strategy", "ipv4_only" },
+                { "reverse_mapping", true },
+            } },
+        { "inbounds",
+            json::array({ {
+                { "type", "tun" },
+                { "tag", "tun-in" },
+                { "interface_name", "utun9" },
+                { "address", sing_box_tun_addresses() },
+                { "auto_route", true },
+                { "strict_route", true },
+                { "stack", "system" },
+            } }) },
+        { "outbounds", json::array({ std::move(proxy_outbound), { { "type", "direct" }, { "tag", "direct" } } }) },
+        { "route",
+            {
+                { "auto_detect_interface", true },
+                { "default_domain_resolver", bootstrap_resolver() },
+                { "rules", json::array({ { { "action", "sniff" } } }) },
+                { "final", "direct" },
+            } },
     };
 }
 
@@ -197,7 +212,7 @@ base::Result<json> split_config(json proxy_outbound, RoutingMode mode, const Tar
         }
         // The client's own connections (health probes, downloads) always take the tunnel.
         rules.insert(rules.begin(),
-            route_rule("process_path_regex", json::array({targets.own_executable_pattern}), k_proxy_tag));
+            route_rule("process_path_regex", json::array({ targets.own_executable_pattern }), k_proxy_tag));
     }
 
     if (bridge_path) {
@@ -205,7 +220,7 @@ base::Result<json> split_config(json proxy_outbound, RoutingMode mode, const Tar
         if (rules == nullptr || !rules->is_array())
             return base::fail("В конфигурации отсутствуют правила маршрутизации");
         // The bridge's own connection to the server must never loop back into the tunnel.
-        rules->insert(rules->begin(), route_rule("process_path", json::array({*bridge_path}), "direct"));
+        rules->insert(rules->begin(), route_rule("process_path", json::array({ *bridge_path }), "direct"));
     }
     return document;
 }

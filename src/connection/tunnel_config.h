@@ -29,8 +29,8 @@ namespace controller::macos {
 [[nodiscard]] nlohmann::json base_config(nlohmann::json proxy_outbound, std::string_view doh_server_name);
 
 // Sets (or, without a tag, removes) the "detour" of the first DNS server tagged "secure-vpn-dns".
-[[nodiscard]] base::Result<void> set_secure_dns_detour(nlohmann::json& document,
-    std::optional<std::string_view> detour);
+[[nodiscard]] base::Result<void> set_secure_dns_detour(
+    nlohmann::json& document, std::optional<std::string_view> detour);
 
 // The final sing-box document of every session that runs on sing-box. `proxy_outbound` is the
 // server's outbound, or the one that leads to the local bridge; `bridge_path` is then the bridge

@@ -4,8 +4,8 @@
 #include "base/tasks.h"
 #include "base/thread_name.h"
 #include "base/wait_for_job.h"
-#include "connection/journal.h"
 #include "connection/health_tick.h"
+#include "connection/journal.h"
 
 #include <memory>
 #include <mutex>

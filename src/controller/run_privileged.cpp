@@ -1,7 +1,7 @@
 #include "controller/run_privileged.h"
 
-#include "base/read_file.h"
 #include "base/process.h"
+#include "base/read_file.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
 #include "controller/command_exchange.h"

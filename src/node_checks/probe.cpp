@@ -1,22 +1,21 @@
 #include "node_checks/probe.h"
 
 #include "base/socket.h"
-#include "base/uuid.h"
 #include "base/tasks.h"
+#include "base/uuid.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <thread>
-#include <vector>
-
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
+#include <vector>
 
 namespace node_checks {
 
@@ -66,8 +65,8 @@ base::Result<ReservedPort> reserve_port()
     return ReservedPort { std::move(bound), ntohs(address.sin_port) };
 }
 
-base::Result<platform::http::Client> probe_client(std::string_view address, std::string_view password,
-                                                  const platform::Settings& settings)
+base::Result<platform::http::Client> probe_client(
+    std::string_view address, std::string_view password, const platform::Settings& settings)
 {
     platform::http::ClientOptions options;
     options.connect_timeout = 4s;
@@ -85,8 +84,7 @@ base::Result<platform::http::Client> probe_client(std::string_view address, std:
     return std::move(*client);
 }
 
-std::optional<std::uint64_t> request(const platform::http::Client& client, std::string_view url,
-                                     std::stop_token stop)
+std::optional<std::uint64_t> request(const platform::http::Client& client, std::string_view url, std::stop_token stop)
 {
     const auto started = Clock::now();
     auto head = client.get_head(url, std::move(stop));
@@ -96,8 +94,8 @@ std::optional<std::uint64_t> request(const platform::http::Client& client, std::
     return std::max<std::uint64_t>(1, std::uint64_t(elapsed.count()));
 }
 
-base::Result<void> wait_until_ready(const ProbeCore& core, std::uint16_t port, const ReadinessWait& wait,
-                                    std::stop_token stop)
+base::Result<void> wait_until_ready(
+    const ProbeCore& core, std::uint16_t port, const ReadinessWait& wait, std::stop_token stop)
 {
     const auto started = Clock::now();
     for (;;) {
@@ -110,8 +108,8 @@ base::Result<void> wait_until_ready(const ProbeCore& core, std::uint16_t port, c
     }
 }
 
-base::Result<std::optional<std::uint64_t>> probe(const platform::AppHandle& app, const nlohmann::json& outbound,
-                                                 std::stop_token stop, const ReadinessWait& wait)
+base::Result<std::optional<std::uint64_t>> probe(
+    const platform::AppHandle& app, const nlohmann::json& outbound, std::stop_token stop, const ReadinessWait& wait)
 {
     TRY_ASSIGN(ReservedPort reserved, reserve_port());
     const std::string password = base::random_uuid_v4().to_string();

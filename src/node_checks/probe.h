@@ -45,26 +45,24 @@ struct ReservedPort {
 // ("127.0.0.1:PORT"), as user "tovalk" with `password`; the system's proxy
 // settings are ignored, redirects are not followed, 4 s to connect, 6 s per
 // request. Fails with "Не удалось подготовить проверку".
-[[nodiscard]] base::Result<platform::http::Client> probe_client(std::string_view address, std::string_view password,
-                                                                const platform::Settings& settings);
+[[nodiscard]] base::Result<platform::http::Client> probe_client(
+    std::string_view address, std::string_view password, const platform::Settings& settings);
 
 // The time to the response head in whole milliseconds, at least 1, when the
 // answer is HTTP 204; nothing for any other status or any failure.
-std::optional<std::uint64_t> request(const platform::http::Client& client, std::string_view url,
-                                     std::stop_token stop = {});
+std::optional<std::uint64_t> request(
+    const platform::http::Client& client, std::string_view url, std::stop_token stop = {});
 
 // Waits until the core of `core` accepts connections on `port`. Fails with
 // "Ядро проверки не запустилось" when its supervisor is gone or nothing
 // listens in time; a stop request ends the wait with the same message.
-[[nodiscard]] base::Result<void> wait_until_ready(const ProbeCore& core, std::uint16_t port,
-                                                  const ReadinessWait& wait, std::stop_token stop);
+[[nodiscard]] base::Result<void> wait_until_ready(
+    const ProbeCore& core, std::uint16_t port, const ReadinessWait& wait, std::stop_token stop);
 
 // Probes one server: the best latency over the connectivity-check endpoints,
 // nothing when none answered 204, or a message. The probe core is released
 // on every path before this returns, also when `stop` ends the probe early.
 [[nodiscard]] base::Result<std::optional<std::uint64_t>> probe(const platform::AppHandle& app,
-                                                               const nlohmann::json& outbound,
-                                                               std::stop_token stop = {},
-                                                               const ReadinessWait& wait = {});
+    const nlohmann::json& outbound, std::stop_token stop = {}, const ReadinessWait& wait = {});
 
 } // namespace node_checks

@@ -30,7 +30,7 @@ struct ProbeConfig {
 // Picks the core by the stored outbound's "type": Xray for "vless" (with the
 // outbound converted to Xray's form), sing-box for "hysteria2" (the outbound
 // unchanged). Any other type: "Профиль не поддерживает проверку".
-[[nodiscard]] base::Result<ProbeConfig> config(const nlohmann::json& outbound, std::uint16_t port,
-                                               std::string_view password);
+[[nodiscard]] base::Result<ProbeConfig> config(
+    const nlohmann::json& outbound, std::uint16_t port, std::string_view password);
 
 } // namespace node_checks

@@ -5,8 +5,8 @@
 // kills it when we close the supervisor's input, when this process dies
 // (which closes that input too), when the core exits, or after about 12 s.
 
-#include "base/result.h"
 #include "base/process.h"
+#include "base/result.h"
 #include "node_checks/probe_config.h"
 
 #include <nlohmann/json.hpp>
@@ -68,8 +68,8 @@ private:
 // "Профиль проверки слишком большой" (65,536 bytes or more),
 // "Не найден модуль проверки", "Не удалось запустить проверку",
 // "Не удалось передать профиль проверки", "Не удалось подготовить проверку".
-[[nodiscard]] base::Result<ProbeCore> spawn_core(const std::filesystem::path& core, CoreKind kind,
-                                                 const nlohmann::json& document);
+[[nodiscard]] base::Result<ProbeCore> spawn_core(
+    const std::filesystem::path& core, CoreKind kind, const nlohmann::json& document);
 
 // Ends every registered probe core and waits for each supervisor.
 void release_all_cores();

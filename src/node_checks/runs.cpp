@@ -130,7 +130,7 @@ void update(std::string_view server_id, NodeState state, std::optional<std::uint
 }
 
 void check_one(const platform::AppHandle& app, const std::string& server_id, const nlohmann::json& outbound,
-               const RunLimits& limits)
+    const RunLimits& limits)
 {
     if (CANCEL().load())
         return;

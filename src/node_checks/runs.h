@@ -71,7 +71,7 @@ void update(std::string_view server_id, NodeState state, std::optional<std::uint
 // cancellation and the probe time limit; the probe's core is released
 // before this returns.
 void check_one(const platform::AppHandle& app, const std::string& server_id, const nlohmann::json& outbound,
-               const RunLimits& limits = {});
+    const RunLimits& limits = {});
 
 // Ends a run when dropped: entries still queued or checking become
 // cancelled, then BUSY is cleared.

@@ -2,6 +2,7 @@
 
 #include "base/process.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -10,10 +11,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <vector>
-
-#include <cerrno>
 #include <unistd.h>
+#include <vector>
 
 namespace node_checks {
 
@@ -36,7 +35,7 @@ struct Channel {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<std::string> line; // guarded by mutex
-    bool closed = false;             // guarded by mutex
+    bool closed = false; // guarded by mutex
 };
 
 // Reads standard input until the first line feed and hands that line over;

@@ -195,9 +195,8 @@ int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std
     if (instance) {
         Backend* raw = shared.get();
         instance->listen([raw, &host](std::vector<std::string> handed) {
-            raw->post([&host, handed = std::move(handed)] {
-                host.run_event(RunEvent { RunEvent::Kind::OpenUrls, handed });
-            });
+            raw->post(
+                [&host, handed = std::move(handed)] { host.run_event(RunEvent { RunEvent::Kind::OpenUrls, handed }); });
         });
         std::lock_guard lock(m_core->instance_mutex);
         m_core->instance = std::move(instance);

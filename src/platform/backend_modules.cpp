@@ -4,7 +4,6 @@
 #include "platform/devhost/devhost.h"
 
 #include <dlfcn.h>
-
 #include <filesystem>
 #include <string>
 #include <system_error>

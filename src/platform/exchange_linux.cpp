@@ -1,6 +1,5 @@
-#include "platform/exchange.h"
-
 #include "base/system_error.h"
+#include "platform/exchange.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -134,7 +134,7 @@ base::Result<void> check_proxy(const Proxy& proxy)
 
 Failure send_failure(std::string detail)
 {
-    return Failure{FailureKind::Send, std::move(detail), 0};
+    return Failure { FailureKind::Send, std::move(detail), 0 };
 }
 
 // The value of a header line "Name: value" when its name is `name` (given in
@@ -176,7 +176,7 @@ struct Hop {
     End end = End::Done;
     Head head;
     std::string next_url;
-    Failure failure{FailureKind::Send, {}, 0};
+    Failure failure { FailureKind::Send, {}, 0 };
 };
 
 // The state shared with libcurl's callbacks during one hop.
@@ -195,15 +195,14 @@ struct Transfer {
 };
 
 // Runs a receiver's callback without letting an exception cross libcurl.
-template <class Call>
-Outcome<Next> guarded(Call&& call)
+template <class Call> Outcome<Next> guarded(Call&& call)
 {
     try {
         return call();
     } catch (const std::exception& error) {
-        return std::unexpected(Failure{FailureKind::Interrupted, error.what(), 0});
+        return std::unexpected(Failure { FailureKind::Interrupted, error.what(), 0 });
     } catch (...) {
-        return std::unexpected(Failure{FailureKind::Interrupted, "неизвестная ошибка", 0});
+        return std::unexpected(Failure { FailureKind::Interrupted, "неизвестная ошибка", 0 });
     }
 }
 
@@ -252,8 +251,8 @@ bool finish_head(Transfer& transfer)
     curl_off_t length = -1;
     curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     transfer.head.status = static_cast<int>(status);
-    transfer.head.content_length =
-        length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+    transfer.head.content_length
+        = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
     transfer.head_delivered = true;
     if (!transfer.receiver->on_head)
         return true;
@@ -296,7 +295,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 } // namespace
 
 Client::Client(ClientOptions options, std::shared_ptr<const std::string> ca_bundle)
-    : m_options(std::move(options)), m_ca_bundle(std::move(ca_bundle))
+    : m_options(std::move(options))
+    , m_ca_bundle(std::move(ca_bundle))
 {
 }
 
@@ -317,8 +317,7 @@ namespace {
 
 // Sets up one hop. Returns libcurl's text when an option is refused.
 base::Result<void> configure(CURL* easy, const ClientOptions& options, const std::string* ca_pem,
-                             const std::string& url, std::chrono::milliseconds remaining, Transfer& transfer,
-                             char* error_buffer)
+    const std::string& url, std::chrono::milliseconds remaining, Transfer& transfer, char* error_buffer)
 {
     auto set = [&](CURLcode code) -> base::Result<void> {
         if (code != CURLE_OK)
@@ -340,7 +339,7 @@ base::Result<void> configure(CURL* easy, const ClientOptions& options, const std
     if (options.user_agent)
         TRY(set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str())));
     if (ca_pem) {
-        curl_blob blob{const_cast<char*>(ca_pem->data()), ca_pem->size(), CURL_BLOB_NOCOPY};
+        curl_blob blob { const_cast<char*>(ca_pem->data()), ca_pem->size(), CURL_BLOB_NOCOPY };
         TRY(set(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob)));
     }
     if (options.proxy) {
@@ -365,7 +364,7 @@ base::Result<void> configure(CURL* easy, const ClientOptions& options, const std
 // Runs one transfer to its end on the calling thread. A stop request wakes
 // the wait at once through curl_multi_wakeup.
 Hop run_hop(const ClientOptions& options, const std::string* ca_pem, const std::string& url,
-            std::chrono::milliseconds remaining, const Receiver& receiver, bool may_redirect, std::stop_token stop)
+    std::chrono::milliseconds remaining, const Receiver& receiver, bool may_redirect, std::stop_token stop)
 {
     Hop failed;
     failed.end = Hop::End::Failed;
@@ -383,8 +382,7 @@ Hop run_hop(const ClientOptions& options, const std::string* ca_pem, const std::
     transfer.may_redirect = may_redirect;
     transfer.url = &url;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (auto configured = configure(easy.get(), options, ca_pem, url, remaining, transfer, error_buffer);
-        !configured) {
+    if (auto configured = configure(easy.get(), options, ca_pem, url, remaining, transfer, error_buffer); !configured) {
         failed.failure = send_failure(configured.error());
         return failed;
     }
@@ -425,7 +423,7 @@ Hop run_hop(const ClientOptions& options, const std::string* ca_pem, const std::
     curl_multi_remove_handle(multi.get(), easy.get());
 
     if (cancelled) {
-        failed.failure = Failure{FailureKind::Cancelled, "запрос отменён", 0};
+        failed.failure = Failure { FailureKind::Cancelled, "запрос отменён", 0 };
         return failed;
     }
     if (!result)
@@ -439,7 +437,7 @@ Hop run_hop(const ClientOptions& options, const std::string* ca_pem, const std::
     }
 
     std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(*result);
-    failed.failure = Failure{transfer.head_delivered ? FailureKind::Interrupted : FailureKind::Send, detail, 0};
+    failed.failure = Failure { transfer.head_delivered ? FailureKind::Interrupted : FailureKind::Send, detail, 0 };
     return failed;
 }
 
@@ -483,25 +481,24 @@ Outcome<Head> Client::get_head(std::string_view url, std::stop_token stop) const
     return get(url, receiver, std::move(stop));
 }
 
-Outcome<std::string> Client::fetch(std::string_view url, std::uint64_t limit, const Progress& progress,
-                                   std::stop_token stop) const
+Outcome<std::string> Client::fetch(
+    std::string_view url, std::uint64_t limit, const Progress& progress, std::stop_token stop) const
 {
     std::string body;
     std::optional<std::uint64_t> announced;
     Receiver receiver;
     receiver.on_head = [&](const Head& head) -> Outcome<Next> {
         if (head.status < 200 || head.status > 299)
-            return std::unexpected(Failure{FailureKind::Status, fmt::format("HTTP {}", head.status), head.status});
+            return std::unexpected(Failure { FailureKind::Status, fmt::format("HTTP {}", head.status), head.status });
         if (head.content_length && *head.content_length > limit)
             return std::unexpected(
-                Failure{FailureKind::TooLarge, fmt::format("объявлено {} байт", *head.content_length), 0});
+                Failure { FailureKind::TooLarge, fmt::format("объявлено {} байт", *head.content_length), 0 });
         announced = head.content_length;
         return Next::Continue;
     };
     receiver.on_chunk = [&](std::span<const char> chunk) -> Outcome<Next> {
         if (chunk.size() > limit - body.size())
-            return std::unexpected(
-                Failure{FailureKind::TooLarge, fmt::format("больше {} байт", limit), 0});
+            return std::unexpected(Failure { FailureKind::TooLarge, fmt::format("больше {} байт", limit), 0 });
         body.append(chunk.data(), chunk.size());
         if (progress)
             progress(body.size(), announced);

@@ -48,9 +48,9 @@ struct Proxy {
 };
 
 struct ClientOptions {
-    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds connect_timeout { 10'000 };
     // Covers the whole request: every hop of a redirect chain and the body.
-    std::chrono::milliseconds total_timeout{30'000};
+    std::chrono::milliseconds total_timeout { 30'000 };
     RedirectPolicy redirects = RedirectPolicy::none();
     // Without one the request carries no User-Agent header at all.
     std::optional<std::string> user_agent;
@@ -88,8 +88,7 @@ struct Failure {
     int status = 0;
 };
 
-template <class T>
-using Outcome = std::expected<T, Failure>;
+template <class T> using Outcome = std::expected<T, Failure>;
 
 // Tells a request whether to go on reading after a head or a chunk.
 enum class Next { Continue, Stop };
@@ -125,8 +124,8 @@ public:
     // response. A status outside 200 to 299 fails with FailureKind::Status, an
     // announced length above the limit fails before the body is read, and the
     // running total is checked chunk by chunk.
-    Outcome<std::string> fetch(std::string_view url, std::uint64_t limit, const Progress& progress = {},
-                               std::stop_token stop = {}) const;
+    Outcome<std::string> fetch(
+        std::string_view url, std::uint64_t limit, const Progress& progress = {}, std::stop_token stop = {}) const;
 
     const ClientOptions& options() const { return m_options; }
 

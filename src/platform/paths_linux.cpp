@@ -1,6 +1,5 @@
-#include "platform/paths.h"
-
 #include "base/process.h"
+#include "platform/paths.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -84,7 +84,7 @@ base::Result<void> apply_object(const Json& object, std::string_view where,
 
 base::Result<void> apply_profile(const Json& profile, Settings& settings)
 {
-    auto tool = [](std::filesystem::path Tools::*member, const char* key) {
+    auto tool = [](std::filesystem::path Tools::* member, const char* key) {
         return string_into(
             [member](Settings& s) -> std::filesystem::path& { return s.tools.*member; }, fmt::format("tools.{}", key));
     };
@@ -123,30 +123,14 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
             } },
     };
     const std::map<std::string, Apply, std::less<>> top = {
-        { "resource_dir",
-            string_into(
-                [](Settings & s) -> auto& { return s.resource_dir; }, "resource_dir") },
-        { "data_dir",
-            string_into(
-                [](Settings & s) -> auto& { return s.data_dir; }, "data_dir") },
-        { "local_data_dir",
-            string_into(
-                [](Settings & s) -> auto& { return s.local_data_dir; }, "local_data_dir") },
-        { "ca_file",
-            string_into(
-                [](Settings & s) -> auto& { return s.ca_file; }, "ca_file") },
-        { "app_bundle",
-            string_into(
-                [](Settings & s) -> auto& { return s.app_bundle; }, "app_bundle") },
-        { "web_domain",
-            string_into(
-                [](Settings & s) -> auto& { return s.web_domain; }, "web_domain") },
-        { "doh_server_name",
-            string_into(
-                [](Settings & s) -> auto& { return s.doh_server_name; }, "doh_server_name") },
-        { "system_root",
-            string_into(
-                [](Settings & s) -> auto& { return s.system_root; }, "system_root") },
+        { "resource_dir", string_into([](Settings& s) -> auto& { return s.resource_dir; }, "resource_dir") },
+        { "data_dir", string_into([](Settings& s) -> auto& { return s.data_dir; }, "data_dir") },
+        { "local_data_dir", string_into([](Settings& s) -> auto& { return s.local_data_dir; }, "local_data_dir") },
+        { "ca_file", string_into([](Settings& s) -> auto& { return s.ca_file; }, "ca_file") },
+        { "app_bundle", string_into([](Settings& s) -> auto& { return s.app_bundle; }, "app_bundle") },
+        { "web_domain", string_into([](Settings& s) -> auto& { return s.web_domain; }, "web_domain") },
+        { "doh_server_name", string_into([](Settings& s) -> auto& { return s.doh_server_name; }, "doh_server_name") },
+        { "system_root", string_into([](Settings& s) -> auto& { return s.system_root; }, "system_root") },
         { "tools", [&](const Json& value, Settings& s) { return apply_object(value, "tools", tools, s); } },
         { "updater", [&](const Json& value, Settings& s) { return apply_object(value, "updater", updater, s); } },
         { "connectivity_endpoints",

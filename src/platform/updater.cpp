@@ -1,10 +1,10 @@
 #include "platform/updater.h"
 
-#include "base/system_error.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/rfc3339.h"
 #include "base/semver.h"
+#include "base/system_error.h"
 #include "base/url/url.h"
 #include "platform/http.h"
 #include "platform/identity.h"
@@ -18,13 +18,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
-#include <memory>
-#include <system_error>
-
 
 namespace platform::updater {
 
@@ -156,8 +155,8 @@ EndpointCheck::EndpointCheck(std::shared_ptr<const State> state)
 {
 }
 
-std::expected<EndpointCheck, BuildFailure> EndpointCheck::create(std::string_view endpoint,
-    const CheckOptions& options, const Settings& settings)
+std::expected<EndpointCheck, BuildFailure> EndpointCheck::create(
+    std::string_view endpoint, const CheckOptions& options, const Settings& settings)
 {
     const auto url = base::Url::parse(endpoint);
     if (!url || url->scheme() != "https" || !url->host())
@@ -189,8 +188,8 @@ base::Result<std::optional<Update>> EndpointCheck::check(std::string_view curren
         body.append(chunk.data(), chunk.size());
         return http::Next::Continue;
     };
-    const auto head = m_state->client.get(expand_placeholders(m_state->endpoint, current_version), receiver,
-                                          std::move(stop));
+    const auto head
+        = m_state->client.get(expand_placeholders(m_state->endpoint, current_version), receiver, std::move(stop));
     if (!head)
         return base::fail(head.error().detail);
     if (head->status == 204)
@@ -273,9 +272,8 @@ base::Result<void> unpack(std::string_view package, const std::filesystem::path&
     // compressed megabytes could otherwise fill the disk or its folder table.
     std::uint64_t entries = 0;
     std::uint64_t expanded = 0;
-    const auto too_large = [&] {
-        return base::fail(fmt::format("пакет разворачивается больше чем в {} байт", limits.bytes));
-    };
+    const auto too_large
+        = [&] { return base::fail(fmt::format("пакет разворачивается больше чем в {} байт", limits.bytes)); };
     archive_entry* entry = nullptr;
     while (true) {
         const int next = archive_read_next_header(reader.get(), &entry);
@@ -343,7 +341,8 @@ base::Result<std::filesystem::path> single_app_folder(const std::filesystem::pat
         top.push_back(item.path());
     if (error)
         return base::fail(error.message());
-    if (top.size() != 1 || top[0].extension() != ".app" || !std::filesystem::is_directory(std::filesystem::symlink_status(top[0])))
+    if (top.size() != 1 || top[0].extension() != ".app"
+        || !std::filesystem::is_directory(std::filesystem::symlink_status(top[0])))
         return base::fail("в пакете должна быть ровно одна папка «*.app»");
     return top[0];
 }
@@ -416,8 +415,7 @@ base::Result<void> check_executable(const std::filesystem::path& app)
     const auto executable = bundle_executable(app);
     struct stat info {};
     const bool present = is_real_directory(app / "Contents") && is_real_directory(executable.parent_path())
-                         && ::lstat(executable.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-                         && (info.st_mode & S_IXUSR) != 0;
+        && ::lstat(executable.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
     if (!present)
         return base::fail("в пакете нет исполняемого файла Contents/MacOS/tovalk-vpn");
     return {};
@@ -429,7 +427,7 @@ base::Result<void> check_executable(const std::filesystem::path& app)
 // place and the old one fail to come back, the scratch folder is kept, so
 // that the next start can put the old bundle back.
 base::Result<void> put_in_place(const std::filesystem::path& fresh, const std::filesystem::path& bundle,
-                                ScratchFolder& scratch, const SwapSteps& steps)
+    ScratchFolder& scratch, const SwapSteps& steps)
 {
     TRY_ASSIGN(const Exchange exchanged, steps.exchange(fresh, bundle));
     if (exchanged == Exchange::Done)
@@ -441,9 +439,9 @@ base::Result<void> put_in_place(const std::filesystem::path& fresh, const std::f
     if (const auto error = steps.rename(fresh, bundle)) {
         if (const auto back = steps.rename(old, bundle)) {
             scratch.keep();
-            return base::fail_with(fmt::format("не поставить новую программу, старая ждёт в {}",
-                                               scratch.path().string()),
-                                   error.message());
+            return base::fail_with(
+                fmt::format("не поставить новую программу, старая ждёт в {}", scratch.path().string()),
+                error.message());
         }
         return base::fail_with("не поставить новую программу", error.message());
     }
@@ -457,8 +455,7 @@ std::filesystem::path bundle_executable(const std::filesystem::path& bundle)
     return bundle / "Contents" / "MacOS" / "tovalk-vpn";
 }
 
-base::Result<void> install(std::string_view package, const std::filesystem::path& bundle,
-                           const InstallOptions& options)
+base::Result<void> install(std::string_view package, const std::filesystem::path& bundle, const InstallOptions& options)
 {
     if (!is_real_directory(bundle))
         return base::fail(fmt::format("установленной программы нет: {}", bundle.string()));

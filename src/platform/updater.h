@@ -50,16 +50,16 @@ struct Update {
 // Reads a manifest body and compares its version with `current_version`:
 // nullopt when it offers nothing newer, the update when it does, a short
 // diagnostic text when the manifest is unusable.
-[[nodiscard]] base::Result<std::optional<Update>> read_manifest(std::string_view body,
-                                                                std::string_view current_version);
+[[nodiscard]] base::Result<std::optional<Update>> read_manifest(
+    std::string_view body, std::string_view current_version);
 
 // Replaces {{current_version}}, {{target}}, {{arch}} and {{bundle_type}}, also
 // written percent-encoded ("%7B%7Btarget%7D%7D"), in an endpoint URL.
 std::string expand_placeholders(std::string_view endpoint, std::string_view current_version);
 
 struct CheckOptions {
-    std::chrono::milliseconds connect_timeout{5'000};
-    std::chrono::milliseconds request_timeout{15'000};
+    std::chrono::milliseconds connect_timeout { 5'000 };
+    std::chrono::milliseconds request_timeout { 15'000 };
 };
 
 enum class BuildFailure {
@@ -72,13 +72,13 @@ enum class BuildFailure {
 // Asks one endpoint. Redirects are never followed.
 class EndpointCheck {
 public:
-    [[nodiscard]] static std::expected<EndpointCheck, BuildFailure> create(std::string_view endpoint,
-        const CheckOptions& options, const Settings& settings);
+    [[nodiscard]] static std::expected<EndpointCheck, BuildFailure> create(
+        std::string_view endpoint, const CheckOptions& options, const Settings& settings);
 
     // No update (HTTP 204, or nothing newer), the update, or a diagnostic
     // text (network, status, manifest, missing platform entry).
-    [[nodiscard]] base::Result<std::optional<Update>> check(std::string_view current_version,
-                                                            std::stop_token stop = {}) const;
+    [[nodiscard]] base::Result<std::optional<Update>> check(
+        std::string_view current_version, std::stop_token stop = {}) const;
 
 private:
     struct State;
@@ -121,8 +121,8 @@ struct InstallOptions {
 // when even putting the old bundle back failed, the old bundle waits in the
 // scratch folder beside it for recover_interrupted_install. The text is
 // diagnostic.
-[[nodiscard]] base::Result<void> install(std::string_view package, const std::filesystem::path& bundle,
-                                         const InstallOptions& options = {});
+[[nodiscard]] base::Result<void> install(
+    std::string_view package, const std::filesystem::path& bundle, const InstallOptions& options = {});
 
 // Run at start-up: finishes what an install that was cut short (a crash, a
 // kill, a failed rename) left beside `bundle`. An old bundle that was moved

@@ -7,7 +7,10 @@
 
 namespace subscription {
 
-std::string subscription_user_agent() { return "TovalkVPN-Desktop/" + std::string(platform::VERSION); }
+std::string subscription_user_agent()
+{
+    return "TovalkVPN-Desktop/" + std::string(platform::VERSION);
+}
 
 namespace {
 
@@ -20,15 +23,15 @@ platform::http::ClientOptions download_options()
     options.total_timeout = 20s;
     // Fewer than five URLs in a chain, the first included: at most four
     // redirects, and never from HTTPS down to anything else.
-    options.redirects = platform::http::RedirectPolicy{.max_urls = 5, .https_only = true};
+    options.redirects = platform::http::RedirectPolicy { .max_urls = 5, .https_only = true };
     options.user_agent = subscription_user_agent();
     return options;
 }
 
 } // namespace
 
-base::Result<std::string> download_subscription(const platform::Settings& settings, const base::Url& url,
-                                                std::stop_token stop)
+base::Result<std::string> download_subscription(
+    const platform::Settings& settings, const base::Url& url, std::stop_token stop)
 {
     auto client = platform::http::Client::create(download_options(), settings);
     if (!client)

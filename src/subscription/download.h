@@ -23,7 +23,7 @@ std::string subscription_user_agent();
 // arrived; deciding what they contain is the share-link parser's job.
 // `settings` supplies the extra certificate authority, if any; stopping
 // `stop` (the process shutting down) ends the download early.
-[[nodiscard]] base::Result<std::string> download_subscription(const platform::Settings& settings,
-                                                              const base::Url& url, std::stop_token stop = {});
+[[nodiscard]] base::Result<std::string> download_subscription(
+    const platform::Settings& settings, const base::Url& url, std::stop_token stop = {});
 
 } // namespace subscription

@@ -124,7 +124,8 @@ base::Result<SubscriptionSummary> select_server(const platform::AppHandle& app, 
     TRY_ASSIGN(auto stored, read_stored(app));
     if (!stored)
         return base::fail(std::string(NOTHING_STORED));
-    const bool listed = std::ranges::any_of(stored->servers, [&](const StoredServer& server) { return server.id == server_id; });
+    const bool listed
+        = std::ranges::any_of(stored->servers, [&](const StoredServer& server) { return server.id == server_id; });
     if (!listed)
         return base::fail("Выбранный сервер не найден в подписке");
 

@@ -24,14 +24,14 @@ namespace subscription {
 // Imports a link the user gave (also an accepted deep-link offer). A stored
 // subscription lends its selected server to the carry-over; a damaged or
 // unsupported stored file is simply replaced.
-[[nodiscard]] base::Result<SubscriptionSummary> import_subscription(const platform::AppHandle& app,
-    std::string_view link_text);
+[[nodiscard]] base::Result<SubscriptionSummary> import_subscription(
+    const platform::AppHandle& app, std::string_view link_text);
 
 // Downloads the stored link again and insists on keeping the selected server.
 [[nodiscard]] base::Result<SubscriptionSummary> refresh_subscription(const platform::AppHandle& app);
 
 // Makes `server_id` the selected server and rewrites the stored file.
-[[nodiscard]] base::Result<SubscriptionSummary> select_server(const platform::AppHandle& app,
-    std::string_view server_id);
+[[nodiscard]] base::Result<SubscriptionSummary> select_server(
+    const platform::AppHandle& app, std::string_view server_id);
 
 } // namespace subscription

@@ -41,8 +41,8 @@ std::optional<std::string> decode_base64_body(std::string_view body)
             compact += c;
     }
     // Providers write all four forms; the first that decodes wins.
-    constexpr std::array k_variants = {base::Base64Variant::Standard, base::Base64Variant::StandardNoPadding,
-                                       base::Base64Variant::UrlSafe, base::Base64Variant::UrlSafeNoPadding};
+    constexpr std::array k_variants = { base::Base64Variant::Standard, base::Base64Variant::StandardNoPadding,
+        base::Base64Variant::UrlSafe, base::Base64Variant::UrlSafeNoPadding };
     for (const auto variant : k_variants) {
         if (auto decoded = base::base64_decode(compact, variant))
             return decoded;
@@ -76,7 +76,7 @@ std::optional<ParsedLink> parse_link(std::string_view line)
     if (!url)
         return std::nullopt;
     auto query = base::parse_form_urlencoded(url->query().value_or(""));
-    return ParsedLink{std::move(*url), std::move(query)};
+    return ParsedLink { std::move(*url), std::move(query) };
 }
 
 std::string display_name(const ParsedLink& link, std::size_t index)
@@ -121,7 +121,8 @@ base::Result<nlohmann::json> xhttp_transport(const ParsedLink& link)
         return base::fail("Некорректные параметры XHTTP");
     TRY_ASSIGN(const std::string extra_text, single_query_value(link, "extra", ""));
     TRY_ASSIGN(nlohmann::json extra, transport::parse_xhttp_extra(extra_text));
-    return nlohmann::json{{"type", "xhttp"}, {"path", path}, {"host", host}, {"mode", mode}, {"extra", std::move(extra)}};
+    return nlohmann::json { { "type", "xhttp" }, { "path", path }, { "host", host }, { "mode", mode },
+        { "extra", std::move(extra) } };
 }
 
 } // namespace
@@ -203,7 +204,7 @@ base::Result<StoredServer> parse_vless_reality(std::string_view line, std::size_
     if (encryption != "none")
         return base::fail("Неподдерживаемое шифрование VLESS");
 
-    for (const std::string_view key : {"insecure", "allowInsecure"}) {
+    for (const std::string_view key : { "insecure", "allowInsecure" }) {
         TRY_ASSIGN(const std::string value, single_query_value(link, key, "0"));
         if (value != "0" && value != "false")
             return base::fail("Проверка TLS-сертификата обязательна");
@@ -229,31 +230,31 @@ base::Result<StoredServer> parse_vless_reality(std::string_view line, std::size_
     TRY_ASSIGN(const std::string fingerprint, single_query_value(link, "fp", "chrome"));
     TRY_ASSIGN(const std::string short_id, single_query_value(link, "sid", ""));
     nlohmann::json tls = {
-        {"enabled", true},
-        {"server_name", sni},
-        {"utls", {{"enabled", true}, {"fingerprint", fingerprint}}},
+        { "enabled", true },
+        { "server_name", sni },
+        { "utls", { { "enabled", true }, { "fingerprint", fingerprint } } },
     };
     if (reality) {
-        tls["reality"] = {{"enabled", true}, {"public_key", public_key}, {"short_id", short_id}};
+        tls["reality"] = { { "enabled", true }, { "public_key", public_key }, { "short_id", short_id } };
     } else {
         TRY_ASSIGN(const std::string alpn, single_query_value(link, "alpn", ""));
         TRY(check_alpn(alpn, tls));
     }
     nlohmann::json outbound = {
-        {"type", "vless"},
-        {"tag", k_outbound_tag},
-        {"server", std::move(server)},
-        {"server_port", *url.port()},
-        {"uuid", uuid},
-        {"tls", std::move(tls)},
+        { "type", "vless" },
+        { "tag", k_outbound_tag },
+        { "server", std::move(server) },
+        { "server_port", *url.port() },
+        { "uuid", uuid },
+        { "tls", std::move(tls) },
     };
     if (!flow.empty())
         outbound["flow"] = flow;
     if (xhttp) {
         TRY_ASSIGN(outbound["transport"], xhttp_transport(link));
     }
-    return StoredServer{server_id(index), std::move(name), xhttp ? "VLESS XHTTP" : "VLESS Reality",
-                        std::move(outbound)};
+    return StoredServer { server_id(index), std::move(name), xhttp ? "VLESS XHTTP" : "VLESS Reality",
+        std::move(outbound) };
 }
 
 base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t index)
@@ -278,12 +279,12 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
         || password.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
         return base::fail("В профиле отсутствует корректный пароль");
 
-    for (const std::string_view key : {"insecure", "allowInsecure"}) {
+    for (const std::string_view key : { "insecure", "allowInsecure" }) {
         TRY_ASSIGN(const std::string value, single_query_value(link, key, "0"));
         if (!value.empty() && value != "0" && value != "false")
             return base::fail("Профили без проверки TLS не поддерживаются");
     }
-    for (const std::string_view key : {"mport", "pinSHA256"}) {
+    for (const std::string_view key : { "mport", "pinSHA256" }) {
         TRY_ASSIGN(const std::string value, single_query_value(link, key, ""));
         if (!value.empty())
             return base::fail("Неподдерживаемые параметры Hysteria2");
@@ -291,21 +292,21 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
 
     TRY_ASSIGN(const std::string sni, single_query_value(link, "sni", server));
     nlohmann::json outbound = {
-        {"type", "hysteria2"},
-        {"tag", k_outbound_tag},
-        {"server", server},
-        {"server_port", url.port().value_or(k_hysteria2_default_port)},
-        {"password", std::move(password)},
-        {"tls", {{"enabled", true}, {"server_name", sni}}},
+        { "type", "hysteria2" },
+        { "tag", k_outbound_tag },
+        { "server", server },
+        { "server_port", url.port().value_or(k_hysteria2_default_port) },
+        { "password", std::move(password) },
+        { "tls", { { "enabled", true }, { "server_name", sni } } },
     };
     TRY_ASSIGN(const std::string obfs, single_query_value(link, "obfs", ""));
     if (!obfs.empty()) {
         TRY_ASSIGN(const std::string obfs_password, single_query_value(link, "obfs-password", ""));
         if (obfs != "salamander" || obfs_password.empty())
             return base::fail("Неподдерживаемая маскировка Hysteria2");
-        outbound["obfs"] = {{"type", "salamander"}, {"password", obfs_password}};
+        outbound["obfs"] = { { "type", "salamander" }, { "password", obfs_password } };
     }
-    return StoredServer{server_id(index), display_name(link, index), "Hysteria2", std::move(outbound)};
+    return StoredServer { server_id(index), display_name(link, index), "Hysteria2", std::move(outbound) };
 }
 
 base::Result<std::string> subscription_text(std::string_view body)

@@ -20,7 +20,7 @@ namespace subscription {
 
 struct ParsedServers {
     std::vector<StoredServer> servers; // body order, at most MAX_SERVERS
-    std::uint64_t skipped = 0;         // lines that did not yield a server (comments excluded)
+    std::uint64_t skipped = 0; // lines that did not yield a server (comments excluded)
 };
 
 // Decodes a whole body. Fails only with "Сервер вернул неподдерживаемый формат подписки" (neither
@@ -49,8 +49,8 @@ struct ParsedLink {
 
 // The value of the one query pair named `key` (exact, case-sensitive), `fallback` when there is
 // none, and "Поле {key} повторяется в профиле" when the link names it more than once.
-[[nodiscard]] base::Result<std::string> single_query_value(const ParsedLink& link, std::string_view key,
-    std::string_view fallback);
+[[nodiscard]] base::Result<std::string> single_query_value(
+    const ParsedLink& link, std::string_view key, std::string_view fallback);
 
 // The display name from a link's fragment as it appears in the URL (percent-encoded): decoded,
 // control characters dropped, cut to 80 characters, trimmed. Empty gives "Сервер {index + 1}".

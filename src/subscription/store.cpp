@@ -1,7 +1,7 @@
 #include "subscription/store.h"
 
-#include "base/system_error.h"
 #include "base/private_file.h"
+#include "base/system_error.h"
 
 #include <fmt/format.h>
 
@@ -18,8 +18,7 @@ namespace {
 constexpr std::string_view FILE_NAME = "subscription.json";
 
 // Reads a required member of the given type; any mismatch makes the record damaged.
-template <class T>
-std::optional<T> member(const nlohmann::json& object, const char* key)
+template <class T> std::optional<T> member(const nlohmann::json& object, const char* key)
 {
     auto found = object.find(key);
     if (found == object.end())
@@ -281,7 +280,10 @@ SubscriptionSummary summary(const StoredSubscription& subscription)
     return result;
 }
 
-SubscriptionSummary empty_summary() { return {}; }
+SubscriptionSummary empty_summary()
+{
+    return {};
+}
 
 base::Result<std::vector<ProbeProfile>> probe_profiles(const platform::AppHandle& app)
 {

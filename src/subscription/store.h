@@ -30,8 +30,8 @@ inline constexpr std::string_view STORED_UNSUPPORTED
     = "Сохранённая подписка имеет неподдерживаемый формат. Импортируйте её заново.";
 
 struct StoredServer {
-    std::string id;       // "server-{position}", 1-based among accepted servers
-    std::string name;     // display name
+    std::string id; // "server-{position}", 1-based among accepted servers
+    std::string name; // display name
     std::string protocol; // "VLESS Reality", "VLESS XHTTP" or "Hysteria2"
     nlohmann::json outbound;
 
@@ -72,13 +72,13 @@ enum class PreviousServer { Required, Optional };
 // Nothing stored is not an error: the value is then empty.
 [[nodiscard]] base::Result<std::optional<StoredSubscription>> read_stored(const platform::AppHandle& app);
 [[nodiscard]] base::Result<void> write_stored(const platform::AppHandle& app, const StoredSubscription& subscription);
-[[nodiscard]] base::Result<void> replace_private_file(const std::filesystem::path& temporary,
-    const std::filesystem::path& target);
+[[nodiscard]] base::Result<void> replace_private_file(
+    const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 // The same, for a known file path (the application resolves it with storage_path).
 [[nodiscard]] base::Result<std::optional<StoredSubscription>> read_stored_file(const std::filesystem::path& path);
-[[nodiscard]] base::Result<void> write_stored_file(const std::filesystem::path& path,
-    const StoredSubscription& subscription);
+[[nodiscard]] base::Result<void> write_stored_file(
+    const std::filesystem::path& path, const StoredSubscription& subscription);
 
 // The exact bytes written to "subscription.json" (compact JSON and one line feed).
 std::string serialize_stored(const StoredSubscription& subscription);

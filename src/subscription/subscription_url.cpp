@@ -6,15 +6,15 @@ namespace {
 
 bool in_ipv4_block(std::uint32_t address, std::uint32_t block, int prefix_length)
 {
-    const std::uint32_t mask = prefix_length == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix_length);
+    const std::uint32_t mask = prefix_length == 0 ? 0 : ~std::uint32_t { 0 } << (32 - prefix_length);
     return (address & mask) == block;
 }
 
 bool is_local_ipv4(std::uint32_t address)
 {
     return address == 0 || in_ipv4_block(address, 0x0A000000, 8) || in_ipv4_block(address, 0x7F000000, 8)
-           || in_ipv4_block(address, 0xAC100000, 12) || in_ipv4_block(address, 0xC0A80000, 16)
-           || in_ipv4_block(address, 0xA9FE0000, 16) || in_ipv4_block(address, 0x64400000, 10);
+        || in_ipv4_block(address, 0xAC100000, 12) || in_ipv4_block(address, 0xC0A80000, 16)
+        || in_ipv4_block(address, 0xA9FE0000, 16) || in_ipv4_block(address, 0x64400000, 10);
 }
 
 } // namespace
@@ -62,7 +62,7 @@ base::Result<base::Url> validate_subscription_url(std::string_view text)
     // A fragment is refused even when empty ("https://host/#"): the link must
     // be exactly what the provider handed out, nothing appended.
     const bool plain_https = url->scheme() == "https" && url->host() && url->host()->kind != base::HostKind::Empty
-                             && url->username().empty() && url->password().empty() && !url->fragment();
+        && url->username().empty() && url->password().empty() && !url->fragment();
     if (!plain_https)
         return base::fail("Ссылка подписки должна быть обычной HTTPS-ссылкой");
 

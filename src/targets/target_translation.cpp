@@ -145,8 +145,8 @@ base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std
             return base::fail("Выберите от 1 до 64 приложений или процессов");
         for (const std::string& target : targets) {
             if (target == CODEX_TARGET) {
-                patterns.process_patterns.insert(patterns.process_patterns.end(), std::begin(CODEX_PATTERNS),
-                    std::end(CODEX_PATTERNS));
+                patterns.process_patterns.insert(
+                    patterns.process_patterns.end(), std::begin(CODEX_PATTERNS), std::end(CODEX_PATTERNS));
             } else if (target.starts_with(k_process_file)) {
                 const std::string_view path = std::string_view(target).substr(k_process_file.size());
                 const auto canonical = app::selectable_task_path(path)

@@ -14,9 +14,9 @@
 namespace controller::macos {
 
 enum class RoutingMode {
-    System,   // "system": the whole machine through the tunnel
+    System, // "system": the whole machine through the tunnel
     Selected, // "selected": only the chosen targets (and this client) through the tunnel
-    Bypass,   // "bypass": everything through the tunnel except the chosen targets
+    Bypass, // "bypass": everything through the tunnel except the chosen targets
 };
 
 // Exactly "system", "selected" or "bypass"; anything else gives "Неизвестный режим подключения".
@@ -26,8 +26,8 @@ std::string_view routing_mode_name(RoutingMode mode);
 // What the selection becomes. Both lists are sorted (byte order) without duplicates.
 struct TargetPatterns {
     std::vector<std::string> application_paths; // bundle paths, as selected
-    std::vector<std::string> process_patterns;   // regular expressions anchored with ^ and $
-    std::string own_executable_pattern;          // ^ + this client's executable, escaped + $
+    std::vector<std::string> process_patterns; // regular expressions anchored with ^ and $
+    std::string own_executable_pattern; // ^ + this client's executable, escaped + $
 };
 
 // The selection string that stands for the Codex command-line tool, and its four patterns.

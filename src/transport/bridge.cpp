@@ -6,14 +6,13 @@
 #include "transport/xray_outbound.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <utility>
 
 namespace transport {
@@ -41,7 +40,7 @@ base::Result<Probe> reserve_loopback_port()
     if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0
         || address.sin_family != AF_INET || ntohs(address.sin_port) == 0)
         return base::fail("Не удалось определить локальный порт");
-    return Probe{std::move(listener), ntohs(address.sin_port)};
+    return Probe { std::move(listener), ntohs(address.sin_port) };
 }
 
 std::optional<std::uint16_t> port_number(const json* value)
@@ -50,7 +49,7 @@ std::optional<std::uint16_t> port_number(const json* value)
         return std::nullopt;
     if (value->is_number_unsigned())
         return value->get<std::uint64_t>() <= 65535 ? std::optional<std::uint16_t>(value->get<std::uint16_t>())
-                                                     : std::nullopt;
+                                                    : std::nullopt;
     const auto number = value->get<std::int64_t>();
     return number >= 0 && number <= 65535 ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(number))
                                           : std::nullopt;
@@ -109,29 +108,31 @@ base::Result<Bridge> prepare_bridge(const json& server_outbound)
 
     Bridge bridge;
     bridge.outbound = {
-        {"type", "socks"},
-        {"tag", "selected-app-vpn"},
-        {"server", "127.0.0.1"},
-        {"server_port", probe.port},
-        {"version", "5"},
-        {"username", k_user},
-        {"password", password},
+        { "type", "socks" },
+        { "tag", "selected-app-vpn" },
+        { "server", "127.0.0.1" },
+        { "server_port", probe.port },
+        { "version", "5" },
+        { "username", k_user },
+        { "password", password },
     };
     bridge.xray_config = {
-        {"log", {{"loglevel", "none"}}},
-        {"inbounds", json::array({{
-            {"tag", "local-in"},
-            {"listen", "127.0.0.1"},
-            {"port", probe.port},
-            {"protocol", "socks"},
-            {"settings", {
-                {"auth", "password"},
-                {"accounts", json::array({{{"user", k_user}, {"pass", password}}})},
-                {"udp", true},
-                {"ip", "127.0.0.1"},
-            }},
-        }})},
-        {"outbounds", json::array({xray})},
+        { "log", { { "loglevel", "none" } } },
+        { "inbounds",
+            json::array({ {
+                { "tag", "local-in" },
+                { "listen", "127.0.0.1" },
+                { "port", probe.port },
+                { "protocol", "socks" },
+                { "settings",
+                    {
+                        { "auth", "password" },
+                        { "accounts", json::array({ { { "user", k_user }, { "pass", password } } }) },
+                        { "udp", true },
+                        { "ip", "127.0.0.1" },
+                    } },
+            } }) },
+        { "outbounds", json::array({ xray }) },
     };
     return bridge;
 }

@@ -29,9 +29,9 @@ json copy_or_null(const json& outbound, std::string_view pointer)
 base::Result<json> xhttp_settings(const json& outbound)
 {
     json settings = {
-        {"path", copy_or_null(outbound, "/transport/path")},
-        {"host", copy_or_null(outbound, "/transport/host")},
-        {"mode", copy_or_null(outbound, "/transport/mode")},
+        { "path", copy_or_null(outbound, "/transport/path") },
+        { "host", copy_or_null(outbound, "/transport/host") },
+        { "mode", copy_or_null(outbound, "/transport/mode") },
     };
     if (const json* extra = base::find_pointer(outbound, "/transport/extra")) {
         // Through its text, exactly as a link would have carried it, so that the one validator
@@ -74,7 +74,7 @@ base::Result<json> xray_outbound(const json& outbound)
     if (const json* flow = base::find_pointer(outbound, "/flow"))
         settings["flow"] = *flow;
 
-    json stream = {{"network", "raw"}};
+    json stream = { { "network", "raw" } };
     const bool xhttp = is_xhttp(outbound);
     if (is_exactly_true(outbound, "/tls/reality/enabled")) {
         json reality;
@@ -106,12 +106,12 @@ base::Result<json> xray_outbound(const json& outbound)
         TRY_ASSIGN(stream["xhttpSettings"], xhttp_settings(outbound));
     }
 
-    return json{
-        {"tag", "selected-app-vpn"},
-        {"protocol", "vless"},
-        {"targetStrategy", "UseIPv4"},
-        {"settings", std::move(settings)},
-        {"streamSettings", std::move(stream)},
+    return json {
+        { "tag", "selected-app-vpn" },
+        { "protocol", "vless" },
+        { "targetStrategy", "UseIPv4" },
+        { "settings", std::move(settings) },
+        { "streamSettings", std::move(stream) },
     };
 }
 

@@ -29,8 +29,7 @@ std::optional<std::string> decode_text(std::string_view base64)
 
 bool secure_url(const base::Url& url)
 {
-    return url.scheme() == "https" && url.host() && url.username().empty() && url.password().empty()
-        && !url.fragment();
+    return url.scheme() == "https" && url.host() && url.username().empty() && url.password().empty() && !url.fragment();
 }
 
 base::Result<std::optional<UpdateChannel>> read_channel(const platform::UpdaterSettings& settings)
@@ -74,8 +73,8 @@ std::string release_comment(std::string_view version)
     return "tovalk-vpn " + std::string(version);
 }
 
-base::Result<void> verify(std::string_view bytes, std::string_view signature_text, std::string_view pubkey_text,
-                          std::string_view version)
+base::Result<void> verify(
+    std::string_view bytes, std::string_view signature_text, std::string_view pubkey_text, std::string_view version)
 {
     const auto decoded = decode_text(signature_text);
     if (!decoded)

@@ -39,8 +39,8 @@ std::string release_comment(std::string_view version);
 
 // Checks a package against the base64 of its Minisign signature text, made
 // for the release `version` (its trusted comment is release_comment(version)).
-[[nodiscard]] base::Result<void> verify(std::string_view bytes, std::string_view signature_text,
-                                        std::string_view pubkey_text, std::string_view version);
+[[nodiscard]] base::Result<void> verify(
+    std::string_view bytes, std::string_view signature_text, std::string_view pubkey_text, std::string_view version);
 
 inline constexpr std::string_view BAD_ENDPOINT_MESSAGE = "Некорректный адрес обновлений";
 inline constexpr std::string_view NOT_YET_MESSAGE = "Канал обновлений пока недоступен";

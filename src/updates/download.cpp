@@ -26,8 +26,7 @@ http::ClientOptions download_options()
 }
 
 // Records how a download ended; see download_update.
-UpdateView record_outcome(Updates& updates, const std::shared_ptr<CancelSignal>& signal,
-                          base::Result<Package> outcome)
+UpdateView record_outcome(Updates& updates, const std::shared_ptr<CancelSignal>& signal, base::Result<Package> outcome)
 {
     return updates.with([&](Inner& inner) {
         // The signal stays ours unless something else already took it away.
@@ -52,8 +51,8 @@ UpdateView record_outcome(Updates& updates, const std::shared_ptr<CancelSignal>&
 
 } // namespace
 
-base::Result<PackageBytes> receive_package(const http::Client& client, std::string_view url, std::uint64_t limit,
-    Updates& updates, std::stop_token cancel)
+base::Result<PackageBytes> receive_package(
+    const http::Client& client, std::string_view url, std::uint64_t limit, Updates& updates, std::stop_token cancel)
 {
     PackageBytes bytes;
     std::optional<std::uint64_t> announced;

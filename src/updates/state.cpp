@@ -42,7 +42,10 @@ PackageBytes& PackageBytes::operator=(PackageBytes&& other) noexcept
     return *this;
 }
 
-PackageBytes::~PackageBytes() { std::free(m_data); }
+PackageBytes::~PackageBytes()
+{
+    std::free(m_data);
+}
 
 bool PackageBytes::append(std::span<const char> chunk)
 {
@@ -67,7 +70,10 @@ void CancelSignal::send(bool value)
     m_stop.request_stop();
 }
 
-void CancelSignal::drop() { m_stop.request_stop(); }
+void CancelSignal::drop()
+{
+    m_stop.request_stop();
+}
 
 Updates::Updates()
     : m_shared(std::make_unique<Shared>())

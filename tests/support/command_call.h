@@ -30,8 +30,8 @@ inline std::ostream& operator<<(std::ostream& out, const Answer& answer)
 }
 
 // Starts a call and returns at once; the answer arrives later.
-inline std::future<Answer> start_command(const platform::AppHandle& app, const std::string& command,
-                                         nlohmann::json args = nlohmann::json::object())
+inline std::future<Answer> start_command(
+    const platform::AppHandle& app, const std::string& command, nlohmann::json args = nlohmann::json::object())
 {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();

@@ -100,7 +100,10 @@ DevHost::DevHost(const std::filesystem::path& binary, const std::filesystem::pat
     m_token = m_url.substr(token_at + 6);
 }
 
-DevHost::~DevHost() { stop(); }
+DevHost::~DevHost()
+{
+    stop();
+}
 
 int DevHost::stop()
 {

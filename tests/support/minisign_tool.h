@@ -25,7 +25,9 @@ public:
 
     // Makes a key pair without a password in `dir`, named `name`.
     MinisignTool(std::filesystem::path dir, const std::string& name)
-        : m_public(dir / (name + ".pub")), m_secret(dir / (name + ".key")), m_dir(std::move(dir))
+        : m_public(dir / (name + ".pub"))
+        , m_secret(dir / (name + ".key"))
+        , m_dir(std::move(dir))
     {
         run({ "-G", "-W", "-p", m_public.string(), "-s", m_secret.string() });
     }
@@ -38,12 +40,12 @@ public:
     std::string public_setting() const { return base::base64_encode(public_text(), base::Base64Variant::Standard); }
 
     // Signs the file and returns the signature text.
-    std::string sign_file(const std::filesystem::path& file, const std::string& trusted_comment = "release",
-                          bool legacy = false) const
+    std::string sign_file(
+        const std::filesystem::path& file, const std::string& trusted_comment = "release", bool legacy = false) const
     {
         const auto signature = file.string() + ".minisig";
-        std::vector<std::string> args = { "-S", "-s", m_secret.string(), "-m", file.string(), "-x", signature,
-                                          "-t", trusted_comment };
+        std::vector<std::string> args
+            = { "-S", "-s", m_secret.string(), "-m", file.string(), "-x", signature, "-t", trusted_comment };
         if (legacy)
             args.push_back("-l");
         run(args);
@@ -51,8 +53,8 @@ public:
     }
 
     // Writes `bytes` to a scratch file and signs it.
-    std::string sign(const std::string& bytes, const std::string& trusted_comment = "release",
-                     bool legacy = false) const
+    std::string sign(
+        const std::string& bytes, const std::string& trusted_comment = "release", bool legacy = false) const
     {
         const auto file = m_dir / "to-sign.bin";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;

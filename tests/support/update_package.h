@@ -19,8 +19,7 @@ inline std::string make_package(const std::filesystem::path& scratch, const nloh
 {
     const auto out = scratch / "package.tar.gz";
     auto made = base::run("/usr/bin/python3",
-                          { std::string(TOVALK_FIXTURES_DIR) + "/updates/make_package.py", out.string() },
-                          entries.dump());
+        { std::string(TOVALK_FIXTURES_DIR) + "/updates/make_package.py", out.string() }, entries.dump());
     if (!made || !made->status.success())
         throw std::runtime_error("make_package.py failed: " + (made ? made->standard_error : made.error()));
     std::ifstream in(out, std::ios::binary);
@@ -38,7 +37,7 @@ inline nlohmann::json bundle_entries(const std::string& name, const std::string&
         { { "name", name + "/Contents" }, { "type", "dir" } },
         { { "name", name + "/Contents/MacOS" }, { "type", "dir" } },
         { { "name", name + "/Contents/MacOS/tovalk-vpn" }, { "type", "file" }, { "mode", 0755 },
-          { "data", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../../../restarted-with\"\n" } },
+            { "data", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../../../restarted-with\"\n" } },
         { { "name", name + "/Contents/version" }, { "type", "file" }, { "data", version } },
         { { "name", name + "/Contents/current" }, { "type", "symlink" }, { "target", "version" } },
     });

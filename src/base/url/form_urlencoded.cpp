@@ -20,7 +20,7 @@ void encode_component(std::string& out, std::string_view text)
     for (;;) {
         const std::size_t space = text.find(' ', start);
         percent_encode_into(out, text.substr(start, space == std::string_view::npos ? space : space - start),
-                            EncodeSet::FormUrlencoded);
+            EncodeSet::FormUrlencoded);
         if (space == std::string_view::npos)
             return;
         out += '+';

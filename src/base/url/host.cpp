@@ -76,7 +76,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
         input.remove_prefix(1);
         radix = 8;
     }
-    constexpr std::uint64_t k_saturated = std::uint64_t{1} << 40;
+    constexpr std::uint64_t k_saturated = std::uint64_t { 1 } << 40;
     std::uint64_t value = 0;
     for (const char c : input) {
         const int digit = hex_value(c);
@@ -236,7 +236,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input)
             return std::nullopt;
     }
     const std::uint64_t last = numbers.back();
-    if (last >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
+    if (last >= (std::uint64_t { 1 } << (8 * (5 - numbers.size()))))
         return std::nullopt;
     std::uint64_t address = last;
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
@@ -246,13 +246,11 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input)
 
 std::optional<Ipv6Address> parse_ipv6(std::string_view input)
 {
-    Ipv6Address address{};
+    Ipv6Address address {};
     std::size_t piece_index = 0;
     std::optional<std::size_t> compress;
     std::size_t p = 0;
-    const auto at = [&](std::size_t i) -> int {
-        return i < input.size() ? static_cast<unsigned char>(input[i]) : -1;
-    };
+    const auto at = [&](std::size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : -1; };
 
     if (at(p) == ':') {
         if (at(p + 1) != ':')

@@ -23,7 +23,7 @@ struct Host {
     // The numeric address, host byte order (127.0.0.1 is 0x7F000001); meaningful for Ipv4 only.
     std::uint32_t ipv4 = 0;
     // The eight 16-bit pieces, most significant first; meaningful for Ipv6 only.
-    Ipv6Address ipv6{};
+    Ipv6Address ipv6 {};
 
     // "example.com", "192.0.2.1", "[2001:db8::1]", or "" for the empty host.
     [[nodiscard]] std::string serialize() const;

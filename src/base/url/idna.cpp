@@ -15,9 +15,9 @@ const UIDNA* uts46()
 {
     static const UIDNA* const instance = [] {
         UErrorCode status = U_ZERO_ERROR;
-        const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII
-                                                | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                            &status);
+        const UIDNA* idna = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
         return U_SUCCESS(status) ? idna : nullptr;
     }();
     return instance;
@@ -25,8 +25,8 @@ const UIDNA* uts46()
 
 // Hyphen placement and DNS lengths are not checked by URL parsing, so those flags are ignored.
 constexpr std::uint32_t k_ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
-                                           | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN
-                                           | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
+    | UIDNA_ERROR_HYPHEN_3_4;
 
 using Conversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
 
@@ -45,7 +45,7 @@ std::optional<Converted> convert(Conversion conversion, std::string_view input)
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const int32_t length = conversion(idna, input.data(), static_cast<int32_t>(input.size()), out.data(),
-                                          static_cast<int32_t>(out.size()), &info, &status);
+            static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(length) + 1, '\0');
             continue;
@@ -53,7 +53,7 @@ std::optional<Converted> convert(Conversion conversion, std::string_view input)
         if (U_FAILURE(status))
             return std::nullopt;
         out.resize(static_cast<std::size_t>(length));
-        return Converted{std::move(out), info.errors};
+        return Converted { std::move(out), info.errors };
     }
     return std::nullopt;
 }

@@ -17,7 +17,7 @@ inline constexpr std::size_t DEFAULT_CHUNK_BYTES = 1024;
 // does not ignore. ICU's cost grows with the square of the number of labels, so a long domain is
 // cut at full stops into pieces of about `chunk_bytes` that are processed one by one; the result is
 // the same as processing the whole domain, which tests check with tiny pieces.
-[[nodiscard]] std::optional<std::string> to_ascii(std::string_view domain,
-    std::size_t chunk_bytes = DEFAULT_CHUNK_BYTES);
+[[nodiscard]] std::optional<std::string> to_ascii(
+    std::string_view domain, std::size_t chunk_bytes = DEFAULT_CHUNK_BYTES);
 
 } // namespace base::idna

@@ -19,7 +19,7 @@ constexpr std::string_view k_extra_form = "!'()~";
 constexpr std::size_t k_set_count = 8;
 
 struct Tables {
-    std::array<std::array<bool, 256>, k_set_count> member{};
+    std::array<std::array<bool, 256>, k_set_count> member {};
 };
 
 constexpr Tables make_tables()
@@ -72,7 +72,7 @@ void percent_encode_into(std::string& out, std::string_view bytes, EncodeSet set
         if (run == bytes.size())
             return;
         const auto byte = static_cast<unsigned char>(bytes[run]);
-        const char escape[3] = {'%', k_hex[byte >> 4], k_hex[byte & 0x0F]};
+        const char escape[3] = { '%', k_hex[byte >> 4], k_hex[byte & 0x0F] };
         out.append(escape, 3);
         at = run + 1;
     }

@@ -9,13 +9,13 @@ namespace base {
 
 // Each set includes the ones listed before it, as the URL Standard defines them.
 enum class EncodeSet {
-    C0Control,      // C0 controls and every byte above 0x7E
-    Fragment,       // + space " < > `
-    Query,          // C0 + space " # < >
-    SpecialQuery,   // Query + '
-    Path,           // Query + ? ^ ` { }
-    Userinfo,       // Path + / : ; = @ [ \ ] ^ |
-    Component,      // Userinfo + $ % & + ,
+    C0Control, // C0 controls and every byte above 0x7E
+    Fragment, // + space " < > `
+    Query, // C0 + space " # < >
+    SpecialQuery, // Query + '
+    Path, // Query + ? ^ ` { }
+    Userinfo, // Path + / : ; = @ [ \ ] ^ |
+    Component, // Userinfo + $ % & + ,
     FormUrlencoded, // Component + ! ' ( ) ~
 };
 

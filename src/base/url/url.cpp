@@ -20,7 +20,7 @@ constexpr int k_eof = -1;
 bool is_special_scheme(std::string_view scheme)
 {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp"
-           || scheme == "file";
+        || scheme == "file";
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
@@ -36,8 +36,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b)
 
 bool is_windows_drive_letter(std::string_view text)
 {
-    return text.size() == 2 && is_alpha(static_cast<unsigned char>(text[0]))
-           && (text[1] == ':' || text[1] == '|');
+    return text.size() == 2 && is_alpha(static_cast<unsigned char>(text[0])) && (text[1] == ':' || text[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view text)
@@ -63,7 +62,7 @@ bool is_single_dot_segment(std::string_view segment)
 bool is_double_dot_segment(std::string_view segment)
 {
     return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.")
-           || equals_ignoring_case(segment, "%2e%2e");
+        || equals_ignoring_case(segment, "%2e%2e");
 }
 
 // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere; text that
@@ -106,7 +105,7 @@ std::string prepare_input(std::string_view input)
 
 // A set of bytes as a lookup table, for the scans of the parser's inner loops.
 struct ByteSet {
-    std::array<bool, 256> member{};
+    std::array<bool, 256> member {};
 
     constexpr ByteSet(std::string_view bytes)
     {
@@ -155,15 +154,18 @@ enum class ParseState {
 class UrlParser {
 public:
     // `input` must stay alive while the parser runs.
-    UrlParser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
+    UrlParser(std::string_view input, const Url* base)
+        : m_input(input)
+        , m_base(base)
+    {
+    }
 
     std::optional<Url> run();
 
 private:
     int at(std::ptrdiff_t i) const
     {
-        return i >= 0 && static_cast<std::size_t>(i) < m_input.size() ? static_cast<unsigned char>(m_input[i])
-                                                                        : k_eof;
+        return i >= 0 && static_cast<std::size_t>(i) < m_input.size() ? static_cast<unsigned char>(m_input[i]) : k_eof;
     }
     std::string_view remaining() const
     {
@@ -395,7 +397,7 @@ bool UrlParser::step(int c)
                     continue;
                 }
                 percent_encode_into(m_password_token_seen ? url.m_password : url.m_username, std::string_view(&b, 1),
-                                    EncodeSet::Userinfo);
+                    EncodeSet::Userinfo);
             }
             m_buffer.clear();
         } else if (is_path_end(c)) {
@@ -464,7 +466,7 @@ bool UrlParser::step(int c)
     case ParseState::File:
         url.m_scheme = "file";
         m_special = true;
-        url.m_host = Host{};
+        url.m_host = Host {};
         if (c == '/' || c == '\\') {
             m_state = ParseState::FileSlash;
         } else if (m_base != nullptr && m_base->m_scheme == "file") {
@@ -509,14 +511,14 @@ bool UrlParser::step(int c)
                 // the first path segment.
                 m_state = ParseState::Path;
             } else if (m_buffer.empty()) {
-                url.m_host = Host{};
+                url.m_host = Host {};
                 m_state = ParseState::PathStart;
             } else {
                 auto host = parse_host(m_buffer, HostSyntax::Special);
                 if (!host)
                     return false;
                 if (host->kind == HostKind::Domain && host->name == "localhost")
-                    host = Host{};
+                    host = Host {};
                 url.m_host = std::move(*host);
                 m_buffer.clear();
                 m_state = ParseState::PathStart;
@@ -569,8 +571,8 @@ bool UrlParser::step(int c)
             const std::string_view rest = remaining();
             url.m_opaque += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
         } else if (c != k_eof) {
-            percent_encode_into(url.m_opaque, take_run(run_end(k_opaque_path_stop, k_opaque_path_stop)),
-                                EncodeSet::C0Control);
+            percent_encode_into(
+                url.m_opaque, take_run(run_end(k_opaque_path_stop, k_opaque_path_stop)), EncodeSet::C0Control);
         }
         return true;
 
@@ -581,7 +583,7 @@ bool UrlParser::step(int c)
             start_query_or_fragment(c);
         } else if (c != k_eof) {
             percent_encode_into(*url.m_query, take_run(run_end(k_query_stop, k_query_stop)),
-                                m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         }
         return true;
 

@@ -1,6 +1,5 @@
-#include "platform/backend_modules.h"
-
 #include "platform/assets.h"
+#include "platform/backend_modules.h"
 #include "platform/glib_util.h"
 #include "platform/ipc_call.h"
 #include "platform/main_loop.h"
@@ -144,8 +143,7 @@ private:
         }
         const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
         const bool has_body = encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF
-                              || (encoding == SOUP_ENCODING_CONTENT_LENGTH
-                                  && soup_message_headers_get_content_length(headers) > 0);
+            || (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) > 0);
         if (has_body)
             refuse_now(message, SOUP_STATUS_BAD_REQUEST);
     }
@@ -161,9 +159,9 @@ private:
         if (!stream)
             return;
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status)
-                           + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr,
-                                  nullptr);
+            + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        g_output_stream_write_all(
+            g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr, nullptr);
         g_io_stream_close(stream, nullptr, nullptr);
         g_object_unref(stream);
     }

@@ -132,8 +132,8 @@ void DesktopAppearance::on_read(GObject* source, GAsyncResult* result, gpointer 
     g_variant_unref(reply);
 }
 
-void DesktopAppearance::on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-    GVariant* parameters, gpointer self)
+void DesktopAppearance::on_setting_changed(
+    GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer self)
 {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
         return;

@@ -45,8 +45,8 @@ public:
 private:
     static void on_bus(GObject* source, GAsyncResult* result, gpointer self);
     static void on_read(GObject* source, GAsyncResult* result, gpointer self);
-    static void on_setting_changed(GDBusConnection* bus, const gchar* sender, const gchar* path,
-        const gchar* interface, const gchar* signal, GVariant* parameters, gpointer self);
+    static void on_setting_changed(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
+        const gchar* signal, GVariant* parameters, gpointer self);
     void watch(GDBusConnection* bus);
     void tell(GVariant* value);
 

@@ -28,8 +28,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
 {
     auto* data = new std::string(std::move(body));
     gsize size = data->size();
-    GBytes* bytes = g_bytes_new_with_free_func(
-        data->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, data);
+    GBytes* bytes
+        = g_bytes_new_with_free_func(data->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, data);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> response(
@@ -236,9 +236,8 @@ private:
         webkit_application_info_set_version(info, version[0], version[1], version[2]);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
-        g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
-            return static_cast<GtkBackend*>(self)->m_view;
-        }),
+        g_signal_connect(session, "create-web-view",
+            G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) { return static_cast<GtkBackend*>(self)->m_view; }),
             self);
     }
 

@@ -1,8 +1,7 @@
 // The macOS counterpart of exchange_linux.cpp, built only for the Mac.
 
-#include "platform/exchange.h"
-
 #include "base/system_error.h"
+#include "platform/exchange.h"
 
 #include <cerrno>
 #include <stdio.h>

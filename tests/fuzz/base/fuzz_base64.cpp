@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string_view const input(reinterpret_cast<char const*>(data), size);
     for (auto variant : { base::Base64Variant::Standard, base::Base64Variant::StandardNoPadding,
-                          base::Base64Variant::UrlSafe, base::Base64Variant::UrlSafeNoPadding }) {
+             base::Base64Variant::UrlSafe, base::Base64Variant::UrlSafeNoPadding }) {
         if (auto const bytes = base::base64_decode(input, variant)) {
             if (base::base64_encode(*bytes, variant) != input)
                 std::abort();

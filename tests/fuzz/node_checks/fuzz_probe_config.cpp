@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool xray = made->kind == node_checks::CoreKind::Xray;
     if (xray != (outbound->at("type") == "vless"))
         std::abort();
-    const auto& user = xray ? inbound.at("settings").at("accounts").at(0).at("user") : inbound.at("users").at(0).at("username");
+    const auto& user
+        = xray ? inbound.at("settings").at("accounts").at(0).at("user") : inbound.at("users").at(0).at("username");
     if (user != "tovalk" || made->document.at("outbounds").size() != 1)
         std::abort();
     (void)base::dump_json(made->document);

@@ -1,8 +1,9 @@
 #include "subscription/share_links.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <string_view>
 
 // Any body: parsing never crashes, and every line that is neither blank nor a comment is either
@@ -14,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto text = subscription::subscription_text(body);
     if (!parsed) {
         const bool known = parsed.error() == "Сервер вернул неподдерживаемый формат подписки"
-                           || parsed.error()
-                                  == "В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или "
-                                     "Hysteria2.";
+            || parsed.error()
+                == "В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или "
+                   "Hysteria2.";
         if (!known || text.has_value() != (parsed.error() != "Сервер вернул неподдерживаемый формат подписки"))
             std::abort();
         return 0;

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto url = subscription::validate_subscription_url(text);
     if (!url)
         return 0;
-    if (url->scheme() != "https" || !url->host() || url->host()->kind == base::HostKind::Empty
-        || url->has_credentials() || url->fragment() || subscription::is_local_address(*url->host()))
+    if (url->scheme() != "https" || !url->host() || url->host()->kind == base::HostKind::Empty || url->has_credentials()
+        || url->fragment() || subscription::is_local_address(*url->host()))
         std::abort();
     const std::string href = url->href();
     if (href.size() > subscription::MAX_SUBSCRIPTION_URL_BYTES)

@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace {
 
@@ -62,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         targets.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
-    const auto patterns = controller::macos::translate_targets(mode, targets, machine(),
-        std::filesystem::path("/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn"));
+    const auto patterns = controller::macos::translate_targets(
+        mode, targets, machine(), std::filesystem::path("/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn"));
     if (!patterns)
         return 0;
     for (const auto& pattern : patterns->process_patterns) {

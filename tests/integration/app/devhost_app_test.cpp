@@ -2,7 +2,6 @@
 // dispatcher and the real subscription store.
 
 #include "subscription/store.h"
-
 #include "support/devhost_client.h"
 #include "support/temp_dir.h"
 
@@ -100,7 +99,10 @@ TEST_F(AppThroughDevHost, ServesThePage)
     EXPECT_EQ(m_host->get("/assets/no-such-file.js").status, 404);
 }
 
-TEST_F(AppThroughDevHost, EndsCleanlyOnTerm) { EXPECT_EQ(m_host->stop(), 0); }
+TEST_F(AppThroughDevHost, EndsCleanlyOnTerm)
+{
+    EXPECT_EQ(m_host->stop(), 0);
+}
 
 // A development profile that cannot be used ends the process with one line.
 TEST(DevProfile, MalformedProfileEndsTheProcessWithOneLine)

@@ -2,9 +2,9 @@
 // the installation, the journal read back newest first, and no secret of the
 // subscription, the journal or the user anywhere in the answer.
 
+#include "app/commands.h"
 #include "connection/journal.h"
 #include "integration/controller/controller_world.h"
-#include "app/commands.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"
 #include "support/command_call.h"
@@ -29,9 +29,9 @@ const std::string PORT = "47311";
 const std::string PASSWORD = "hunter2-pass-XYZ";
 const std::string PUBLIC_KEY = "cHVibGljLWtleS1zZWNyZXQ";
 const std::string SHORT_ID = "5eed1dab";
-const std::string SERVERS = "vless://" + UUID + "@203.0.113.77:443?security=reality&sni=www.example.com&pbk="
-    + PUBLIC_KEY + "&sid=" + SHORT_ID + "#Reality\nhy2://" + PASSWORD + "@" + ADDRESS + ":" + PORT + "?sni=" + ADDRESS
-    + "#Hysteria\n";
+const std::string SERVERS = "vless://" + UUID
+    + "@203.0.113.77:443?security=reality&sni=www.example.com&pbk=" + PUBLIC_KEY + "&sid=" + SHORT_ID
+    + "#Reality\nhy2://" + PASSWORD + "@" + ADDRESS + ":" + PORT + "?sni=" + ADDRESS + "#Hysteria\n";
 
 struct User {
     std::string name;
@@ -107,9 +107,10 @@ TEST_F(Diagnostics, NoSecretOfTheSubscriptionTheJournalOrTheUserIsAnswered)
                 .dump()
             + "\n"
             + json { { "event", "probe-failed" }, { "ts", 2 }, { "server", "x" },
-                { "detail", PASSWORD + " pbk=" + PUBLIC_KEY + " sid=" + SHORT_ID + " " + user.home + "/Library by "
+                { "detail",
+                    PASSWORD + " pbk=" + PUBLIC_KEY + " sid=" + SHORT_ID + " " + user.home + "/Library by "
                         + user.name } }
-                  .dump()
+                .dump()
             + "\n");
     write_file(working_dir() / controller::macos::ROUTING_MODE_FILE, "selected\n");
 
@@ -126,8 +127,8 @@ TEST_F(Diagnostics, NoSecretOfTheSubscriptionTheJournalOrTheUserIsAnswered)
     EXPECT_EQ(answer.value.at("routingMode"), "selected");
 
     const std::string text = answer.value.dump(-1, ' ', false);
-    for (const std::string& secret : { LINK, QUERY, ADDRESS, PASSWORD, PUBLIC_KEY, SHORT_ID, UUID, user.home,
-             std::string("203.0.113.77") })
+    for (const std::string& secret :
+        { LINK, QUERY, ADDRESS, PASSWORD, PUBLIC_KEY, SHORT_ID, UUID, user.home, std::string("203.0.113.77") })
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
     EXPECT_THAT(text, testing::Not(testing::ContainsRegex("[^0-9]" + PORT + "[^0-9]")));
     EXPECT_THAT(text, testing::Not(testing::ContainsRegex("[^A-Za-z0-9]" + user.name + "[^A-Za-z0-9]")));
@@ -160,7 +161,8 @@ TEST_F(Diagnostics, ASubscriptionReplacedBetweenTwoReportsIsRedactedByItsOwnSecr
     ASSERT_TRUE(answer.ok) << answer;
     const std::string text = answer.value.dump(-1, ' ', false);
     ASSERT_EQ(answer.value.at("records").size(), 1u) << text;
-    for (const std::string& secret : { other_password, other_host, stored.subscription_url, std::string("tok-second-77") })
+    for (const std::string& secret :
+        { other_password, other_host, stored.subscription_url, std::string("tok-second-77") })
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
 }
 

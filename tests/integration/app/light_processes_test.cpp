@@ -4,7 +4,6 @@
 // libraries are read from /proc/PID/maps while each process is at work.
 
 #include "base/process.h"
-
 #include "support/devhost_client.h"
 #include "support/temp_dir.h"
 
@@ -81,7 +80,8 @@ TEST(LightProcesses, TheReadingSeesTheLibrariesOfAProcess)
     EXPECT_TRUE(std::ranges::any_of(own, [](const auto& name) { return name.starts_with("libstdc++"); }))
         << joined({ own.begin(), own.end() });
     EXPECT_EQ(joined(window_libraries({ "libgtk-3.so.0.2406.32", "libc.so.6", "libsoup-3.0.so.0.0.2",
-                  "libjavascriptcoregtk-4.1.so.0", "libwebkit2gtk-4.1.so.0" }, true)),
+                                          "libjavascriptcoregtk-4.1.so.0", "libwebkit2gtk-4.1.so.0" },
+                  true)),
         "libgtk-3.so.0.2406.32 libjavascriptcoregtk-4.1.so.0 libsoup-3.0.so.0.0.2 libwebkit2gtk-4.1.so.0 ");
 }
 

@@ -2,10 +2,10 @@
 // stand-in controller, prompt and cores, a stored subscription and loopback
 // connectivity-check endpoints.
 
-#include "controller/health_state.h"
-#include "connection/session_start.h"
-#include "health_world.h"
 #include "app/commands.h"
+#include "connection/session_start.h"
+#include "controller/health_state.h"
+#include "health_world.h"
 #include "subscription/share_links.h"
 #include "subscription/store.h"
 #include "support/result_matchers.h"
@@ -16,8 +16,8 @@
 #include <chrono>
 #include <csignal>
 #include <future>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace controller {
 namespace {
@@ -29,8 +29,9 @@ using testing::ElementsAre;
 const std::string UUID = "b831381d-6324-4d53-ad4f-8cda48b30811";
 // Addresses, not names: the bridge resolves the server's host, and tests
 // reach no name server.
-const std::string SERVERS = "vless://" + UUID + "@127.0.0.1:443?security=reality&sni=www.example.com&pbk=PUBKEY&sid=ab12#Reality\n"
-    + "vless://" + UUID + "@127.0.0.1:8443?security=tls&type=xhttp&sni=cdn.example.net#XHTTP\n"
+const std::string SERVERS = "vless://" + UUID
+    + "@127.0.0.1:443?security=reality&sni=www.example.com&pbk=PUBKEY&sid=ab12#Reality\n" + "vless://" + UUID
+    + "@127.0.0.1:8443?security=tls&type=xhttp&sni=cdn.example.net#XHTTP\n"
     + "hy2://secret@127.0.0.1:8443/?sni=hy.example.net#Hy\n";
 const std::string DEGRADED = "Связь нестабильна — VPN остаётся включён";
 // Well above what a stand-in core takes on a busy machine, well below the default.
@@ -106,7 +107,7 @@ public:
 
     static unsigned mode_of(const std::filesystem::path& path)
     {
-        struct stat info { };
+        struct stat info {};
         return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
 };
@@ -178,35 +179,41 @@ TEST_F(Connection, RefusalsLeaveTheRoutingModeAndTheControllerAlone)
         { "selected server gone", [&] { store("server-9"); }, "Selected",
             "Сохранённая подписка имеет неподдерживаемый формат. Импортируйте её заново." },
         { "unknown mode", [&] { store("server-1"); }, "Selected", "Неизвестный режим подключения" },
-        { "a live session", [&] {
-             store("server-1");
-             write_file(working_dir() / "macos-selected-apps.pid", " " + std::to_string(::getpid()) + "\n");
-         },
+        { "a live session",
+            [&] {
+                store("server-1");
+                write_file(working_dir() / "macos-selected-apps.pid", " " + std::to_string(::getpid()) + "\n");
+            },
             "system", "Сначала отключите VPN в другом или текущем окне Tovalk." },
-        { "sing-box refuses", [&] {
-             store("server-3");
-             core_scenario({ { "check", { { "sing-box", { { "exit", 1 } } } } } });
-         },
+        { "sing-box refuses",
+            [&] {
+                store("server-3");
+                core_scenario({ { "check", { { "sing-box", { { "exit", 1 } } } } } });
+            },
             "system", "Профиль не прошёл проверку ядром. Обновите подписку." },
-        { "xray refuses", [&] {
-             store("server-1");
-             core_scenario({ { "check", { { "xray", { { "signal", 9 } } } } } });
-         },
+        { "xray refuses",
+            [&] {
+                store("server-1");
+                core_scenario({ { "check", { { "xray", { { "signal", 9 } } } } } });
+            },
             "system", "Профиль не прошёл проверку ядром. Обновите подписку." },
-        { "sing-box cannot run", [&] {
-             store("server-3");
-             not_runnable("sing-box");
-         },
+        { "sing-box cannot run",
+            [&] {
+                store("server-3");
+                not_runnable("sing-box");
+            },
             "system", "Не удалось проверить конфигурацию VPN" },
-        { "xray refuses the bridge", [&] {
-             store("server-2");
-             core_scenario({ { "check", { { "xray", { { "exit", 1 } } } } } });
-         },
+        { "xray refuses the bridge",
+            [&] {
+                store("server-2");
+                core_scenario({ { "check", { { "xray", { { "exit", 1 } } } } } });
+            },
             "bypass", "XHTTP-профиль не прошёл проверку ядром" },
-        { "xray cannot run for the bridge", [&] {
-             store("server-2");
-             not_runnable("xray");
-         },
+        { "xray cannot run for the bridge",
+            [&] {
+                store("server-2");
+                not_runnable("xray");
+            },
             "bypass", "Не удалось проверить XHTTP" },
     };
     for (const Case& c : cases) {
@@ -220,8 +227,8 @@ TEST_F(Connection, RefusalsLeaveTheRoutingModeAndTheControllerAlone)
         write_file(working_dir() / "macos-routing-mode", "previous\n");
         c.arrange();
 
-        Answer answer = start_vpn(c.mode, c.mode == "system" ? std::vector<std::string> {}
-                                                             : std::vector<std::string> { "/Applications/Safari.app" });
+        Answer answer = start_vpn(c.mode,
+            c.mode == "system" ? std::vector<std::string> {} : std::vector<std::string> { "/Applications/Safari.app" });
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.message);
         EXPECT_EQ(read_file(working_dir() / "macos-routing-mode"), "previous\n");

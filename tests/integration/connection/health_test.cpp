@@ -2,12 +2,12 @@
 // after a start and the health journal, with the stand-in controller and a
 // loopback HTTPS server as the connectivity-check endpoints.
 
-#include "controller/health_state.h"
-#include "connection/journal.h"
 #include "connection/connectivity_probe.h"
-#include "controller/run_privileged.h"
 #include "connection/health_tick.h"
+#include "connection/journal.h"
 #include "connection/watchdog.h"
+#include "controller/health_state.h"
+#include "controller/run_privileged.h"
 #include "health_world.h"
 #include "subscription/store.h"
 #include "support/result_matchers.h"
@@ -41,7 +41,8 @@ public:
             server.name = name;
             server.protocol = "Hysteria2";
             server.outbound = { { "type", "hysteria2" }, { "tag", "selected-app-vpn" }, { "server", "a.example.net" },
-                { "server_port", 443 }, { "password", "pw" }, { "tls", { { "enabled", true }, { "server_name", "a.example.net" } } } };
+                { "server_port", 443 }, { "password", "pw" },
+                { "tls", { { "enabled", true }, { "server_name", "a.example.net" } } } };
             stored.servers.push_back(server);
         }
         ASSERT_THAT(subscription::write_stored(app(), stored), HasValue());
@@ -96,7 +97,8 @@ TEST_F(Health, TicksWhileConnectedFollowTheFailureCount)
         EXPECT_THAT(health_tick(app()), HasValueThat(VpnStatus { true, ticks[i].message }));
         auto events = journal_events();
         ASSERT_GE(events.size(), seen);
-        EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<long>(seen), events.end()), ticks[i].journalled);
+        EXPECT_EQ(
+            std::vector<std::string>(events.begin() + static_cast<long>(seen), events.end()), ticks[i].journalled);
         seen = events.size();
     }
     // Probe records carry both outcomes, first endpoint first.
@@ -123,7 +125,8 @@ TEST_F(Health, AfterAFailedStartupCheckTheFirstGoodProbeRecovers)
 {
     connect();
     failing();
-    EXPECT_THAT(mark_startup_degraded(app()), HasValueThat(VpnStatus { true, "Связь нестабильна — VPN остаётся включён" }));
+    EXPECT_THAT(
+        mark_startup_degraded(app()), HasValueThat(VpnStatus { true, "Связь нестабильна — VPN остаётся включён" }));
     healthy();
     EXPECT_THAT(health_tick(app()), HasValueThat(VpnStatus { true, "Подключено" }));
     EXPECT_THAT(journal_events(), ElementsAre("startup-degraded", "probe", "recovered"));
@@ -138,8 +141,8 @@ TEST_F(Health, StartupConfirmation)
     auto took = steady_clock::now() - began;
     EXPECT_GE(took, std::chrono::seconds(4));
     EXPECT_LT(took, std::chrono::seconds(8));
-    EXPECT_THAT(journal_events(),
-        ElementsAre("startup-probe attempt=1", "startup-probe attempt=2", "startup-probe attempt=3"));
+    EXPECT_THAT(
+        journal_events(), ElementsAre("startup-probe attempt=1", "startup-probe attempt=2", "startup-probe attempt=3"));
 
     std::filesystem::remove(working_dir() / JOURNAL_FILE);
     use_endpoints(endpoint("/flaky/1/" + unique("first")), refused());
@@ -152,9 +155,8 @@ TEST_F(Health, StartupConfirmation)
 TEST_F(Health, WatchdogJournalsAFailedTick)
 {
     scenario({ { "status", { { "exit", 1 } } } });
-    std::jthread watchdog([this](std::stop_token stop) {
-        run_health_watchdog(app(), std::chrono::milliseconds(50), stop);
-    });
+    std::jthread watchdog(
+        [this](std::stop_token stop) { run_health_watchdog(app(), std::chrono::milliseconds(50), stop); });
     for (int i = 0; i < 500 && journal().size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     watchdog.request_stop();
@@ -168,14 +170,16 @@ TEST_F(Health, WatchdogJournalsAFailedTick)
 
 TEST_F(Health, JournalRecords)
 {
-    struct stat info { };
-    auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    struct stat info {};
+    auto before
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     write_health_event(app(), "started");
     store_servers("server-2");
     write_health_event(app(), "probe-failed", ProbeResult { true, false }, "consecutive_failures=1");
     store_servers("server-9");
     write_health_event(app(), "stopped");
-    auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto after
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     std::string text = read_file(working_dir() / JOURNAL_FILE);
     EXPECT_THAT(text,

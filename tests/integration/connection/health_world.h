@@ -4,8 +4,8 @@
 // HTTPS server, and a look at the health journal.
 
 #include "connection/journal.h"
-#include "integration/controller/controller_world.h"
 #include "fixtures/https/loopback_server.h"
+#include "integration/controller/controller_world.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -50,7 +50,8 @@ public:
     {
         std::vector<std::string> events;
         for (const auto& record : journal())
-            events.push_back(record.at("event").get<std::string>() + (record.contains("detail") ? " " + record.at("detail").get<std::string>() : ""));
+            events.push_back(record.at("event").get<std::string>()
+                + (record.contains("detail") ? " " + record.at("detail").get<std::string>() : ""));
         return events;
     }
 

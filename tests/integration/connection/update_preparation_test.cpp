@@ -1,9 +1,9 @@
 // Taking the VPN down before an update, with the stand-in controller, prompt,
 // ifconfig and netstat.
 
+#include "connection/journal.h"
 #include "connection/start_stop.h"
 #include "controller/health_state.h"
-#include "connection/journal.h"
 #include "controller/run_privileged.h"
 #include "integration/controller/controller_world.h"
 #include "support/result_matchers.h"
@@ -20,7 +20,6 @@ using std::chrono::steady_clock;
 
 class UpdatePreparation : public tests::ControllerWorld {
 public:
-
     void connect(const std::string& routing_word)
     {
         ASSERT_THAT(macos::run_privileged(app(), "start"), HasValue());
@@ -123,14 +122,16 @@ TEST_F(UpdatePreparation, EveryFailureGivesTheOneMessage)
     };
     const std::vector<Case> cases = {
         { "status fails", [&] { scenario({ { "status", { { "exit", 1 }, { "stderr", "сломано" } } } }); } },
-        { "routing-mode file missing", [&] {
-             connect("system");
-             std::filesystem::remove(working_dir() / "macos-routing-mode");
-         } },
-        { "controller refuses to stop", [&] {
-             connect("selected");
-             scenario({ { "responses", { { "stop", "error\nнельзя\n" } } } });
-         } },
+        { "routing-mode file missing",
+            [&] {
+                connect("system");
+                std::filesystem::remove(working_dir() / "macos-routing-mode");
+            } },
+        { "controller refuses to stop",
+            [&] {
+                connect("selected");
+                scenario({ { "responses", { { "stop", "error\nнельзя\n" } } } });
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace controller::macos {
@@ -60,11 +60,11 @@ class Sleeper {
 public:
     Sleeper()
         : m_child(*base::Child::spawn({ .executable = "/bin/sleep",
-            .args = { "60" },
-            .working_directory = std::nullopt,
-            .stdin_mode = base::StdinMode::Null,
-            .stdout_mode = base::OutputMode::Discard,
-            .stderr_mode = base::OutputMode::Discard }))
+              .args = { "60" },
+              .working_directory = std::nullopt,
+              .stdin_mode = base::StdinMode::Null,
+              .stdout_mode = base::OutputMode::Discard,
+              .stderr_mode = base::OutputMode::Discard }))
     {
     }
     ~Sleeper()
@@ -377,7 +377,7 @@ TEST_F(Installation, WorkingDirectoryIsNarrowedToTheOwner)
     EXPECT_EQ(paths->xray_system_config, working_dir() / "macos-xray-system.json");
     EXPECT_EQ(paths->xray_bridge_config, working_dir() / "macos-xray-bridge.json");
     EXPECT_EQ(paths->routing_mode_file, working_dir() / "macos-routing-mode");
-    struct stat info { };
+    struct stat info {};
     ASSERT_EQ(::stat(working_dir().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }

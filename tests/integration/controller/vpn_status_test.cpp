@@ -1,6 +1,6 @@
 #include "controller/health_state.h"
-#include "controller/run_privileged.h"
 #include "controller/operation_guard.h"
+#include "controller/run_privileged.h"
 #include "controller/status.h"
 #include "controller_world.h"
 #include "support/result_matchers.h"
@@ -17,7 +17,6 @@ namespace {
 
 class VpnStatusCommand : public tests::ControllerWorld {
 public:
-
     // Waits until the stand-in controller has been asked for the status `count` times.
     void wait_for_status_calls(size_t count) const
     {

@@ -246,16 +246,14 @@ TEST_F(DevHostUnderLoad, RefusesBodiesOutsideCallsFromTheHeadAlone)
     const std::vector<Case> cases = {
         { "POST elsewhere", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + huge + "\r\n", not_allowed },
         { "POST elsewhere with the token", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + huge + "\r\n",
-          not_allowed },
+            not_allowed },
         { "POST to the page", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked + "\r\n", not_allowed },
         { "PUT to the page", "PUT /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + huge + "\r\n", not_allowed },
-        { "POST to /ipc itself", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + huge + "\r\n",
-          not_allowed },
-        { "PUT to a call", "PUT /ipc/vpn_status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + huge + "\r\n",
-          not_allowed },
+        { "POST to /ipc itself", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + huge + "\r\n", not_allowed },
+        { "PUT to a call", "PUT /ipc/vpn_status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + huge + "\r\n", not_allowed },
         { "GET with a body", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + huge + "\r\n", bad },
         { "GET events with a chunked body",
-          "GET /events?token=" + host.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked + "\r\n", bad },
+            "GET /events?token=" + host.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked + "\r\n", bad },
         { "HEAD with a body", "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + huge + "\r\n", bad },
     };
     std::vector<std::string> got(cases.size());

@@ -155,7 +155,7 @@ TEST_F(UpdateInstallFaults, EachFailingStepLeavesAWholeBundleAndNoScratch)
         { "the swap fails", failing(std::nullopt, {}), false },
         { "no swap here, first rename fails", failing(platform::Exchange::Unsupported, { 0 }), false },
         { "no swap here, second rename fails, old one put back", failing(platform::Exchange::Unsupported, { 1 }),
-          false },
+            false },
         { "no swap here, both renames work", failing(platform::Exchange::Unsupported, {}), true },
         { "the real swap", updater::SwapSteps {}, true },
     };
@@ -176,8 +176,8 @@ TEST_F(UpdateInstallFaults, EachFailingStepLeavesAWholeBundleAndNoScratch)
 TEST_F(UpdateInstallFaults, OldBundleThatCannotComeBackStaysAndReturnsAtTheNextStart)
 {
     // The new bundle cannot take the path, and the old one cannot be put back.
-    const auto done = updater::install(
-        m_package, bundle(), with_steps(failing(platform::Exchange::Unsupported, { 1, 2 })));
+    const auto done
+        = updater::install(m_package, bundle(), with_steps(failing(platform::Exchange::Unsupported, { 1, 2 })));
     ASSERT_FALSE(done.has_value());
     EXPECT_FALSE(fs::exists(bundle()));
     // The scratch folder that holds the old bundle is still there.
@@ -210,9 +210,9 @@ TEST_F(UpdateInstallFaults, KilledBetweenTheStepsThenStartedAgain)
 
         install_in_child(killed_at(c.step));
         const auto left = beside();
-        EXPECT_TRUE(std::any_of(left.begin(), left.end(),
-                                [](const std::string& name) { return name.starts_with(".tovalk-update-"); }))
-            << "the killed install left its scratch folder";
+        EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& name) {
+            return name.starts_with(".tovalk-update-");
+        })) << "the killed install left its scratch folder";
 
         ASSERT_TRUE(start_application());
         EXPECT_EQ(version(), c.after_restart);

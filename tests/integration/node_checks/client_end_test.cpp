@@ -4,8 +4,8 @@
 
 #include "base/process.h"
 #include "node_checks/runs.h"
-#include "support/result_matchers.h"
 #include "node_world.h"
+#include "support/result_matchers.h"
 
 #include <gmock/gmock.h>
 
@@ -58,7 +58,8 @@ TEST_F(ClientEnd, KilledClientTakesEverythingWithIt)
 {
     base::ProcessOptions options;
     options.executable = *base::current_executable();
-    options.args = { "--gtest_also_run_disabled_tests", "--gtest_filter=ClientEnd.DISABLED_ClientThatIsKilledDuringARun" };
+    options.args
+        = { "--gtest_also_run_disabled_tests", "--gtest_filter=ClientEnd.DISABLED_ClientThatIsKilledDuringARun" };
     options.stdout_mode = base::OutputMode::Discard;
     options.stderr_mode = base::OutputMode::Discard;
     auto client = base::Child::spawn(options);
@@ -66,19 +67,22 @@ TEST_F(ClientEnd, KilledClientTakesEverythingWithIt)
 
     std::vector<pid_t> supervisors;
     std::vector<pid_t> cores;
-    ASSERT_TRUE(eventually([&] {
-        supervisors = running_supervisors(client->pid());
-        cores = cores_of(supervisors);
-        return supervisors.size() == 3 && cores.size() == 3;
-    }, 20s)) << supervisors.size() << " supervisors, " << cores.size() << " cores";
+    ASSERT_TRUE(eventually(
+        [&] {
+            supervisors = running_supervisors(client->pid());
+            cores = cores_of(supervisors);
+            return supervisors.size() == 3 && cores.size() == 3;
+        },
+        20s))
+        << supervisors.size() << " supervisors, " << cores.size() << " cores";
 
     const auto killed = Clock::now();
     ASSERT_THAT(client->kill(), HasValue());
     (void)client->wait();
     EXPECT_TRUE(eventually([&] { return none_alive(supervisors) && none_alive(cores); }, 1s))
         << "still running a second after the client was killed";
-    RecordProperty("ended_after_ms",
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
+    RecordProperty(
+        "ended_after_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
 }
 
 TEST_F(ClientEnd, ShutdownDuringARunEndsEveryCoreAndTheRun)
@@ -88,10 +92,13 @@ TEST_F(ClientEnd, ShutdownDuringARunEndsEveryCoreAndTheRun)
     std::vector<pid_t> supervisors;
     // The run's own readiness limit is 30 s (patient()); the stand-in cores
     // can take several seconds each to start on a loaded machine.
-    ASSERT_TRUE(eventually([&] {
-        supervisors = running_supervisors();
-        return supervisors.size() == 3 && core_log().size() == 3;
-    }, 30s)) << supervisors.size() << " supervisors, " << core_log().size() << " cores started";
+    ASSERT_TRUE(eventually(
+        [&] {
+            supervisors = running_supervisors();
+            return supervisors.size() == 3 && core_log().size() == 3;
+        },
+        30s))
+        << supervisors.size() << " supervisors, " << core_log().size() << " cores started";
     const std::vector<pid_t> cores = core_pids();
 
     const auto asked = Clock::now();

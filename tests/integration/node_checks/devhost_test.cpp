@@ -56,10 +56,12 @@ TEST_F(NodeChecksInTheApplication, QuittingDuringARunEndsItsSupervisors)
     store({ hysteria2("q1.silent.test"), vless("q2.silent.test") });
     auto run = std::async(std::launch::async, [this] { return m_host->call("check_nodes"); });
     std::vector<pid_t> supervisors;
-    ASSERT_TRUE(eventually([&] {
-        supervisors = running_supervisors(m_host->pid());
-        return supervisors.size() == 2;
-    }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            supervisors = running_supervisors(m_host->pid());
+            return supervisors.size() == 2;
+        },
+        10s));
 
     const auto asked = Clock::now();
     EXPECT_EQ(m_host->stop(), 0);

@@ -6,8 +6,8 @@
 // written by the test, and the loopback HTTPS server as both connectivity
 // endpoints. The supervisor is this test program itself (supervisor_main.cpp).
 
-#include "fixtures/https/loopback_server.h"
 #include "app/commands.h"
+#include "fixtures/https/loopback_server.h"
 #include "platform/app.h"
 #include "subscription/store.h"
 #include "support/temp_dir.h"
@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -26,11 +28,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tests {
 
@@ -192,7 +191,8 @@ public:
     {
         const auto dir = m_root.path() / "local" / "runtime";
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "fake-controller.json") << nlohmann::json { { "status", { { "exit", up ? 0 : 3 } } } }.dump();
+        std::ofstream(dir / "fake-controller.json")
+            << nlohmann::json { { "status", { { "exit", up ? 0 : 3 } } } }.dump();
     }
 
     // Stores a subscription with these outbounds as "server-1", "server-2", …
@@ -202,8 +202,8 @@ public:
         stored.subscription_url = "https://example.com/sub";
         for (std::size_t i = 0; i < outbounds.size(); ++i) {
             const auto protocol = outbounds[i].at("type") == "vless" ? "VLESS Reality" : "Hysteria2";
-            stored.servers.push_back({ "server-" + std::to_string(i + 1), "Server " + std::to_string(i + 1), protocol,
-                outbounds[i] });
+            stored.servers.push_back(
+                { "server-" + std::to_string(i + 1), "Server " + std::to_string(i + 1), protocol, outbounds[i] });
         }
         if (!stored.servers.empty())
             stored.selected_server_id = stored.servers.front().id;

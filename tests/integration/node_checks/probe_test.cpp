@@ -26,7 +26,7 @@ TEST_F(Probes, OutcomeFollowsTheServer)
         std::string first_endpoint;
         std::string second_endpoint;
         std::optional<std::uint64_t> at_least; // nullopt: no latency
-        std::string message;                   // non-empty: the probe fails with it
+        std::string message; // non-empty: the probe fails with it
     };
     const std::vector<Case> cases = {
         { "both endpoints answer 204", hysteria2("a.test"), "/status/204", "/status/204", 1, "" },
@@ -36,8 +36,8 @@ TEST_F(Probes, OutcomeFollowsTheServer)
         { "the core listens late but in time", hysteria2("e.late-400.test"), "/status/204", "/status/204", 1, "" },
         { "the core exits at once", vless("f.exit.test"), "/status/204", "/status/204", std::nullopt,
             "Ядро проверки не запустилось" },
-        { "the core never listens in time", hysteria2("g.late-3000.test"), "/status/204", "/status/204",
-            std::nullopt, "Ядро проверки не запустилось" },
+        { "the core never listens in time", hysteria2("g.late-3000.test"), "/status/204", "/status/204", std::nullopt,
+            "Ядро проверки не запустилось" },
         { "a server type without a probe", { { "type", "shadowsocks" }, { "server", "h.test" } }, "/status/204",
             "/status/204", std::nullopt, "Профиль не поддерживает проверку" },
         { "a VLESS server the Xray outbound refuses",
@@ -86,7 +86,8 @@ TEST_F(Probes, MissingCoreIsReportedBeforeAnythingStarts)
 TEST_F(Probes, StopEndsTheProbeAndReleasesItsCore)
 {
     std::stop_source stop;
-    auto outcome = std::async(std::launch::async, [&] { return probe(app(), hysteria2("a.silent.test"), stop.get_token()); });
+    auto outcome
+        = std::async(std::launch::async, [&] { return probe(app(), hysteria2("a.silent.test"), stop.get_token()); });
     ASSERT_TRUE(eventually([&] { return core_log("start").size() == 1 && running_supervisors().size() == 1; }));
     std::this_thread::sleep_for(200ms);
     const auto stopped = Clock::now();
@@ -102,10 +103,10 @@ TEST_F(Probes, StopEndsTheProbeAndReleasesItsCore)
 TEST_F(Probes, DocumentSizeLimit)
 {
     auto document_of_size = [](std::size_t size) {
-        nlohmann::json document = { { "inbounds",
-                                        { { { "listen_port", 1 },
-                                            { "users", { { { "username", "tovalk" }, { "password", "p" } } } } } } },
-            { "outbounds", { { { "server", "big.exit.test" } } } }, { "padding", "" } };
+        nlohmann::json document
+            = { { "inbounds",
+                    { { { "listen_port", 1 }, { "users", { { { "username", "tovalk" }, { "password", "p" } } } } } } },
+                  { "outbounds", { { { "server", "big.exit.test" } } } }, { "padding", "" } };
         const std::size_t bare = document.dump().size();
         document["padding"] = std::string(size - bare, 'x');
         return document;

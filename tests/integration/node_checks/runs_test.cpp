@@ -23,9 +23,9 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object)
 
 std::uint64_t epoch_ms()
 {
-    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                             .count());
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 nlohmann::ordered_json status_of(const NodeWorld& world)
@@ -43,13 +43,13 @@ using NodeRuns = NodeWorld;
 TEST_F(NodeRuns, SevenServersInGroupsOfThreeWithEveryOutcome)
 {
     store({
-        hysteria2("s1.test"),             // answers
-        hysteria2("s2.refuse.test"),      // the proxy refuses: no 204
-        hysteria2("s3.exit.test"),        // the core exits at once
-        hysteria2("s4.late-3000.test"),   // listens only after the readiness limit
-        vless("s5.delay-60.test"),        // Xray core, answers after 60 ms
-        hysteria2("s6.late-300.test"),    // listens late, within the limit
-        vless("s7.test"),                 // Xray core, answers
+        hysteria2("s1.test"), // answers
+        hysteria2("s2.refuse.test"), // the proxy refuses: no 204
+        hysteria2("s3.exit.test"), // the core exits at once
+        hysteria2("s4.late-3000.test"), // listens only after the readiness limit
+        vless("s5.delay-60.test"), // Xray core, answers after 60 ms
+        hysteria2("s6.late-300.test"), // listens late, within the limit
+        vless("s7.test"), // Xray core, answers
     });
     const auto before = epoch_ms();
     CoreWatch watch(*this);
@@ -87,7 +87,8 @@ TEST_F(NodeRuns, SevenServersInGroupsOfThreeWithEveryOutcome)
         core_of[record.at("server")] = record.at("core");
     EXPECT_EQ(core_of["s1.test"], "sing-box");
     EXPECT_EQ(core_of["s5.delay-60.test"], "xray");
-    EXPECT_EQ(core_of.size(), 7u) << nlohmann::json(core_log()).dump() << nlohmann::json(core_log("bad-document")).dump();
+    EXPECT_EQ(core_of.size(), 7u) << nlohmann::json(core_log()).dump()
+                                  << nlohmann::json(core_log("bad-document")).dump();
 
     // Never more than one group of cores at a time, and each group starts
     // after the previous one has ended.
@@ -193,7 +194,8 @@ TEST_F(NodeRuns, ProbeOverItsTimeLimitIsNoResponse)
     {
         auto& results = node_checks::RESULTS();
         std::lock_guard lock(results.mutex);
-        results.entries = { node_checks::NodeResult { "slow", node_checks::NodeState::Queued, std::nullopt, std::nullopt } };
+        results.entries
+            = { node_checks::NodeResult { "slow", node_checks::NodeState::Queued, std::nullopt, std::nullopt } };
     }
     node_checks::CANCEL().store(false);
     node_checks::RunLimits limits;

@@ -29,10 +29,12 @@ base::Child start_supervisor(const std::vector<std::string>& args)
 // Waits for the child's end for at most `limit`; true when it ended.
 bool ends_within(base::Child& child, std::chrono::milliseconds limit)
 {
-    return eventually([&] {
-        auto state = child.try_wait();
-        return state && state->has_value();
-    }, limit);
+    return eventually(
+        [&] {
+            auto state = child.try_wait();
+            return state && state->has_value();
+        },
+        limit);
 }
 
 std::string document_line(std::uint16_t port, const std::string& server)
@@ -70,7 +72,8 @@ TEST_F(Supervisor, MalformedStartsEndAtOnceWithoutACore)
 
 TEST_F(Supervisor, WithoutALineWithinTwoSecondsNoCoreStarts)
 {
-    base::Child supervisor = start_supervisor({ "--tovalk-node-probe", "sing-box", (macos_dir() / "sing-box").string() });
+    base::Child supervisor
+        = start_supervisor({ "--tovalk-node-probe", "sing-box", (macos_dir() / "sing-box").string() });
     ASSERT_TRUE(supervisor.write_stdin("{\"no line feed\":").has_value());
     const auto started = Clock::now();
     ASSERT_TRUE(ends_within(supervisor, 4s));
@@ -93,7 +96,8 @@ TEST_F(Supervisor, InputEndingBeforeTheLineStartsNothing)
 
 TEST_F(Supervisor, ClosingTheInputEndsTheCore)
 {
-    base::Child supervisor = start_supervisor({ "--tovalk-node-probe", "sing-box", (macos_dir() / "sing-box").string() });
+    base::Child supervisor
+        = start_supervisor({ "--tovalk-node-probe", "sing-box", (macos_dir() / "sing-box").string() });
     ASSERT_TRUE(supervisor.write_stdin(document_line(1, "a.test")).has_value());
     ASSERT_TRUE(eventually([&] { return core_log().size() == 1; }));
     const pid_t core = core_pids().front();
@@ -109,7 +113,8 @@ TEST_F(Supervisor, ClosingTheInputEndsTheCore)
 
 TEST_F(Supervisor, CoreThatExitsEndsTheSupervisor)
 {
-    base::Child supervisor = start_supervisor({ "--tovalk-node-probe", "sing-box", (macos_dir() / "sing-box").string() });
+    base::Child supervisor
+        = start_supervisor({ "--tovalk-node-probe", "sing-box", (macos_dir() / "sing-box").string() });
     ASSERT_TRUE(supervisor.write_stdin(document_line(1, "a.exit.test")).has_value());
     EXPECT_TRUE(ends_within(supervisor, 2s));
     EXPECT_EQ(core_log().size(), 1u);
@@ -118,10 +123,11 @@ TEST_F(Supervisor, CoreThatExitsEndsTheSupervisor)
 TEST_F(Supervisor, CoreIsKilledAfterAboutTwelveSeconds)
 {
     base::Child supervisor = start_supervisor({ "--tovalk-node-probe", "xray", (macos_dir() / "xray").string() });
-    nlohmann::json document = { { "inbounds",
-                                    { { { "port", 1 },
-                                        { "settings", { { "accounts", { { { "user", "tovalk" }, { "pass", "p" } } } } } } } } },
-        { "outbounds", { { { "settings", { { "address", "a.test" } } } } } } };
+    nlohmann::json document = {
+        { "inbounds",
+            { { { "port", 1 }, { "settings", { { "accounts", { { { "user", "tovalk" }, { "pass", "p" } } } } } } } } },
+        { "outbounds", { { { "settings", { { "address", "a.test" } } } } } }
+    };
     const auto written = Clock::now();
     ASSERT_TRUE(supervisor.write_stdin(document.dump() + "\n").has_value());
     ASSERT_TRUE(eventually([&] { return core_log().size() == 1; }));

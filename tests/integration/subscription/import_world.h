@@ -38,8 +38,8 @@ public:
     {
         const auto macos = m_root.path() / "resources" / "resources" / "macos";
         std::filesystem::create_directories(macos);
-        std::filesystem::copy_file(std::filesystem::path(TOVALK_FIXTURES_DIR) / "controller" / "macos-vpn.sh",
-                                   macos / "macos-vpn.sh");
+        std::filesystem::copy_file(
+            std::filesystem::path(TOVALK_FIXTURES_DIR) / "controller" / "macos-vpn.sh", macos / "macos-vpn.sh");
         std::ofstream(macos / "xray").put('\n');
         std::ofstream(macos / "sing-box").put('\n');
 
@@ -78,7 +78,7 @@ public:
 
     Answer import(const std::string& path) const
     {
-        return call("import_subscription", {{"subscriptionUrl", link(path)}});
+        return call("import_subscription", { { "subscriptionUrl", link(path) } });
     }
 
     // Has the stand-in controller report the tunnel up or down from now on.
@@ -86,7 +86,8 @@ public:
     {
         const auto dir = m_root.path() / "local" / "runtime";
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "fake-controller.json") << nlohmann::json{{"status", {{"exit", up ? 0 : 3}}}}.dump();
+        std::ofstream(dir / "fake-controller.json")
+            << nlohmann::json { { "status", { { "exit", up ? 0 : 3 } } } }.dump();
     }
 
     std::filesystem::path stored_path() const { return *subscription::storage_path(app()); }

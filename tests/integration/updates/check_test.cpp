@@ -16,14 +16,14 @@ protected:
     void serve_failing_manifests() const
     {
         server().put_file(unique("other-platform"),
-                          R"({"version":"0.9.0","platforms":{"linux-x86_64":{"url":"https://e.net/p","signature":"x"}}})");
+            R"({"version":"0.9.0","platforms":{"linux-x86_64":{"url":"https://e.net/p","signature":"x"}}})");
         serve_manifest("http-download", "0.8.0", server().http_url("/files/x"), "p");
         serve_manifest("good", "0.5.0", "https://example.net/p.tar.gz", "p");
     }
 };
 
 nlohmann::json view(bool enabled, const std::string& phase, nlohmann::json version = nullptr,
-                    nlohmann::json notes = nullptr, nlohmann::json error = nullptr)
+    nlohmann::json notes = nullptr, nlohmann::json error = nullptr)
 {
     nlohmann::json result = nlohmann::json::object();
     result["enabled"] = enabled;
@@ -51,7 +51,7 @@ TEST_F(UpdateCheck, ChannelStatesShowInStatusAndCheck)
         { "key without endpoints", {}, s_key->public_setting(), "Канал обновлений пока недоступен" },
         { "endpoints without key", { endpoint }, "", "Канал обновлений пока недоступен" },
         { "http endpoint", { server().http_url("/files/x") }, s_key->public_setting(),
-          "Некорректный адрес обновлений" },
+            "Некорректный адрес обновлений" },
         { "broken key", { endpoint }, "AAAA", "Некорректный ключ обновлений" },
     };
     for (const auto& c : cases) {
@@ -77,7 +77,7 @@ TEST_F(UpdateCheck, StatusBeforeAnyCheckIsIdleAndEnabled)
     EXPECT_EQ(status().dump(), view(true, "idle").dump());
     // The page's record keeps its own member order.
     EXPECT_EQ(updates::UpdateView {}.to_json().dump(),
-              R"({"enabled":false,"phase":"idle","version":null,"notes":null,"received":0,"total":null,"error":null})");
+        R"({"enabled":false,"phase":"idle","version":null,"notes":null,"received":0,"total":null,"error":null})");
 }
 
 TEST_F(UpdateCheck, NoContentMeansCurrentAndStopsAtTheFirstEndpoint)
@@ -122,7 +122,7 @@ TEST_F(UpdateCheck, NewerVersionCarriesNotesCutToFourThousandCharacters)
     for (int i = 0; i < 5000; ++i)
         notes += i % 2 ? "ж" : "a"; // two-byte letters: the cut counts characters
     serve_manifest("manifest", "0.3.0", "https://example.net/p.tar.gz", "p",
-                   { { "notes", notes }, { "pub_date", "2026-12-01T10:00:00Z" } });
+        { { "notes", notes }, { "pub_date", "2026-12-01T10:00:00Z" } });
     const Answer checked = call("check_update");
     ASSERT_TRUE(checked.ok) << checked;
     const std::string shown = checked.value.at("notes");
@@ -138,7 +138,7 @@ TEST_F(UpdateCheck, FailingEndpointsAreSkippedSilently)
     // platform and a plain-HTTP download are each passed over.
     serve_failing_manifests();
     use_endpoints({ "https://127.0.0.1:1/latest.json", server().url("/status/500"), manifest_url("other-platform"),
-                    manifest_url("http-download"), manifest_url("good") });
+        manifest_url("http-download"), manifest_url("good") });
     const Answer checked = call("check_update");
     ASSERT_TRUE(checked.ok) << checked;
     EXPECT_EQ(checked.value.dump(), view(true, "available", "0.5.0").dump());
@@ -169,8 +169,9 @@ TEST_F(UpdateCheck, WhenEveryEndpointFailsTheErrorShowsAndTheKnownUpdateStays)
 TEST_F(UpdateCheck, PlaceholdersAreFilledIn)
 {
     serve_manifest("aarch64", "0.2.16", "https://example.net/p.tar.gz", "p");
-    use_endpoints({ server().url("/files/" + unique("{{arch}}") + "?v={{current_version}}&t={{target}}"
-                                 "&b=%7B%7Bbundle_type%7D%7D") });
+    use_endpoints({ server().url("/files/" + unique("{{arch}}")
+        + "?v={{current_version}}&t={{target}}"
+          "&b=%7B%7Bbundle_type%7D%7D") });
     const Answer checked = call("check_update");
     ASSERT_TRUE(checked.ok) << checked;
     EXPECT_EQ(checked.value.at("phase"), "current") << checked;

@@ -137,9 +137,8 @@ TEST_F(UpdateDownload, AnotherKeysSignatureIsRefused)
 {
     const std::string package = package_of(5000);
     server().put_file(unique("package"), package);
-    nlohmann::json manifest = { { "version", "0.3.0" },
-                                { "url", server().url("/files/" + unique("package")) },
-                                { "signature", MinisignTool::base64(s_other->sign(package)) } };
+    nlohmann::json manifest = { { "version", "0.3.0" }, { "url", server().url("/files/" + unique("package")) },
+        { "signature", MinisignTool::base64(s_other->sign(package)) } };
     server().put_file(unique("manifest"), manifest.dump());
     ASSERT_EQ(call("check_update").value.at("phase"), "available");
     const Answer answer = call("download_update");
@@ -169,9 +168,8 @@ TEST_F(UpdateDownload, AnOlderSignedPackageOfferedAsANewerVersionIsRefused)
         { "the offered version", "tovalk-vpn 0.3.0", true },
     };
     for (const auto& c : cases) {
-        nlohmann::json manifest = { { "version", "v0.3.0" },
-                                    { "url", server().url("/files/" + unique("package")) },
-                                    { "signature", MinisignTool::base64(s_key->sign(package, c.comment)) } };
+        nlohmann::json manifest = { { "version", "v0.3.0" }, { "url", server().url("/files/" + unique("package")) },
+            { "signature", MinisignTool::base64(s_key->sign(package, c.comment)) } };
         server().put_file(unique("manifest"), manifest.dump());
         ASSERT_EQ(call("check_update").value.at("phase"), "available") << c.name;
         const Answer answer = call("download_update");

@@ -2,11 +2,10 @@
 // ifconfig and netstat take the VPN down, the package replaces a bundle in a
 // temporary folder, and the new bundle's executable records how it was started.
 
-#include "updates_world.h"
-
 #include "connection/start_stop.h"
 #include "integration/controller/fake_installation.h"
 #include "support/update_package.h"
+#include "updates_world.h"
 
 #include <csignal>
 #include <sstream>
@@ -62,7 +61,8 @@ protected:
         const auto built = root() / "build" / "Tovalk VPN.app";
         std::filesystem::create_directories(built / "Contents" / "MacOS");
         const auto executable = built / "Contents" / "MacOS" / "tovalk-vpn";
-        std::ofstream(executable) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../../../restarted-with\"\n";
+        std::ofstream(executable)
+            << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../../../restarted-with\"\n";
         std::filesystem::permissions(executable, std::filesystem::perms::owner_all);
         std::ofstream(built / "Contents" / "version") << version;
         if (!std::filesystem::is_symlink(built / "Contents" / "current"))
@@ -198,7 +198,8 @@ TEST_F(UpdateInstall, PackageThatExpandsBeyondTheLimitIsRefusedAndTheBundleStays
     m_small_limits = true;
     use_endpoints({ manifest_url("manifest") });
     auto entries = bundle_entries("Tovalk VPN.app", "new");
-    entries.push_back({ { "name", "Tovalk VPN.app/Contents/big" }, { "type", "file" }, { "data", std::string(65, 'x') } });
+    entries.push_back(
+        { { "name", "Tovalk VPN.app/Contents/big" }, { "type", "file" }, { "data", std::string(65, 'x') } });
     download(make_package(root() / "scratch", entries));
     EXPECT_EQ(call("install_update").message(), "Не удалось установить обновление. Попробуйте ещё раз.");
     EXPECT_EQ(read(bundle() / "Contents" / "version"), "old");

@@ -3,11 +3,10 @@
 // options only (the link was handled once already) and must become the
 // running instance that later links reach.
 
-#include "updates_world.h"
-
 #include "integration/controller/fake_installation.h"
 #include "support/devhost_client.h"
 #include "support/update_package.h"
+#include "updates_world.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -38,7 +37,10 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
     return true;
 }
 
-bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool alive(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
 
 class UpdateRestart : public UpdatesWorld {
 protected:
@@ -64,8 +66,8 @@ protected:
     {
         const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
         const std::string launcher = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + quoted(root() / "restarted-with")
-            + "\necho $$ > " + quoted(root() / "restarted.pid") + "\nexec " + quoted(TOVALK_APP_BINARY)
-            + " \"$@\" > " + quoted(root() / "restarted.out") + " 2>&1\n";
+            + "\necho $$ > " + quoted(root() / "restarted.pid") + "\nexec " + quoted(TOVALK_APP_BINARY) + " \"$@\" > "
+            + quoted(root() / "restarted.out") + " 2>&1\n";
         auto entries = bundle_entries("Tovalk VPN.app", "new");
         for (auto& entry : entries) {
             if (entry.at("name") == "Tovalk VPN.app/Contents/MacOS/tovalk-vpn")
@@ -86,9 +88,10 @@ protected:
             // The controller and the update preparation share one working folder.
             { "data_dir", (root() / "local").string() },
             { "local_data_dir", (root() / "local").string() },
-            { "tools", { { "osascript", (FIXTURES / "osascript").string() }, { "ps", "/bin/ps" },
-                         { "ifconfig", (root() / "net-tools" / "ifconfig").string() },
-                         { "netstat", (root() / "net-tools" / "netstat").string() } } },
+            { "tools",
+                { { "osascript", (FIXTURES / "osascript").string() }, { "ps", "/bin/ps" },
+                    { "ifconfig", (root() / "net-tools" / "ifconfig").string() },
+                    { "netstat", (root() / "net-tools" / "netstat").string() } } },
             { "ca_file", server().ca_file().string() },
             { "app_bundle", bundle().string() },
             { "updater", { { "endpoints", { manifest_url("manifest") } }, { "pubkey", s_key->public_setting() } } },
@@ -106,7 +109,7 @@ protected:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::execl(binary.c_str(), binary.c_str(), "--dev-host", "--dev-profile", profile_path.c_str(), link.c_str(),
-                    static_cast<char*>(nullptr));
+                static_cast<char*>(nullptr));
             ::_exit(127);
         }
         int status = 0;
@@ -149,11 +152,11 @@ TEST_F(UpdateRestart, NewProcessGetsTheOptionsOnlyAndBecomesTheInstance)
     EXPECT_EQ(old.stop(), 0);
     // The options, without the link the first process was started with.
     EXPECT_EQ(read_file(root() / "restarted-with"),
-              "--dev-host\n--dev-profile\n" + (root() / "dev-profile.json").string() + "\n");
+        "--dev-host\n--dev-profile\n" + (root() / "dev-profile.json").string() + "\n");
 
     // The new process runs and serves, and a later link reaches it.
-    ASSERT_TRUE(eventually([&] { return read_file(root() / "restarted.out").find("token=") != std::string::npos; },
-                           20s))
+    ASSERT_TRUE(
+        eventually([&] { return read_file(root() / "restarted.out").find("token=") != std::string::npos; }, 20s))
         << read_file(root() / "restarted.out");
     EXPECT_TRUE(alive(restarted_pid()));
     EXPECT_TRUE(hand_over(link)) << "no running instance took the link";

@@ -5,9 +5,9 @@
 // commands go through the application's real dispatcher.
 
 #include "fixtures/https/loopback_server.h"
-#include "support/command_call.h"
 #include "platform/app.h"
 #include "platform/updater.h"
+#include "support/command_call.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
 #include "updates/channel.h"
@@ -54,9 +54,9 @@ public:
         settings.updater.pubkey = pubkey.value_or(s_key->public_setting());
         customise(settings);
         m_app = std::make_unique<platform::App>(platform::Builder(settings)
-                                                    .manage(platform::updater::Component { { "--dev-host" } })
-                                                    .manage(updates::Updates {})
-                                                    .build());
+                .manage(platform::updater::Component { { "--dev-host" } })
+                .manage(updates::Updates {})
+                .build());
     }
 
     // Lets a suite change the settings before the application is built.
@@ -74,7 +74,7 @@ public:
 
     // Waits until the view satisfies `ready`; false after `limit`.
     bool wait_status(const std::function<bool(const nlohmann::json&)>& ready,
-                     std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+        std::chrono::milliseconds limit = std::chrono::seconds(20)) const
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -94,15 +94,15 @@ public:
 
     // Serves a manifest for `version` whose download is `package_url`, signed over `package`.
     void serve_manifest(const std::string& name, const std::string& version, const std::string& package_url,
-                        const std::string& package, nlohmann::json extra = nlohmann::json::object()) const
+        const std::string& package, nlohmann::json extra = nlohmann::json::object()) const
     {
         nlohmann::json manifest = { { "version", version },
-                                    { "platforms",
-                                      { { "darwin-aarch64-app",
-                                          { { "url", package_url },
-                                            { "signature", MinisignTool::base64(s_key->sign(
-                                                               package, updates::release_comment(without_v(version))))
-                                            } } } } } };
+            { "platforms",
+                { { "darwin-aarch64-app",
+                    { { "url", package_url },
+                        { "signature",
+                            MinisignTool::base64(
+                                s_key->sign(package, updates::release_comment(without_v(version)))) } } } } } };
         manifest.update(extra);
         s_server->put_file(unique(name), manifest.dump());
     }
@@ -120,7 +120,7 @@ public:
         const auto out = m_root.path() / "release";
         const std::string url = s_server->url("/files/" + unique("package"));
         auto made = base::run(std::string(TOVALK_SOURCE_DIR) + "/scripts/release.sh",
-                              { bundle.string(), version, s_key->secret_key().string(), out.string(), url });
+            { bundle.string(), version, s_key->secret_key().string(), out.string(), url });
         ASSERT_TRUE(made && made->status.success()) << (made ? made->standard_error : made.error());
         s_server->put_file(unique("package"), MinisignTool::read(out / ("tovalk-vpn-" + version + ".app.tar.gz")));
         s_server->put_file(unique("manifest"), MinisignTool::read(out / "latest.json"));

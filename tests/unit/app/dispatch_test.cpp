@@ -1,6 +1,5 @@
 #include "app/commands.h"
 #include "app/options.h"
-
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +70,8 @@ struct OptionsCase {
 
 TEST(Options, ParsesTheCommandLine)
 {
-    auto parsed = parse_options({ "--dev-host", "--port", "8123", "--dev-profile", "/p.json", "tovalkvpn://import?x", "b" });
+    auto parsed
+        = parse_options({ "--dev-host", "--port", "8123", "--dev-profile", "/p.json", "tovalkvpn://import?x", "b" });
     ASSERT_THAT(parsed, HasValue());
     EXPECT_TRUE(parsed->dev_host);
     EXPECT_EQ(parsed->port, 8123);
@@ -80,7 +80,7 @@ TEST(Options, ParsesTheCommandLine)
     // A restart gets the options with their values, never the links.
     EXPECT_EQ(parse_options({ "tovalkvpn://import?x", "--dev-host", "--port", "8123", "b", "--dev-profile", "/p.json" })
                   ->options_only,
-              (std::vector<std::string> { "--dev-host", "--port", "8123", "--dev-profile", "/p.json" }));
+        (std::vector<std::string> { "--dev-host", "--port", "8123", "--dev-profile", "/p.json" }));
     EXPECT_FALSE(parsed->automation) << "a WebDriver may drive the window only when asked for";
     EXPECT_FALSE(parse_options({})->automation);
     EXPECT_TRUE(parse_options({ "--automation", "--dev-profile", "/p.json" })->automation);

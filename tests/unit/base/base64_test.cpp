@@ -26,7 +26,7 @@ char const* name(Base64Variant variant)
 }
 
 constexpr Base64Variant all_variants[] = { Base64Variant::Standard, Base64Variant::StandardNoPadding,
-                                           Base64Variant::UrlSafe, Base64Variant::UrlSafeNoPadding };
+    Base64Variant::UrlSafe, Base64Variant::UrlSafeNoPadding };
 
 struct Encoding {
     std::string bytes;

@@ -1,5 +1,4 @@
 #include "base/json.h"
-
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +38,8 @@ TEST(Json, DumpReportsInvalidUtf8InsteadOfThrowing)
 {
     nlohmann::json const good = { { "z", 1 }, { "a", { 1, 2 } } };
     EXPECT_THAT(base::dump_json(good), HasValueThat(std::string("{\"a\":[1,2],\"z\":1}")));
-    EXPECT_THAT(base::dump_json(good, 2), HasValueThat(std::string("{\n  \"a\": [\n    1,\n    2\n  ],\n  \"z\": 1\n}")));
+    EXPECT_THAT(
+        base::dump_json(good, 2), HasValueThat(std::string("{\n  \"a\": [\n    1,\n    2\n  ],\n  \"z\": 1\n}")));
 
     nlohmann::json const bad = { { "name", "\xff" } };
     auto const dumped = base::dump_json(bad);
@@ -47,7 +47,6 @@ TEST(Json, DumpReportsInvalidUtf8InsteadOfThrowing)
     EXPECT_NE(dumped.error().find("invalid UTF-8 byte"), std::string::npos) << dumped.error();
     EXPECT_EQ(base::dump_json_lossy(bad), "{\"name\":\"\xef\xbf\xbd\"}");
 }
-
 
 TEST(Json, FindPointerLeadsOnlyToWhatExists)
 {
@@ -57,15 +56,11 @@ TEST(Json, FindPointerLeadsOnlyToWhatExists)
         nlohmann::json const* wanted;
     };
     std::vector<Case> const cases = {
-        { "", &document },
-        { "/a/b/0", &document["a"]["b"][0] },
-        { "/a/b/1/c", &document["a"]["b"][1]["c"] },
-        { "/k~1l", &document["k/l"] },
-        { "/a/b/2", nullptr },  // past the end
-        { "/a/b/x", nullptr },  // not an index
-        { "/a/missing", nullptr },
-        { "/s/0", nullptr },    // into a scalar
-        { "a", nullptr },       // not a pointer
+        { "", &document }, { "/a/b/0", &document["a"]["b"][0] }, { "/a/b/1/c", &document["a"]["b"][1]["c"] },
+        { "/k~1l", &document["k/l"] }, { "/a/b/2", nullptr }, // past the end
+        { "/a/b/x", nullptr }, // not an index
+        { "/a/missing", nullptr }, { "/s/0", nullptr }, // into a scalar
+        { "a", nullptr }, // not a pointer
         { "/a/b/01", nullptr }, // leading zero
     };
     nlohmann::json const& constant = document;

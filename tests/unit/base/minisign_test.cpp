@@ -2,7 +2,6 @@
 // minisign tool itself makes at test time.
 
 #include "base/minisign.h"
-
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
 
@@ -68,9 +67,11 @@ TEST_F(Minisign, RefusesMalformedPublicKeys)
         { "a third line", good + "extra\n" },
         { "garbage base64", "untrusted comment: x\n" + line.substr(0, 55) + "*\n" },
         { "short key", "untrusted comment: x\n" + line.substr(0, 52) + "\n" },
-        { "signature algorithm tag", "untrusted comment: x\n"
-              + base::base64_encode("ED" + base::base64_decode(line, base::Base64Variant::Standard)->substr(2),
-                                    base::Base64Variant::Standard) + "\n" },
+        { "signature algorithm tag",
+            "untrusted comment: x\n"
+                + base::base64_encode("ED" + base::base64_decode(line, base::Base64Variant::Standard)->substr(2),
+                    base::Base64Variant::Standard)
+                + "\n" },
     };
     for (const auto& [name, text] : cases)
         EXPECT_FALSE(base::parse_minisign_public_key(text)) << name;

@@ -1,17 +1,15 @@
 #include "base/private_file.h"
-
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -137,8 +135,7 @@ TEST_F(PrivateFileTest, TemporaryFilesLieBesideTheTargetAndDoNotCollide)
     auto const second = base::temporary_path_beside(target);
     EXPECT_EQ(first.parent_path(), target.parent_path());
     EXPECT_EQ(first.extension(), ".tmp");
-    EXPECT_TRUE(first.filename().string().starts_with("subscription." + std::to_string(::getpid()) + "."))
-        << first;
+    EXPECT_TRUE(first.filename().string().starts_with("subscription." + std::to_string(::getpid()) + ".")) << first;
     EXPECT_NE(first, second);
     EXPECT_NE(first, target);
 }

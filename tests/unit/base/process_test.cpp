@@ -1,20 +1,18 @@
 #include "base/process.h"
-
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -260,9 +258,9 @@ TEST(Process, ChildInheritsNoDescriptorsButTheStandardStreams)
 TEST(Process, BoundedRunEndsAProgramThatOutlivesItsLimit)
 {
     EXPECT_THAT(base::run_bounded("/bin/sh", { "-c", "exit 4" }, std::chrono::seconds(30)),
-                HasValueThat(std::optional(exited(4))));
+        HasValueThat(std::optional(exited(4))));
     EXPECT_THAT(base::run_bounded("/bin/sh", { "-c", "kill -TERM $$" }, std::chrono::seconds(30)),
-                HasValueThat(std::optional(signalled(SIGTERM))));
+        HasValueThat(std::optional(signalled(SIGTERM))));
     EXPECT_FALSE(base::run_bounded("/no/such/program", {}, std::chrono::seconds(30)).has_value());
 
     // The program writes its process id and sleeps: once the limit is past it
@@ -271,8 +269,8 @@ TEST(Process, BoundedRunEndsAProgramThatOutlivesItsLimit)
     auto const pid_file = folder.path() / "pid";
     auto const began = std::chrono::steady_clock::now();
     EXPECT_THAT(base::run_bounded("/bin/sh", { "-c", "echo $$ >'" + pid_file.string() + "'; exec sleep 30" },
-                                  std::chrono::milliseconds(300)),
-                HasValueThat(std::optional<ExitStatus>()));
+                    std::chrono::milliseconds(300)),
+        HasValueThat(std::optional<ExitStatus>()));
     auto const took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, std::chrono::seconds(20));

@@ -31,11 +31,11 @@ TEST(Rfc3339, AcceptsOnlyFullDateTimes)
         { "2026-01-01T24:00:00Z", false },
         { "2026-01-01T23:60:00Z", false },
         { "2026-01-01T23:59:61Z", false },
-        { "2026-01-01T12:00:00", false },      // no offset
-        { "2026-01-01T12:00Z", false },        // no seconds
+        { "2026-01-01T12:00:00", false }, // no offset
+        { "2026-01-01T12:00Z", false }, // no seconds
         { "2026-01-01 12:00:00Z", false },
         { "2026-01-01", false },
-        { "2026-01-01T12:00:00.Z", false },    // an empty fraction
+        { "2026-01-01T12:00:00.Z", false }, // an empty fraction
         { "2026-01-01T12:00:00+0300", false },
         { "2026-01-01T12:00:00+24:00", false },
         { "2026-01-01T12:00:00+03:60", false },

@@ -66,9 +66,24 @@ TEST(SemVer, PrecedenceFollowsTheStandard)
 {
     // Each is lower than the next; the standard's own example chain first.
     const std::vector<const char*> ascending = {
-        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-        "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "1.10.0", "2.0.0-0", "2.0.0-9", "2.0.0-10", "2.0.0-A",
-        "2.0.0-a", "2.0.0", "10.0.0",
+        "1.0.0-alpha",
+        "1.0.0-alpha.1",
+        "1.0.0-alpha.beta",
+        "1.0.0-beta",
+        "1.0.0-beta.2",
+        "1.0.0-beta.11",
+        "1.0.0-rc.1",
+        "1.0.0",
+        "1.0.1",
+        "1.1.0",
+        "1.10.0",
+        "2.0.0-0",
+        "2.0.0-9",
+        "2.0.0-10",
+        "2.0.0-A",
+        "2.0.0-a",
+        "2.0.0",
+        "10.0.0",
     };
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
         const auto lower = base::parse_semver(ascending[i]);

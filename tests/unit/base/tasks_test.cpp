@@ -22,8 +22,7 @@ using base::WorkerPool;
 // ever reaches it, and then the test fails instead of hanging.
 constexpr auto patience = 20s;
 
-template <class Predicate>
-bool eventually(Predicate condition)
+template <class Predicate> bool eventually(Predicate condition)
 {
     auto const deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
@@ -157,8 +156,7 @@ TEST(Waiting, StopRequestFromAnotherThreadWakesTheWaiter)
 
 // Starts one thread per entry that queues for `mutex`, each only after the one
 // before it is queued, so the arrival order is known.
-std::vector<std::jthread> queue_in_order(FifoMutex& mutex, int count, std::vector<int>& order,
-                                         std::mutex& order_mutex)
+std::vector<std::jthread> queue_in_order(FifoMutex& mutex, int count, std::vector<int>& order, std::mutex& order_mutex)
 {
     std::vector<std::jthread> threads;
     for (int i = 0; i < count; ++i) {

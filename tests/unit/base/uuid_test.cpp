@@ -37,21 +37,21 @@ TEST(Uuid, RejectsAnythingElse)
 {
     std::vector<std::string> const texts = {
         "",
-        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b",      // one digit short
-        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b70",    // one digit long
-        "0123abcd-4567-89ef-a0b1c-2d3e4f5a6b7",     // hyphen misplaced
-        "0123abcd4-567-89ef-a0b1-c2d3e4f5a6b7",     // hyphen misplaced
-        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6bg",     // not hexadecimal
-        "0123abcd_4567_89ef_a0b1_c2d3e4f5a6b7",     // wrong separator
-        " 0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7",    // leading space
-        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7\n",   // trailing line feed
-        "{0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7",    // unclosed brace
-        "(0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7)",   // wrong brackets
-        "{0123abcd456789efa0b1c2d3e4f5a6b7}",       // braces need the hyphens
+        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b", // one digit short
+        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b70", // one digit long
+        "0123abcd-4567-89ef-a0b1c-2d3e4f5a6b7", // hyphen misplaced
+        "0123abcd4-567-89ef-a0b1-c2d3e4f5a6b7", // hyphen misplaced
+        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6bg", // not hexadecimal
+        "0123abcd_4567_89ef_a0b1_c2d3e4f5a6b7", // wrong separator
+        " 0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7", // leading space
+        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7\n", // trailing line feed
+        "{0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7", // unclosed brace
+        "(0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7)", // wrong brackets
+        "{0123abcd456789efa0b1c2d3e4f5a6b7}", // braces need the hyphens
         "urn:uuid:0123abcd456789efa0b1c2d3e4f5a6b7", // URN needs the hyphens
         "urn:uuid:{0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7}",
         "urn:guid:0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7",
-        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6+7",     // sign where a digit belongs
+        "0123abcd-4567-89ef-a0b1-c2d3e4f5a6+7", // sign where a digit belongs
         "+123abcd-4567-89ef-a0b1-c2d3e4f5a6b7",
     };
     for (auto const& text : texts) {

@@ -13,8 +13,8 @@ namespace {
 
 std::string line(std::int64_t ts, std::string_view event, std::string_view extra = "")
 {
-    return "{" + std::string(extra) + "\"event\":\"" + std::string(event) + "\",\"server\":\"Финляндия\",\"ts\":"
-        + std::to_string(ts) + "}\n";
+    return "{" + std::string(extra) + "\"event\":\"" + std::string(event)
+        + "\",\"server\":\"Финляндия\",\"ts\":" + std::to_string(ts) + "}\n";
 }
 
 std::vector<std::string> events(const std::vector<JournalRecord>& records)
@@ -30,23 +30,28 @@ TEST(ParseJournalLine, TakesTheMembersOfTheRightTypeAndSkipsWhatIsNoRecord)
     auto full = parse_journal_line(
         R"({"cloudflare":false,"detail":"attempt=2","event":"startup-probe","gstatic":true,"server":"Финляндия","ts":1700000000})");
     ASSERT_TRUE(full);
-    EXPECT_EQ(*full,
-        (JournalRecord { 1700000000, "startup-probe", "Финляндия", true, false, std::string("attempt=2") }));
+    EXPECT_EQ(
+        *full, (JournalRecord { 1700000000, "startup-probe", "Финляндия", true, false, std::string("attempt=2") }));
 
     // Members of another type are left out rather than failing the record.
     auto odd = parse_journal_line(R"({"event":"probe","ts":"soon","server":7,"gstatic":"yes","detail":null})");
     ASSERT_TRUE(odd);
-    EXPECT_EQ(*odd, (JournalRecord { 0, "probe", std::string(UNKNOWN_SERVER), std::nullopt, std::nullopt, std::nullopt }));
+    EXPECT_EQ(
+        *odd, (JournalRecord { 0, "probe", std::string(UNKNOWN_SERVER), std::nullopt, std::nullopt, std::nullopt }));
 
-    for (std::string_view bad : { "", "{}", "[1,2]", "\"started\"", R"({"event":5})", R"({"event":"started")", "\xff\xfe" })
+    for (std::string_view bad :
+        { "", "{}", "[1,2]", "\"started\"", R"({"event":5})", R"({"event":"started")", "\xff\xfe" })
         EXPECT_FALSE(parse_journal_line(bad)) << bad;
 }
 
 TEST(ParseJournalLine, ForeignBytesBecomeReplacementCharacters)
 {
-    auto record = parse_journal_line("{\"detail\":\"a\xff" "b\",\"event\":\"probe\",\"server\":\"\xc3(\",\"ts\":1}");
+    auto record = parse_journal_line("{\"detail\":\"a\xff"
+                                     "b\",\"event\":\"probe\",\"server\":\"\xc3(\",\"ts\":1}");
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->detail, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(record->detail,
+        "a\xEF\xBF\xBD"
+        "b");
     EXPECT_EQ(record->server, "\xEF\xBF\xBD(");
 }
 

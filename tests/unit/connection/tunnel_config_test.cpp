@@ -3,16 +3,15 @@
 // golden/. After an intended change of the documents, run this suite once with
 // TOVALK_WRITE_GOLDEN=1 to rewrite the files, and review the difference before committing it.
 
-#include "unit/subscription/sample_links.h"
-#include "unit/transport/stored_outbound.h"
-
 #include "base/json.h"
-#include "targets/target_translation.h"
 #include "connection/tunnel_config.h"
 #include "platform/settings.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
+#include "targets/target_translation.h"
 #include "transport/xray_outbound.h"
+#include "unit/subscription/sample_links.h"
+#include "unit/transport/stored_outbound.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +37,9 @@ const std::string k_bridge_path = "/Applications/Tovalk VPN.app/Contents/Resourc
 
 // The outbound that leads to a bridge, as prepare_bridge makes it, with a fixed port and password
 // so that the documents stay the same from run to run.
-const json k_bridge_outbound = {{"type", "socks"}, {"tag", "selected-app-vpn"}, {"server", "127.0.0.1"},
-                                {"server_port", 49152}, {"version", "5"}, {"username", "tovalk"},
-                                {"password", "0f8fad5b-d9cb-469f-a165-70867728950e"}};
+const json k_bridge_outbound
+    = { { "type", "socks" }, { "tag", "selected-app-vpn" }, { "server", "127.0.0.1" }, { "server_port", 49152 },
+          { "version", "5" }, { "username", "tovalk" }, { "password", "0f8fad5b-d9cb-469f-a165-70867728950e" } };
 
 struct Server {
     const char* name;
@@ -48,15 +47,21 @@ struct Server {
 };
 
 const Server k_servers[] = {
-    {"reality-tcp", "vless://" + k_uuid + "@de1.example.net:443?security=reality&sni=www.example.com&pbk=PUBKEY"
-                    "&sid=ab12&flow=xtls-rprx-vision&fp=firefox#DE"},
-    {"reality-tcp-ip", "vless://" + k_uuid + "@203.0.113.10:443?security=reality&sni=www.example.com&pbk=PUBKEY#IP"},
-    {"reality-xhttp", "vless://" + k_uuid + "@nl1.example.net:443?security=reality&type=xhttp&sni=www.example.org"
-                      "&pbk=PUBKEY2&mode=stream-one&path=%2Fstream#NL"},
-    {"tls-xhttp", "vless://" + k_uuid + "@cdn.example.net:8443?security=tls&type=xhttp&sni=cdn.example.net"
-                  "&alpn=h2%2Chttp%2F1.1&mode=packet-up&path=%2Fapi&host=cdn.example.net"
-                  "&extra=%7B%22scMaxEachPostBytes%22%3A1000000%7D#CDN"},
-    {"hysteria2", "hy2://secret@hy.example.net:8443/?sni=hy.example.net&obfs=salamander&obfs-password=pw#HY"},
+    { "reality-tcp",
+        "vless://" + k_uuid
+            + "@de1.example.net:443?security=reality&sni=www.example.com&pbk=PUBKEY"
+              "&sid=ab12&flow=xtls-rprx-vision&fp=firefox#DE" },
+    { "reality-tcp-ip", "vless://" + k_uuid + "@203.0.113.10:443?security=reality&sni=www.example.com&pbk=PUBKEY#IP" },
+    { "reality-xhttp",
+        "vless://" + k_uuid
+            + "@nl1.example.net:443?security=reality&type=xhttp&sni=www.example.org"
+              "&pbk=PUBKEY2&mode=stream-one&path=%2Fstream#NL" },
+    { "tls-xhttp",
+        "vless://" + k_uuid
+            + "@cdn.example.net:8443?security=tls&type=xhttp&sni=cdn.example.net"
+              "&alpn=h2%2Chttp%2F1.1&mode=packet-up&path=%2Fapi&host=cdn.example.net"
+              "&extra=%7B%22scMaxEachPostBytes%22%3A1000000%7D#CDN" },
+    { "hysteria2", "hy2://secret@hy.example.net:8443/?sni=hy.example.net&obfs=salamander&obfs-password=pw#HY" },
 };
 
 json read_golden(const fs::path& file)
@@ -74,18 +79,18 @@ class SessionDocuments : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* folder : {"Applications/Safari.app", "Applications/Моя программа (2).app", "usr/local/bin"})
+        for (const char* folder : { "Applications/Safari.app", "Applications/Моя программа (2).app", "usr/local/bin" })
             fs::create_directories(m_root.path() / folder);
         std::ofstream(m_root.path() / "usr/local/bin/tool") << "#!/bin/sh\n";
     }
 
     TargetPatterns patterns(RoutingMode mode)
     {
-        const std::vector<std::string> selection = {"/Applications/Safari.app", "/Applications/Моя программа (2).app",
-            "process-file:///usr/local/bin/tool", "process-path://codex"};
+        const std::vector<std::string> selection = { "/Applications/Safari.app", "/Applications/Моя программа (2).app",
+            "process-file:///usr/local/bin/tool", "process-path://codex" };
         auto translated = translate_targets(mode, selection, m_root.path(), k_own_executable);
         EXPECT_THAT(translated, HasValue());
-        return translated.value_or(TargetPatterns{});
+        return translated.value_or(TargetPatterns {});
     }
 
     // What the session start builds for one server in one mode (configuration choice included).
@@ -108,9 +113,11 @@ TEST_F(SessionDocuments, MatchTheReviewedGoldenFiles)
     std::vector<std::string> expected_files;
     for (const Server& server : k_servers) {
         const json outbound = stored_outbound(server.link);
-        for (const RoutingMode mode : {RoutingMode::System, RoutingMode::Selected, RoutingMode::Bypass}) {
+        for (const RoutingMode mode : { RoutingMode::System, RoutingMode::Selected, RoutingMode::Bypass }) {
             const std::string name = std::string(server.name) + "-" + std::string(routing_mode_name(mode))
-                + (uses_xray_system(mode, outbound) ? "-xray" : transport::is_xhttp(outbound) ? "-bridge" : "")
+                + (uses_xray_system(mode, outbound)     ? "-xray"
+                        : transport::is_xhttp(outbound) ? "-bridge"
+                                                        : "")
                 + ".json";
             expected_files.push_back(name);
             const auto built = document(outbound, mode);
@@ -136,7 +143,7 @@ std::vector<std::string> rule_summary(const json& document)
             summary.push_back("bridge -> " + rule.at("outbound").get<std::string>());
         else if (rule.contains("process_path_regex"))
             summary.push_back(std::to_string(rule.at("process_path_regex").size()) + " patterns -> "
-                              + rule.at("outbound").get<std::string>());
+                + rule.at("outbound").get<std::string>());
         else
             summary.push_back(rule.at("action").get<std::string>());
     }
@@ -159,20 +166,20 @@ TEST_F(SessionDocuments, RuleListsFollowTheModeAndTheBridge)
     } cases[] = {
         // Selected: two applications, the program and its canonical path (one here), four Codex
         // patterns and the client itself.
-        {"selected", hysteria2, RoutingMode::Selected,
-         {"sniff", "hijack-dns", "8 patterns -> selected-app-vpn", "final direct", "dns detour none"}},
-        {"selected with bridge", xhttp, RoutingMode::Selected,
-         {"bridge -> direct", "sniff", "hijack-dns", "8 patterns -> selected-app-vpn", "final direct",
-          "dns detour none"}},
-        {"bypass", hysteria2, RoutingMode::Bypass,
-         {"1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "7 patterns -> direct", "final selected-app-vpn",
-          "dns detour selected-app-vpn"}},
-        {"bypass with bridge", xhttp, RoutingMode::Bypass,
-         {"bridge -> direct", "1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "7 patterns -> direct",
-          "final selected-app-vpn", "dns detour selected-app-vpn"}},
-        {"system on sing-box", hysteria2, RoutingMode::System,
-         {"1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "final selected-app-vpn",
-          "dns detour selected-app-vpn"}},
+        { "selected", hysteria2, RoutingMode::Selected,
+            { "sniff", "hijack-dns", "8 patterns -> selected-app-vpn", "final direct", "dns detour none" } },
+        { "selected with bridge", xhttp, RoutingMode::Selected,
+            { "bridge -> direct", "sniff", "hijack-dns", "8 patterns -> selected-app-vpn", "final direct",
+                "dns detour none" } },
+        { "bypass", hysteria2, RoutingMode::Bypass,
+            { "1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "7 patterns -> direct", "final selected-app-vpn",
+                "dns detour selected-app-vpn" } },
+        { "bypass with bridge", xhttp, RoutingMode::Bypass,
+            { "bridge -> direct", "1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "7 patterns -> direct",
+                "final selected-app-vpn", "dns detour selected-app-vpn" } },
+        { "system on sing-box", hysteria2, RoutingMode::System,
+            { "1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "final selected-app-vpn",
+                "dns detour selected-app-vpn" } },
     };
     for (const auto& c : cases) {
         const auto built = document(c.server, c.mode);
@@ -192,8 +199,9 @@ TEST_F(SessionDocuments, TheOwnExecutableRuleLeadsInBypassAndThePatternsAreSorte
     const auto built = split_config(hysteria2, RoutingMode::Bypass, targets, std::nullopt, doh);
     ASSERT_THAT(built, HasValue());
     const json& rules = built->at("route").at("rules");
-    EXPECT_EQ(rules.at(0), json({{"process_path_regex", {R"(^/Applications/Tovalk VPN\.app/Contents/MacOS/tovalk-vpn$)"}},
-                                 {"action", "route"}, {"outbound", "selected-app-vpn"}}));
+    EXPECT_EQ(rules.at(0),
+        json({ { "process_path_regex", { R"(^/Applications/Tovalk VPN\.app/Contents/MacOS/tovalk-vpn$)" } },
+            { "action", "route" }, { "outbound", "selected-app-vpn" } }));
     const json wanted_patterns = {
         R"(^/Applications/Safari\.app/Contents/.*$)",
         R"(^/Applications/Моя программа \(2\)\.app/Contents/.*$)",
@@ -209,19 +217,19 @@ TEST_F(SessionDocuments, TheOwnExecutableRuleLeadsInBypassAndThePatternsAreSorte
 
 TEST(BaseConfig, ReplacesAnEarlierDomainResolverOfTheOutbound)
 {
-    const json outbound = {{"type", "direct"}, {"tag", "selected-app-vpn"},
-                           {"domain_resolver", {{"server", "other"}, {"strategy", "prefer_ipv6"}}}};
+    const json outbound = { { "type", "direct" }, { "tag", "selected-app-vpn" },
+        { "domain_resolver", { { "server", "other" }, { "strategy", "prefer_ipv6" } } } };
     const json document = base_config(outbound, "dns.example.test");
     EXPECT_EQ(document.at("outbounds").at(0),
-              json({{"type", "direct"}, {"tag", "selected-app-vpn"},
-                    {"domain_resolver", {{"server", "bootstrap"}, {"strategy", "ipv4_only"}}}}));
+        json({ { "type", "direct" }, { "tag", "selected-app-vpn" },
+            { "domain_resolver", { { "server", "bootstrap" }, { "strategy", "ipv4_only" } } } }));
 }
 
 TEST(SecureDnsDetour, TouchesOnlyTheFirstSecureServer)
 {
     json document = base_config(json::object(), "dns.example.test");
     json& servers = document["dns"]["servers"];
-    servers.push_back({{"tag", "secure-vpn-dns"}, {"detour", "keep"}});
+    servers.push_back({ { "tag", "secure-vpn-dns" }, { "detour", "keep" } });
     ASSERT_THAT(set_secure_dns_detour(document, "direct"), HasValue());
     EXPECT_EQ(servers.at(1).at("detour"), "direct");
     EXPECT_EQ(servers.at(2).at("detour"), "keep");
@@ -238,12 +246,12 @@ TEST(SecureDnsDetour, RefusesDocumentsWithoutTheSecureServer)
         const char* document;
         std::string message;
     } cases[] = {
-        {R"({})", "В конфигурации отсутствуют DNS-серверы"},
-        {R"({"dns": {"servers": {"tag": "secure-vpn-dns"}}})", "В конфигурации отсутствуют DNS-серверы"},
-        {R"({"dns": []})", "В конфигурации отсутствуют DNS-серверы"},
-        {R"({"dns": {"servers": []}})", "Не найден защищённый DNS"},
-        {R"({"dns": {"servers": [{"tag": "bootstrap"}, "secure-vpn-dns", {"tag": ["secure-vpn-dns"]}]}})",
-         "Не найден защищённый DNS"},
+        { R"({})", "В конфигурации отсутствуют DNS-серверы" },
+        { R"({"dns": {"servers": {"tag": "secure-vpn-dns"}}})", "В конфигурации отсутствуют DNS-серверы" },
+        { R"({"dns": []})", "В конфигурации отсутствуют DNS-серверы" },
+        { R"({"dns": {"servers": []}})", "Не найден защищённый DNS" },
+        { R"({"dns": {"servers": [{"tag": "bootstrap"}, "secure-vpn-dns", {"tag": ["secure-vpn-dns"]}]}})",
+            "Не найден защищённый DNS" },
     };
     for (const auto& c : cases) {
         json document = json::parse(c.document);
@@ -264,7 +272,7 @@ TEST(XraySystemConfig, TakesVlessServersOnlyAndLooksTheirNameUpOutsideTheTunnel)
     const struct {
         const char* server;
         std::size_t dns_servers;
-    } cases[] = {{"de1.example.net", 3}, {"203.0.113.10", 2}, {"2001:db8::10", 2}, {"[2001:db8::10]", 3}};
+    } cases[] = { { "de1.example.net", 3 }, { "203.0.113.10", 2 }, { "2001:db8::10", 2 }, { "[2001:db8::10]", 3 } };
     for (const auto& c : cases) {
         json outbound = stored_outbound(k_servers[0].link);
         outbound["server"] = c.server;
@@ -273,7 +281,7 @@ TEST(XraySystemConfig, TakesVlessServersOnlyAndLooksTheirNameUpOutsideTheTunnel)
         const json& servers = document->at("dns").at("servers");
         EXPECT_EQ(servers.size(), c.dns_servers) << c.server;
         if (c.dns_servers == 3) {
-            EXPECT_EQ(servers.at(0).at("domains"), json({std::string("full:") + c.server})) << c.server;
+            EXPECT_EQ(servers.at(0).at("domains"), json({ std::string("full:") + c.server })) << c.server;
         }
     }
 }
@@ -285,12 +293,12 @@ TEST(ConfigurationChoice, XrayRunsTheSystemModeForVlessOnly)
         const char* outbound;
         bool xray;
     } cases[] = {
-        {RoutingMode::System, R"({"type": "vless"})", true},
-        {RoutingMode::System, R"({"type": "vless", "transport": {"type": "xhttp"}})", true},
-        {RoutingMode::System, R"({"type": "hysteria2"})", false},
-        {RoutingMode::System, R"({"type": ["vless"]})", false},
-        {RoutingMode::Selected, R"({"type": "vless"})", false},
-        {RoutingMode::Bypass, R"({"type": "vless"})", false},
+        { RoutingMode::System, R"({"type": "vless"})", true },
+        { RoutingMode::System, R"({"type": "vless", "transport": {"type": "xhttp"}})", true },
+        { RoutingMode::System, R"({"type": "hysteria2"})", false },
+        { RoutingMode::System, R"({"type": ["vless"]})", false },
+        { RoutingMode::Selected, R"({"type": "vless"})", false },
+        { RoutingMode::Bypass, R"({"type": "vless"})", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(uses_xray_system(c.mode, json::parse(c.outbound)), c.xray) << c.outbound;

@@ -3,7 +3,6 @@
 #include "controller/lossy_text.h"
 #include "controller/prompt_script.h"
 #include "controller/ready_file.h"
-
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
@@ -61,20 +60,10 @@ TEST(ReadyFile, ProcessIdTable)
         std::optional<std::uint32_t> want;
     };
     const std::vector<Case> cases = {
-        { "0", 0u },
-        { "1234", 1234u },
-        { "+1234", 1234u },
-        { "0001234", 1234u },
-        { "4294967295", 4294967295u },
-        { "4294967296", std::nullopt },
-        { "99999999999999999999", std::nullopt },
-        { "-1", std::nullopt },
-        { "+", std::nullopt },
-        { "++1", std::nullopt },
-        { "", std::nullopt },
-        { "12a", std::nullopt },
-        { "0x10", std::nullopt },
-        { "1.0", std::nullopt },
+        { "0", 0u }, { "1234", 1234u }, { "+1234", 1234u }, { "0001234", 1234u }, { "4294967295", 4294967295u },
+        { "4294967296", std::nullopt }, { "99999999999999999999", std::nullopt }, { "-1", std::nullopt },
+        { "+", std::nullopt }, { "++1", std::nullopt }, { "", std::nullopt }, { "12a", std::nullopt },
+        { "0x10", std::nullopt }, { "1.0", std::nullopt },
         { "١٢", std::nullopt }, // Arabic-Indic digits are not decimal digits here
     };
     for (const Case& c : cases) {
@@ -167,7 +156,7 @@ TEST(LossyText, InvalidBytesBecomeReplacementCharacters)
           "b",
             "a\xEF\xBF\xBD"
             "b" },
-        { "\xD0", "\xEF\xBF\xBD" },          // truncated two-byte sequence
+        { "\xD0", "\xEF\xBF\xBD" }, // truncated two-byte sequence
         { "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" }, // overlong encoding
         { std::string("nul\0inside", 10), std::string("nul\0inside", 10) },
     };

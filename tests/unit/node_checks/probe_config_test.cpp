@@ -52,7 +52,8 @@ TEST(ProbeConfig, Hysteria2RunsInSingBoxWithTheOutboundUnchanged)
           "inbounds": [{"type": "http", "listen": "127.0.0.1", "listen_port": 50001,
                         "users": [{"username": "tovalk", "password": "b0d5d7a4-8c43-4f7e-8f57-1b9f8c9e2a31"}],
                         "set_system_proxy": false}],
-          "outbounds": [)" + HYSTERIA2.dump() + R"(],
+          "outbounds": [)"
+            + HYSTERIA2.dump() + R"(],
           "route": {"final": "selected-app-vpn", "default_domain_resolver": "local"}
         })"));
     EXPECT_FALSE(made->document.dump().contains("tun")) << "a probe never touches the system's routes";

@@ -29,9 +29,9 @@ NodeResult entry(std::size_t index)
 
 std::uint64_t epoch_ms()
 {
-    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                             .count());
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 TEST(NodeResults, StatusJsonKeepsTheRecordOrder)

@@ -126,7 +126,7 @@ TEST(App, DispatchesWithoutAWindowAndSharesManagedState)
     auto sink = [&](platform::Reply reply) { bodies.push_back(reply.body); };
     EXPECT_TRUE(app.dispatch({ "bump", platform::Json::object(), platform::Responder(sink) }));
     EXPECT_TRUE(app.dispatch({ "bump", platform::Json::object(), platform::Responder(sink) }));
-    EXPECT_FALSE(app.dispatch({ "Bump", platform::Json::object(), platform::Responder([](platform::Reply) {}) }));
+    EXPECT_FALSE(app.dispatch({ "Bump", platform::Json::object(), platform::Responder([](platform::Reply) { }) }));
     EXPECT_EQ(bodies, (std::vector<std::string> { "42", "43" }));
     EXPECT_EQ(app.handle().state<Counter>().value, 43);
     EXPECT_EQ(app.handle().state<std::string>(), "второе");
@@ -135,7 +135,7 @@ TEST(App, DispatchesWithoutAWindowAndSharesManagedState)
 TEST(App, WithoutAnInvokeHandlerNothingIsHandled)
 {
     auto app = platform::Builder(platform::Settings {}).build();
-    EXPECT_FALSE(app.dispatch({ "x", platform::Json::object(), platform::Responder([](platform::Reply) {}) }));
+    EXPECT_FALSE(app.dispatch({ "x", platform::Json::object(), platform::Responder([](platform::Reply) { }) }));
 }
 
 TEST(AppDeathTest, StateThatWasNeverRegisteredAborts)

@@ -47,8 +47,9 @@ bool pump_until(const std::function<bool()>& done)
 void settle(GDBusConnection* bus)
 {
     bool answered = false;
-    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+    g_dbus_connection_call(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer done) {
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
             if (reply)
@@ -65,7 +66,8 @@ GDBusConnection* connect(const char* address)
 {
     GError* error = nullptr;
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     EXPECT_NE(bus, nullptr) << (error ? error->message : "");
     if (error)
@@ -84,7 +86,8 @@ public:
     {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
         static const GDBusInterfaceVTable vtable = { &FakePortal::on_call, nullptr, nullptr, {} };
-        m_object = g_dbus_connection_register_object(m_bus, FAKE_PORTAL_PATH, node->interfaces[0], &vtable, this, nullptr, nullptr);
+        m_object = g_dbus_connection_register_object(
+            m_bus, FAKE_PORTAL_PATH, node->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
         GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", FAKE_PORTAL_NAME, 4u), nullptr,
@@ -126,7 +129,8 @@ private:
                 invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(*portal->m_scheme))));
             return;
         }
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
     }
 
     GDBusConnection* m_bus;

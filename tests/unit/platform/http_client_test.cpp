@@ -31,17 +31,21 @@ constexpr std::uint64_t MiB = 1048576;
 const char* kind_name(FailureKind kind)
 {
     switch (kind) {
-    case FailureKind::Send: return "Send";
-    case FailureKind::Status: return "Status";
-    case FailureKind::TooLarge: return "TooLarge";
-    case FailureKind::Interrupted: return "Interrupted";
-    case FailureKind::Cancelled: return "Cancelled";
+    case FailureKind::Send:
+        return "Send";
+    case FailureKind::Status:
+        return "Status";
+    case FailureKind::TooLarge:
+        return "TooLarge";
+    case FailureKind::Interrupted:
+        return "Interrupted";
+    case FailureKind::Cancelled:
+        return "Cancelled";
     }
     return "?";
 }
 
-template <class T>
-std::string describe(const Outcome<T>& outcome)
+template <class T> std::string describe(const Outcome<T>& outcome)
 {
     if (outcome)
         return "success";
@@ -76,7 +80,7 @@ protected:
         ClientOptions options;
         options.connect_timeout = 8s;
         options.total_timeout = 20s;
-        options.redirects = RedirectPolicy{.max_urls = 5, .https_only = true};
+        options.redirects = RedirectPolicy { .max_urls = 5, .https_only = true };
         options.user_agent = "TovalkVPN-Desktop/0.2.16";
         return options;
     }
@@ -104,14 +108,14 @@ TEST_F(HttpClientTest, FetchesBodyAndSendsExactlyTheConfiguredUserAgent)
 TEST_F(HttpClientTest, CertificatesAreCheckedAgainstSystemAndExtraAuthorities)
 {
     // Without the test authority the loopback certificate is a stranger.
-    auto untrusting = Client::create({}, platform::Settings{});
+    auto untrusting = Client::create({}, platform::Settings {});
     ASSERT_THAT(untrusting, HasValue());
     const auto refused = untrusting->get_head(server->url("/status/204"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, FailureKind::Send) << describe(refused);
 
     // With it, both names of the certificate are accepted.
-    for (const auto& url : {server->url("/status/204"), server->localhost_url("/status/204")}) {
+    for (const auto& url : { server->url("/status/204"), server->localhost_url("/status/204") }) {
         const auto head = make().get_head(url);
         ASSERT_TRUE(head) << url << ": " << describe(head);
         EXPECT_EQ(head->status, 204) << url;
@@ -124,7 +128,8 @@ TEST_F(HttpClientTest, StatusesReachTheCallerAndFetchAcceptsOnly2xx)
         int status;
         bool fetch_accepts;
     };
-    const Case cases[] = {{200, true}, {204, true}, {299, true}, {300, false}, {404, false}, {503, false}};
+    const Case cases[]
+        = { { 200, true }, { 204, true }, { 299, true }, { 300, false }, { 404, false }, { 503, false } };
     const Client client = make();
     for (const auto& c : cases) {
         const auto url = server->url("/status/" + std::to_string(c.status));
@@ -152,9 +157,13 @@ TEST_F(HttpClientTest, SizeLimitHoldsForAnnouncedAndCountedBodies)
     // "/announce/" never sends its body: only a check made before reading
     // can give TooLarge; waiting for the body would end in a time-out instead.
     const Case cases[] = {
-        {"/sized/1048576", true},     {"/chunked/1048576", true},   {"/sized/0", true},
-        {"/sized/1048577", false},    {"/chunked/1048577", false},  {"/announce/1048577", false},
-        {"/announce/99999999999", false},
+        { "/sized/1048576", true },
+        { "/chunked/1048576", true },
+        { "/sized/0", true },
+        { "/sized/1048577", false },
+        { "/chunked/1048577", false },
+        { "/announce/1048577", false },
+        { "/announce/99999999999", false },
     };
     const Client client = make(subscription_like());
     for (const auto& c : cases) {
@@ -188,7 +197,7 @@ TEST_F(HttpClientTest, ProgressCountsEveryByteAndKnowsTheAnnouncedLength)
     ASSERT_TRUE(make().fetch(server->url("/chunked/40000"), MiB,
         [&](std::uint64_t received, std::optional<std::uint64_t> total) { seen.emplace_back(received, total); }));
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t{40000}, std::optional<std::uint64_t>()));
+    EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t { 40000 }, std::optional<std::uint64_t>()));
 }
 
 TEST_F(HttpClientTest, RedirectRulesOfTheSubscriptionDownload)
@@ -198,11 +207,11 @@ TEST_F(HttpClientTest, RedirectRulesOfTheSubscriptionDownload)
         std::string failure; // empty: arrives
     };
     const Case cases[] = {
-        {"/redirect/1", ""},
-        {"/redirect/4", ""}, // five URLs visited
-        {"/redirect/5", "слишком много перенаправлений"},
-        {"/redirect-to?url=" + server->http_url("/sized/7"), "небезопасное перенаправление"},
-        {"/redirect-to?url=" + server->url("/sized/7"), ""},
+        { "/redirect/1", "" },
+        { "/redirect/4", "" }, // five URLs visited
+        { "/redirect/5", "слишком много перенаправлений" },
+        { "/redirect-to?url=" + server->http_url("/sized/7"), "небезопасное перенаправление" },
+        { "/redirect-to?url=" + server->url("/sized/7"), "" },
     };
     const Client client = make(subscription_like());
     for (const auto& c : cases) {
@@ -241,10 +250,9 @@ TEST_F(HttpClientTest, BodiesCutOffOrStalledAreInterruptedNotSendFailures)
         FailureKind kind;
     };
     const Case cases[] = {
-        {"/cut/5000", FailureKind::Interrupted},
-        {"/cut-chunked/5000", FailureKind::Interrupted},
-        {"/stall/5000", FailureKind::Interrupted}, // total time-out after the head
-        {"/hang", FailureKind::Send},              // total time-out before any head
+        { "/cut/5000", FailureKind::Interrupted }, { "/cut-chunked/5000", FailureKind::Interrupted },
+        { "/stall/5000", FailureKind::Interrupted }, // total time-out after the head
+        { "/hang", FailureKind::Send }, // total time-out before any head
     };
     ClientOptions options;
     options.total_timeout = 1500ms;
@@ -271,7 +279,7 @@ TEST_F(HttpClientTest, ReceiverFailureEndsTheRequestWithIt)
 {
     Receiver receiver;
     receiver.on_chunk = [](std::span<const char>) -> Outcome<Next> {
-        return std::unexpected(platform::http::Failure{FailureKind::TooLarge, "own reason", 0});
+        return std::unexpected(platform::http::Failure { FailureKind::TooLarge, "own reason", 0 });
     };
     const auto head = make().get(server->url("/sized/10"), receiver);
     ASSERT_FALSE(head);
@@ -291,10 +299,10 @@ TEST_F(HttpClientTest, StopTokenCancelsFromAnotherThreadBeforeAndDuringTheBody)
     ClientOptions options;
     options.total_timeout = 25s;
     const Client client = make(options);
-    for (const std::string path : {"/hang", "/stall/1000"}) {
+    for (const std::string path : { "/hang", "/stall/1000" }) {
         std::stop_source stop;
-        auto request = std::async(std::launch::async,
-            [&] { return client.fetch(server->url(path), MiB, {}, stop.get_token()); });
+        auto request = std::async(
+            std::launch::async, [&] { return client.fetch(server->url(path), MiB, {}, stop.get_token()); });
         std::this_thread::sleep_for(300ms);
         stop.request_stop();
         const auto body = request.get();
@@ -328,7 +336,7 @@ public:
     // exist and an exception list that names the test server.
     ProxyEnvironment()
     {
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+        for (const char* name : { "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY" }) {
             const char* value = std::getenv(name);
             m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
@@ -357,8 +365,8 @@ TEST_F(HttpClientTest, ExplicitProxyIsTheOnlyRouteAndAuthenticates)
     const std::string target = "127.0.0.1:" + std::to_string(server->https_port());
 
     ClientOptions options;
-    options.proxy = platform::http::Proxy{server->proxy_url(), std::string(LoopbackServer::proxy_user),
-                                          std::string(LoopbackServer::proxy_password)};
+    options.proxy = platform::http::Proxy { server->proxy_url(), std::string(LoopbackServer::proxy_user),
+        std::string(LoopbackServer::proxy_password) };
     const auto head = make(options).get_head(server->url("/status/204"));
     ASSERT_TRUE(head) << describe(head);
     EXPECT_EQ(head->status, 204);
@@ -381,32 +389,32 @@ TEST_F(HttpClientTest, CreationRefusesOptionsThatCannotWork)
     };
     std::vector<Case> cases;
     {
-        Case c{"proxy without scheme", {}, {}};
-        c.options.proxy = platform::http::Proxy{"127.0.0.1:8080", "u", "p"};
+        Case c { "proxy without scheme", {}, {} };
+        c.options.proxy = platform::http::Proxy { "127.0.0.1:8080", "u", "p" };
         cases.push_back(c);
     }
     {
-        Case c{"socks proxy", {}, {}};
-        c.options.proxy = platform::http::Proxy{"socks5://127.0.0.1:1080", "u", "p"};
+        Case c { "socks proxy", {}, {} };
+        c.options.proxy = platform::http::Proxy { "socks5://127.0.0.1:1080", "u", "p" };
         cases.push_back(c);
     }
     {
-        Case c{"missing extra authority file", {}, {}};
+        Case c { "missing extra authority file", {}, {} };
         c.settings.ca_file = "/nonexistent/ca.pem";
         cases.push_back(c);
     }
     {
-        Case c{"extra authority file without certificates", {}, {}};
+        Case c { "extra authority file without certificates", {}, {} };
         c.settings.ca_file = std::string(TOVALK_FIXTURES_DIR) + "/https/server.py";
         cases.push_back(c);
     }
     {
-        Case c{"zero total time-out", {}, {}};
+        Case c { "zero total time-out", {}, {} };
         c.options.total_timeout = 0ms;
         cases.push_back(c);
     }
     {
-        Case c{"no URL allowed in a chain", {}, {}};
+        Case c { "no URL allowed in a chain", {}, {} };
         c.options.redirects.max_urls = 0;
         cases.push_back(c);
     }

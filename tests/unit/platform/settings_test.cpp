@@ -167,8 +167,7 @@ TEST_F(DevProfile, RefusesMalformedProfilesWithOneLine)
             "значение «updater.endpoints» должно быть массивом строк" },
         { "update endpoints not an array", R"({"updater": {"endpoints": "https://a"}})",
             "значение «updater.endpoints» должно быть массивом строк" },
-        { "pubkey not a string", R"({"updater": {"pubkey": 1}})",
-            "значение «updater.pubkey» должно быть строкой" },
+        { "pubkey not a string", R"({"updater": {"pubkey": 1}})", "значение «updater.pubkey» должно быть строкой" },
         { "web domain null", R"({"web_domain": null})", "значение «web_domain» должно быть непустой строкой" },
     };
     for (const auto& c : cases) {

@@ -23,7 +23,7 @@ base::Result<platform::SingleInstance> claim_while_serving(
 
 mode_t mode_of(const std::filesystem::path& path)
 {
-    struct stat info { };
+    struct stat info {};
     ::lstat(path.c_str(), &info);
     return info.st_mode & 07777;
 }

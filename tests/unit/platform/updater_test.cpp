@@ -2,7 +2,6 @@
 // the installed bundle without ever writing outside it.
 
 #include "platform/updater.h"
-
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "support/update_package.h"
@@ -25,45 +24,60 @@ struct ManifestCase {
     std::optional<std::string> url;
 };
 
-nlohmann::json entry(const std::string& url) { return { { "url", url }, { "signature", SIGNATURE } }; }
+nlohmann::json entry(const std::string& url)
+{
+    return { { "url", url }, { "signature", SIGNATURE } };
+}
 
 TEST(UpdateManifest, ReadsTheEntryForThisPlatform)
 {
     const std::vector<ManifestCase> cases = {
-        { "app entry before plain", { { "version", "1.0.0" }, { "platforms", {
-              { "darwin-aarch64", entry("https://e.net/plain") },
-              { "darwin-aarch64-app", entry("https://e.net/app") } } } }, "https://e.net/app" },
-        { "plain entry alone", { { "version", "1.0.0" }, { "platforms", {
-              { "darwin-x86_64-app", entry("https://e.net/intel") },
-              { "darwin-aarch64", entry("https://e.net/plain") } } } }, "https://e.net/plain" },
-        { "no entry for us", { { "version", "1.0.0" }, { "platforms", {
-              { "darwin-x86_64", entry("https://e.net/intel") } } } }, std::nullopt },
-        { "platforms win over the top level", { { "version", "1.0.0" }, { "url", "https://e.net/top" },
-              { "signature", SIGNATURE }, { "platforms", { { "linux-x86_64", entry("https://e.net/l") } } } },
-          std::nullopt },
+        { "app entry before plain",
+            { { "version", "1.0.0" },
+                { "platforms",
+                    { { "darwin-aarch64", entry("https://e.net/plain") },
+                        { "darwin-aarch64-app", entry("https://e.net/app") } } } },
+            "https://e.net/app" },
+        { "plain entry alone",
+            { { "version", "1.0.0" },
+                { "platforms",
+                    { { "darwin-x86_64-app", entry("https://e.net/intel") },
+                        { "darwin-aarch64", entry("https://e.net/plain") } } } },
+            "https://e.net/plain" },
+        { "no entry for us",
+            { { "version", "1.0.0" }, { "platforms", { { "darwin-x86_64", entry("https://e.net/intel") } } } },
+            std::nullopt },
+        { "platforms win over the top level",
+            { { "version", "1.0.0" }, { "url", "https://e.net/top" }, { "signature", SIGNATURE },
+                { "platforms", { { "linux-x86_64", entry("https://e.net/l") } } } },
+            std::nullopt },
         { "top level", { { "version", "1.0.0" }, { "url", "https://e.net/top" }, { "signature", SIGNATURE } },
-          "https://e.net/top" },
+            "https://e.net/top" },
         { "top level without signature", { { "version", "1.0.0" }, { "url", "https://e.net/top" } }, std::nullopt },
         { "name instead of version", { { "name", "v1.0.0" }, { "url", "https://e.net/n" }, { "signature", SIGNATURE } },
-          "https://e.net/n" },
+            "https://e.net/n" },
         { "no version", { { "url", "https://e.net/n" }, { "signature", SIGNATURE } }, std::nullopt },
         { "version not SemVer", { { "version", "1.0" }, { "url", "https://e.net/n" }, { "signature", SIGNATURE } },
-          std::nullopt },
+            std::nullopt },
         { "version a number", { { "version", 1 }, { "url", "https://e.net/n" }, { "signature", SIGNATURE } },
-          std::nullopt },
-        { "good date", { { "version", "1.0.0" }, { "pub_date", "2026-01-02T03:04:05.6+03:00" },
-              { "url", "https://e.net/d" }, { "signature", SIGNATURE } }, "https://e.net/d" },
-        { "bad date", { { "version", "1.0.0" }, { "pub_date", "2 January 2026" }, { "url", "https://e.net/d" },
-              { "signature", SIGNATURE } }, std::nullopt },
-        { "notes not text", { { "version", "1.0.0" }, { "notes", { 1 } }, { "url", "https://e.net/d" },
-              { "signature", SIGNATURE } }, std::nullopt },
+            std::nullopt },
+        { "good date",
+            { { "version", "1.0.0" }, { "pub_date", "2026-01-02T03:04:05.6+03:00" }, { "url", "https://e.net/d" },
+                { "signature", SIGNATURE } },
+            "https://e.net/d" },
+        { "bad date",
+            { { "version", "1.0.0" }, { "pub_date", "2 January 2026" }, { "url", "https://e.net/d" },
+                { "signature", SIGNATURE } },
+            std::nullopt },
+        { "notes not text",
+            { { "version", "1.0.0" }, { "notes", { 1 } }, { "url", "https://e.net/d" }, { "signature", SIGNATURE } },
+            std::nullopt },
         { "url not a URL", { { "version", "1.0.0" }, { "url", "not a url" }, { "signature", SIGNATURE } },
-          std::nullopt },
-        { "http URL is read (the caller decides)", { { "version", "1.0.0" }, { "url", "http://e.net/h" },
-              { "signature", SIGNATURE } }, "http://e.net/h" },
+            std::nullopt },
+        { "http URL is read (the caller decides)",
+            { { "version", "1.0.0" }, { "url", "http://e.net/h" }, { "signature", SIGNATURE } }, "http://e.net/h" },
         { "same version", { { "version", "0.2.16" }, { "url", "https://e.net/s" }, { "signature", SIGNATURE } }, "" },
-        { "older version", { { "version", "v0.1.99" }, { "url", "https://e.net/s" }, { "signature", SIGNATURE } },
-          "" },
+        { "older version", { { "version", "v0.1.99" }, { "url", "https://e.net/s" }, { "signature", SIGNATURE } }, "" },
         { "not an object", nlohmann::json::array({ 1, 2 }), std::nullopt },
     };
     for (const auto& c : cases) {
@@ -89,7 +103,7 @@ TEST(UpdateManifest, PlaceholdersInBothSpellings)
 {
     EXPECT_EQ(platform::updater::expand_placeholders(
                   "https://u.net/{{target}}/%7B%7Barch%7D%7D/%7b%7bbundle_type%7d%7d?v={{current_version}}", "0.2.16"),
-              "https://u.net/darwin/aarch64/app?v=0.2.16");
+        "https://u.net/darwin/aarch64/app?v=0.2.16");
 }
 
 class UpdateInstall : public testing::Test {
@@ -104,7 +118,10 @@ protected:
         std::filesystem::create_directories(m_root.path() / "scratch");
     }
 
-    std::string package(const nlohmann::json& entries) { return tests::make_package(m_root.path() / "scratch", entries); }
+    std::string package(const nlohmann::json& entries)
+    {
+        return tests::make_package(m_root.path() / "scratch", entries);
+    }
 
     // Every path under the root, outside the scratch folder.
     std::set<std::string> tree() const
@@ -169,17 +186,18 @@ TEST_F(UpdateInstall, RefusesPackagesThatReachOutsideAndKeepsTheOldBundle)
         { "absolute entry", with(good, file((m_root.path() / "abs").string())) },
         { "link to an absolute path", with(good, symlink("New.app/Contents/out", "/etc")) },
         { "link that climbs out", with(good, symlink("New.app/Contents/out", "../../../x")) },
-        { "file written through a link", with(with(good, symlink("New.app/Contents/up", "..")),
-                                                  file("New.app/Contents/up/../../y")) },
+        { "file written through a link",
+            with(with(good, symlink("New.app/Contents/up", "..")), file("New.app/Contents/up/../../y")) },
         // Read as text the target stays inside; followed through "a", which
         // is the folder itself, it climbs far out of the package.
         { "link that climbs through a link to its own folder",
-          with(with(good, symlink("New.app/Contents/a", ".")),
-               symlink("New.app/Contents/esc", "a/a/a/a/a/a/../../../../../../../../outside")) },
+            with(with(good, symlink("New.app/Contents/a", ".")),
+                symlink("New.app/Contents/esc", "a/a/a/a/a/a/../../../../../../../../outside")) },
         { "link with a dot-dot that would stay inside", with(good, symlink("New.app/Contents/MacOS/v", "../version")) },
         { "link to its own folder by dot-dot", with(good, symlink("New.app/Contents/up", "MacOS/..")) },
-        { "hard link to outside", with(good, nlohmann::json { { "name", "New.app/h" }, { "type", "hardlink" },
-                                                              { "target", "../../etc/passwd" } }) },
+        { "hard link to outside",
+            with(good,
+                nlohmann::json { { "name", "New.app/h" }, { "type", "hardlink" }, { "target", "../../etc/passwd" } }) },
         { "two top-level folders", with(good, nlohmann::json { { "name", "Other.app" }, { "type", "dir" } }) },
         { "top folder not an app", tests::bundle_entries("New", "new") },
         { "empty archive", nlohmann::json::array() },
@@ -216,24 +234,27 @@ TEST_F(UpdateInstall, RefusesABundleWithoutItsExecutable)
     };
     const std::vector<Case> cases = {
         { "no executable", without(std::nullopt) },
-        { "not executable", without(nlohmann::json { { "name", executable }, { "type", "file" }, { "mode", 0644 },
-                                                     { "data", "#!/bin/sh\n" } }) },
+        { "not executable",
+            without(nlohmann::json {
+                { "name", executable }, { "type", "file" }, { "mode", 0644 }, { "data", "#!/bin/sh\n" } }) },
         { "a folder", without(nlohmann::json { { "name", executable }, { "type", "dir" } }) },
-        { "a link to a file beside it", [&] {
-              auto entries = without(nlohmann::json { { "name", executable }, { "type", "symlink" },
-                                                      { "target", "real" } });
-              entries.push_back({ { "name", "New.app/Contents/MacOS/real" }, { "type", "file" }, { "mode", 0755 },
-                                  { "data", "#!/bin/sh\n" } });
-              return entries;
-          }() },
-        { "MacOS a link to a folder with it", nlohmann::json::array({
-              { { "name", "New.app" }, { "type", "dir" } },
-              { { "name", "New.app/Contents" }, { "type", "dir" } },
-              { { "name", "New.app/Contents/Real" }, { "type", "dir" } },
-              { { "name", "New.app/Contents/Real/tovalk-vpn" }, { "type", "file" }, { "mode", 0755 },
-                { "data", "#!/bin/sh\n" } },
-              { { "name", "New.app/Contents/MacOS" }, { "type", "symlink" }, { "target", "Real" } },
-          }) },
+        { "a link to a file beside it",
+            [&] {
+                auto entries
+                    = without(nlohmann::json { { "name", executable }, { "type", "symlink" }, { "target", "real" } });
+                entries.push_back({ { "name", "New.app/Contents/MacOS/real" }, { "type", "file" }, { "mode", 0755 },
+                    { "data", "#!/bin/sh\n" } });
+                return entries;
+            }() },
+        { "MacOS a link to a folder with it",
+            nlohmann::json::array({
+                { { "name", "New.app" }, { "type", "dir" } },
+                { { "name", "New.app/Contents" }, { "type", "dir" } },
+                { { "name", "New.app/Contents/Real" }, { "type", "dir" } },
+                { { "name", "New.app/Contents/Real/tovalk-vpn" }, { "type", "file" }, { "mode", 0755 },
+                    { "data", "#!/bin/sh\n" } },
+                { { "name", "New.app/Contents/MacOS" }, { "type", "symlink" }, { "target", "Real" } },
+            }) },
     };
     const auto before = tree();
     for (const auto& c : cases) {

@@ -1,9 +1,8 @@
 // Whole subscription bodies: plain or base64, comments, skipped lines, numbering and the cap,
 // plus the small helpers (lines, query values, display names).
 
-#include "sample_links.h"
-
 #include "base/base64.h"
+#include "sample_links.h"
 #include "subscription/share_links.h"
 #include "support/result_matchers.h"
 
@@ -55,11 +54,11 @@ struct BodyCase {
 
 TEST(ParseServersWithSkips, DecodesPlainAndBase64Bodies)
 {
-    const std::string plain = join_lines({vless_reality(), hysteria2()});
+    const std::string plain = join_lines({ vless_reality(), hysteria2() });
     const std::string standard = base::base64_encode(plain, base::Base64Variant::Standard);
     // The name makes the encoding contain "+" and "/" in the standard alphabet, so the URL-safe
     // forms below really differ from it.
-    const std::string tricky = join_lines({vless_reality("", "#%3E%3F%3E%3F~~~"), hysteria2()});
+    const std::string tricky = join_lines({ vless_reality("", "#%3E%3F%3E%3F~~~"), hysteria2() });
     const std::string url_safe = base::base64_encode(tricky, base::Base64Variant::UrlSafe);
     const std::string url_safe_bare = base::base64_encode(tricky, base::Base64Variant::UrlSafeNoPadding);
     ASSERT_NE(url_safe, base::base64_encode(tricky, base::Base64Variant::Standard));
@@ -67,26 +66,28 @@ TEST(ParseServersWithSkips, DecodesPlainAndBase64Bodies)
         << "the sample must need padding for the missing-padding case to mean anything";
 
     const BodyCase cases[] = {
-        {"plain", plain, {"server-1", "server-2"}, 0},
-        {"plain with CRLF and surrounding blanks", "\r\n  " + vless_reality() + "  \r\n\r\n\t" + hysteria2() + "\r\n",
-         {"server-1", "server-2"}, 0},
+        { "plain", plain, { "server-1", "server-2" }, 0 },
+        { "plain with CRLF and surrounding blanks", "\r\n  " + vless_reality() + "  \r\n\r\n\t" + hysteria2() + "\r\n",
+            { "server-1", "server-2" }, 0 },
         // One line with "://" makes the body plain; a base64 line beside it is just a bad line.
-        {"plain beside base64", join_lines({standard, hysteria2()}), {"server-1"}, 1},
-        {"standard base64", standard, {"server-1", "server-2"}, 0},
-        {"standard base64 wrapped with trailing newline", wrap(standard, 20) + "\n", {"server-1", "server-2"}, 0},
-        {"standard base64 without padding", base::base64_encode(plain, base::Base64Variant::StandardNoPadding),
-         {"server-1", "server-2"}, 0},
-        {"url-safe base64", url_safe, {"server-1", "server-2"}, 0},
-        {"url-safe base64 without padding, wrapped", wrap(url_safe_bare, 7), {"server-1", "server-2"}, 0},
-        {"upper-case schemes", join_lines({"VLESS" + vless_reality().substr(5), "HY2" + hysteria2().substr(3),
-                                           "HYSTERIA2" + hysteria2().substr(3)}),
-         {"server-1", "server-2", "server-3"}, 0},
-        {"comments and blank lines count for nothing",
-         join_lines({"# provider banner", "", "   ", "#vless://not-a-server", vless_reality()}), {"server-1"}, 0},
-        {"ids count accepted servers only", join_lines({"vless://broken", vless_reality(), hysteria2()}),
-         {"server-1", "server-2"}, 1},
-        {"other schemes and lines without a scheme are skipped",
-         join_lines({"trojan://pw@h:443", "ss://abc", "just text", vless_reality()}), {"server-1"}, 3},
+        { "plain beside base64", join_lines({ standard, hysteria2() }), { "server-1" }, 1 },
+        { "standard base64", standard, { "server-1", "server-2" }, 0 },
+        { "standard base64 wrapped with trailing newline", wrap(standard, 20) + "\n", { "server-1", "server-2" }, 0 },
+        { "standard base64 without padding", base::base64_encode(plain, base::Base64Variant::StandardNoPadding),
+            { "server-1", "server-2" }, 0 },
+        { "url-safe base64", url_safe, { "server-1", "server-2" }, 0 },
+        { "url-safe base64 without padding, wrapped", wrap(url_safe_bare, 7), { "server-1", "server-2" }, 0 },
+        { "upper-case schemes",
+            join_lines({ "VLESS" + vless_reality().substr(5), "HY2" + hysteria2().substr(3),
+                "HYSTERIA2" + hysteria2().substr(3) }),
+            { "server-1", "server-2", "server-3" }, 0 },
+        { "comments and blank lines count for nothing",
+            join_lines({ "# provider banner", "", "   ", "#vless://not-a-server", vless_reality() }), { "server-1" },
+            0 },
+        { "ids count accepted servers only", join_lines({ "vless://broken", vless_reality(), hysteria2() }),
+            { "server-1", "server-2" }, 1 },
+        { "other schemes and lines without a scheme are skipped",
+            join_lines({ "trojan://pw@h:443", "ss://abc", "just text", vless_reality() }), { "server-1" }, 3 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,17 +105,17 @@ TEST(ParseServersWithSkips, RefusesBodiesWithoutUsableLinks)
         std::string body;
         const char* message;
     } cases[] = {
-        {"not base64", "<html>Service unavailable</html>", k_bad_format},
-        {"not UTF-8 and not base64", "vless://\xFF\xFE", k_bad_format},
-        {"base64 of bytes that are not UTF-8", base::base64_encode("\xFF\xFE\xFD", base::Base64Variant::Standard),
-         k_bad_format},
-        {"base64 with non-zero trailing bits", "QR==", k_bad_format},
-        {"empty", "", k_no_servers},
-        {"only comments", "# nothing here\n#\n", k_bad_format},
-        {"only unsupported links", join_lines({"trojan://x@h:1", "vmess://abc"}), k_no_servers},
-        {"only broken links", join_lines({"vless://x@h:1", "hy2://h"}), k_no_servers},
-        {"base64 of unsupported links", base::base64_encode("ss://a@b:1\n", base::Base64Variant::Standard),
-         k_no_servers},
+        { "not base64", "<html>Service unavailable</html>", k_bad_format },
+        { "not UTF-8 and not base64", "vless://\xFF\xFE", k_bad_format },
+        { "base64 of bytes that are not UTF-8", base::base64_encode("\xFF\xFE\xFD", base::Base64Variant::Standard),
+            k_bad_format },
+        { "base64 with non-zero trailing bits", "QR==", k_bad_format },
+        { "empty", "", k_no_servers },
+        { "only comments", "# nothing here\n#\n", k_bad_format },
+        { "only unsupported links", join_lines({ "trojan://x@h:1", "vmess://abc" }), k_no_servers },
+        { "only broken links", join_lines({ "vless://x@h:1", "hy2://h" }), k_no_servers },
+        { "base64 of unsupported links", base::base64_encode("ss://a@b:1\n", base::Base64Variant::Standard),
+            k_no_servers },
     };
     for (const auto& c : cases)
         EXPECT_THAT(parse_servers_with_skips(c.body), HasError(c.message)) << c.name;
@@ -142,13 +143,13 @@ TEST(SubscriptionLines, SplitsTrimsAndDropsEmptyLines)
         std::string text;
         V lines;
     } cases[] = {
-        {"", {}},
-        {"a\nb", {"a", "b"}},
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"\n\n  a  \n\t\n", {"a"}},
-        {"a\rb\n", {"a\rb"}},                                  // only a CR before LF ends a line
-        {"\xC2\xA0 a b \xE3\x80\x80\n", {"a b"}},              // no-break and ideographic spaces
-        {"\xC2\xA0\n\xE2\x80\xA8", {}},
+        { "", {} },
+        { "a\nb", { "a", "b" } },
+        { "a\r\nb\r\n", { "a", "b" } },
+        { "\n\n  a  \n\t\n", { "a" } },
+        { "a\rb\n", { "a\rb" } }, // only a CR before LF ends a line
+        { "\xC2\xA0 a b \xE3\x80\x80\n", { "a b" } }, // no-break and ideographic spaces
+        { "\xC2\xA0\n\xE2\x80\xA8", {} },
     };
     for (const auto& c : cases)
         EXPECT_EQ(subscription::subscription_lines(c.text), c.lines) << testing::PrintToString(c.text);
@@ -158,7 +159,7 @@ TEST(SingleQueryValue, DecodesFormDataAndRefusesRepeats)
 {
     const auto url = base::Url::parse("vless://h:1?a=x+y%2Bz&A=upper&e=&b=1&b=1&c=1&c=2");
     ASSERT_TRUE(url);
-    const subscription::ParsedLink link{*url, base::parse_form_urlencoded(*url->query())};
+    const subscription::ParsedLink link { *url, base::parse_form_urlencoded(*url->query()) };
     EXPECT_THAT(subscription::single_query_value(link, "a", "d"), HasValueThat(std::string("x y+z")));
     EXPECT_THAT(subscription::single_query_value(link, "A", "d"), HasValueThat(std::string("upper")));
     EXPECT_THAT(subscription::single_query_value(link, "e", "d"), HasValueThat(std::string()));
@@ -181,17 +182,19 @@ TEST(SafeServerName, CleansTheFragment)
         std::size_t index;
         std::string name;
     } cases[] = {
-        {"Frankfurt", 0, "Frankfurt"},
-        {"%D0%93%D0%B5%D1%80%D0%BC%D0%B0%D0%BD%D0%B8%D1%8F%20%F0%9F%87%A9%F0%9F%87%AA", 0, "Германия 🇩🇪"},
-        {hundred_latin, 0, std::string(80, 'x')},
-        {hundred_cyrillic, 0, eighty_cyrillic},                  // characters, not bytes
-        {"%20%20" + hundred_latin, 0, std::string(78, 'x')},     // cut first, then trimmed
-        {"%01A%09B%7FC%C2%85D%C2%9F", 0, "ABCD"},               // C0, DEL and C1 controls dropped
-        {"%01%02" + std::string(80, 'y') + "z", 0, std::string(80, 'y')}, // dropped ones do not count
-        {"A%FFB", 0, "A\xEF\xBF\xBD" "B"},
-        {"", 0, "Сервер 1"},
-        {"%20%20%20", 2, "Сервер 3"},
-        {"%01%0A%0D", 41, "Сервер 42"},
+        { "Frankfurt", 0, "Frankfurt" },
+        { "%D0%93%D0%B5%D1%80%D0%BC%D0%B0%D0%BD%D0%B8%D1%8F%20%F0%9F%87%A9%F0%9F%87%AA", 0, "Германия 🇩🇪" },
+        { hundred_latin, 0, std::string(80, 'x') },
+        { hundred_cyrillic, 0, eighty_cyrillic }, // characters, not bytes
+        { "%20%20" + hundred_latin, 0, std::string(78, 'x') }, // cut first, then trimmed
+        { "%01A%09B%7FC%C2%85D%C2%9F", 0, "ABCD" }, // C0, DEL and C1 controls dropped
+        { "%01%02" + std::string(80, 'y') + "z", 0, std::string(80, 'y') }, // dropped ones do not count
+        { "A%FFB", 0,
+            "A\xEF\xBF\xBD"
+            "B" },
+        { "", 0, "Сервер 1" },
+        { "%20%20%20", 2, "Сервер 3" },
+        { "%01%0A%0D", 41, "Сервер 42" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(subscription::safe_server_name(c.fragment, c.index), c.name) << c.fragment;

@@ -1,5 +1,4 @@
 #include "subscription/store.h"
-
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 

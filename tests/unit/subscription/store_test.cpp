@@ -1,5 +1,4 @@
 #include "subscription/store.h"
-
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
@@ -31,7 +30,8 @@ nlohmann::json vless_outbound(std::string server, int port)
 
 StoredServer server(int position, std::string name, std::string protocol, std::string host, int port)
 {
-    return { "server-" + std::to_string(position), std::move(name), std::move(protocol), vless_outbound(std::move(host), port) };
+    return { "server-" + std::to_string(position), std::move(name), std::move(protocol),
+        vless_outbound(std::move(host), port) };
 }
 
 StoredSubscription sample()
@@ -60,7 +60,7 @@ void put_file(const std::filesystem::path& path, std::string_view text)
 
 mode_t mode_of(const std::filesystem::path& path)
 {
-    struct stat info { };
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
@@ -95,30 +95,50 @@ struct ReadCase {
 
 std::string with_top(std::string_view members)
 {
-    return std::string(R"({"servers":[{"id":"server-1","name":"A","protocol":"Hysteria2","outbound":{"type":"hysteria2"}}],)")
+    return std::string(
+               R"({"servers":[{"id":"server-1","name":"A","protocol":"Hysteria2","outbound":{"type":"hysteria2"}}],)")
         + std::string(members) + "}";
 }
 
 TEST(ReadStored, ValidatesTheRecord)
 {
     const std::vector<ReadCase> cases = {
-        { "complete", with_top(R"("version":1,"subscription_url":"u","skipped_servers":4,"selected_server_id":"server-1")"), nullptr },
-        { "skipped count absent", with_top(R"("version":1,"subscription_url":"u","selected_server_id":"server-1")"), nullptr },
-        { "unknown keys", with_top(R"("version":1,"subscription_url":"u","selected_server_id":"server-1","extra":[1])"), nullptr },
+        { "complete",
+            with_top(R"("version":1,"subscription_url":"u","skipped_servers":4,"selected_server_id":"server-1")"),
+            nullptr },
+        { "skipped count absent", with_top(R"("version":1,"subscription_url":"u","selected_server_id":"server-1")"),
+            nullptr },
+        { "unknown keys", with_top(R"("version":1,"subscription_url":"u","selected_server_id":"server-1","extra":[1])"),
+            nullptr },
         { "version 2", with_top(R"("version":2,"subscription_url":"u","selected_server_id":"server-1")"), UNSUPPORTED },
         { "version 0", with_top(R"("version":0,"subscription_url":"u","selected_server_id":"server-1")"), UNSUPPORTED },
-        { "selected id not listed", with_top(R"("version":1,"subscription_url":"u","selected_server_id":"server-9")"), UNSUPPORTED },
-        { "empty list", R"({"version":1,"subscription_url":"u","selected_server_id":"server-1","servers":[]})", UNSUPPORTED },
-        { "version beyond 8 bits", with_top(R"("version":257,"subscription_url":"u","selected_server_id":"server-1")"), DAMAGED },
-        { "negative version", with_top(R"("version":-1,"subscription_url":"u","selected_server_id":"server-1")"), DAMAGED },
-        { "version as text", with_top(R"("version":"1","subscription_url":"u","selected_server_id":"server-1")"), DAMAGED },
-        { "version with a fraction", with_top(R"("version":1.5,"subscription_url":"u","selected_server_id":"server-1")"), DAMAGED },
+        { "selected id not listed", with_top(R"("version":1,"subscription_url":"u","selected_server_id":"server-9")"),
+            UNSUPPORTED },
+        { "empty list", R"({"version":1,"subscription_url":"u","selected_server_id":"server-1","servers":[]})",
+            UNSUPPORTED },
+        { "version beyond 8 bits", with_top(R"("version":257,"subscription_url":"u","selected_server_id":"server-1")"),
+            DAMAGED },
+        { "negative version", with_top(R"("version":-1,"subscription_url":"u","selected_server_id":"server-1")"),
+            DAMAGED },
+        { "version as text", with_top(R"("version":"1","subscription_url":"u","selected_server_id":"server-1")"),
+            DAMAGED },
+        { "version with a fraction",
+            with_top(R"("version":1.5,"subscription_url":"u","selected_server_id":"server-1")"), DAMAGED },
         { "missing url", with_top(R"("version":1,"selected_server_id":"server-1")"), DAMAGED },
-        { "skipped count null", with_top(R"("version":1,"subscription_url":"u","skipped_servers":null,"selected_server_id":"server-1")"), DAMAGED },
-        { "skipped count negative", with_top(R"("version":1,"subscription_url":"u","skipped_servers":-3,"selected_server_id":"server-1")"), DAMAGED },
-        { "server without outbound", R"({"version":1,"subscription_url":"u","selected_server_id":"server-1","servers":[{"id":"server-1","name":"A","protocol":"P"}]})", DAMAGED },
-        { "outbound not an object", R"({"version":1,"subscription_url":"u","selected_server_id":"server-1","servers":[{"id":"server-1","name":"A","protocol":"P","outbound":[]}]})", DAMAGED },
-        { "servers not a list", R"({"version":1,"subscription_url":"u","selected_server_id":"server-1","servers":{}})", DAMAGED },
+        { "skipped count null",
+            with_top(R"("version":1,"subscription_url":"u","skipped_servers":null,"selected_server_id":"server-1")"),
+            DAMAGED },
+        { "skipped count negative",
+            with_top(R"("version":1,"subscription_url":"u","skipped_servers":-3,"selected_server_id":"server-1")"),
+            DAMAGED },
+        { "server without outbound",
+            R"({"version":1,"subscription_url":"u","selected_server_id":"server-1","servers":[{"id":"server-1","name":"A","protocol":"P"}]})",
+            DAMAGED },
+        { "outbound not an object",
+            R"({"version":1,"subscription_url":"u","selected_server_id":"server-1","servers":[{"id":"server-1","name":"A","protocol":"P","outbound":[]}]})",
+            DAMAGED },
+        { "servers not a list", R"({"version":1,"subscription_url":"u","selected_server_id":"server-1","servers":{}})",
+            DAMAGED },
         { "top level a list", "[]", DAMAGED },
         { "truncated", serialize_stored(sample()).substr(0, 60), DAMAGED },
         { "not JSON", "version=1\n", DAMAGED },
@@ -249,18 +269,20 @@ TEST(RefreshedSelection, CarriesTheSelectionOverByContent)
             previous, PreviousServer::Required, "server-2" },
         { "renamed: protocol, address and port", { server(1, "A", "Hysteria2", "de.example.com", 8443), moved },
             previous, PreviousServer::Required, "server-1" },
-        { "name and protocol beat address", { moved, server(2, "Германия", "VLESS Reality", "x", 9) },
-            previous, PreviousServer::Required, "server-2" },
-        { "first of equal names wins", { server(1, "Германия", "VLESS Reality", "x", 1), server(2, "Германия", "VLESS Reality", "y", 2) },
+        { "name and protocol beat address", { moved, server(2, "Германия", "VLESS Reality", "x", 9) }, previous,
+            PreviousServer::Required, "server-2" },
+        { "first of equal names wins",
+            { server(1, "Германия", "VLESS Reality", "x", 1), server(2, "Германия", "VLESS Reality", "y", 2) },
             previous, PreviousServer::Required, "server-1" },
-        { "same name, other protocol does not count", { server(1, "Германия", "Hysteria2", "q", 1) },
-            previous, PreviousServer::Required, base::fail(missing) },
-        { "port differs", { server(1, "B", "VLESS Reality", "de.example.com", 443) },
-            previous, PreviousServer::Required, base::fail(missing) },
+        { "same name, other protocol does not count", { server(1, "Германия", "Hysteria2", "q", 1) }, previous,
+            PreviousServer::Required, base::fail(missing) },
+        { "port differs", { server(1, "B", "VLESS Reality", "de.example.com", 443) }, previous,
+            PreviousServer::Required, base::fail(missing) },
         { "port absent on one side", { moved_no_port }, previous, PreviousServer::Required, base::fail(missing) },
         { "port absent on both sides", { moved_no_port }, without_port, PreviousServer::Required, "server-1" },
-        { "import falls back to the first", { server(1, "A", "Hysteria2", "a", 1), server(2, "B", "Hysteria2", "b", 2) },
-            previous, PreviousServer::Optional, "server-1" },
+        { "import falls back to the first",
+            { server(1, "A", "Hysteria2", "a", 1), server(2, "B", "Hysteria2", "b", 2) }, previous,
+            PreviousServer::Optional, "server-1" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,8 +15,8 @@ int main(int argc, char** argv)
         records[i].subscription_url = "https://sub.example.com/" + std::string(i ? "b" : "a");
         records[i].selected_server_id = "server-1";
         for (int n = 1; n <= 64; ++n) {
-            records[i].servers.push_back({ "server-" + std::to_string(n), "Сервер " + std::to_string(n),
-                "Hysteria2", { { "type", "hysteria2" }, { "server", "h" + std::to_string(n) + ".example" } } });
+            records[i].servers.push_back({ "server-" + std::to_string(n), "Сервер " + std::to_string(n), "Hysteria2",
+                { { "type", "hysteria2" }, { "server", "h" + std::to_string(n) + ".example" } } });
         }
     }
     std::puts("ready");

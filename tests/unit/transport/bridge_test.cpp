@@ -3,33 +3,31 @@
 // Name resolution runs against hosts files of our own, in a child process with a private mount
 // namespace, so that no test depends on this machine's /etc/hosts or sends a query anywhere.
 
-#include "unit/subscription/sample_links.h"
-#include "unit/transport/stored_outbound.h"
-
 #include "base/unique_fd.h"
 #include "base/uuid.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "transport/bridge.h"
 #include "transport/xray_outbound.h"
+#include "unit/subscription/sample_links.h"
+#include "unit/transport/stored_outbound.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <string>
 
 namespace {
 
@@ -79,24 +77,29 @@ TEST(Bridge, BuildsBothHalvesAroundAnIpv4LiteralWithoutResolvingIt)
     EXPECT_EQ(uuid->to_string(), password) << "the canonical lower-case hyphenated form";
     EXPECT_EQ(uuid->bytes[6] >> 4, 4) << "a random (version 4) identifier";
 
-    EXPECT_EQ(bridge->outbound, json({{"type", "socks"}, {"tag", "selected-app-vpn"}, {"server", "127.0.0.1"},
-                                      {"server_port", port}, {"version", "5"}, {"username", "tovalk"},
-                                      {"password", password}}));
+    EXPECT_EQ(bridge->outbound,
+        json({ { "type", "socks" }, { "tag", "selected-app-vpn" }, { "server", "127.0.0.1" }, { "server_port", port },
+            { "version", "5" }, { "username", "tovalk" }, { "password", password } }));
     auto server_xray = transport::xray_outbound(stored);
     ASSERT_THAT(server_xray, HasValue());
-    EXPECT_EQ(bridge->xray_config, json({
-        {"log", {{"loglevel", "none"}}},
-        {"inbounds", json::array({{{"tag", "local-in"}, {"listen", "127.0.0.1"}, {"port", port}, {"protocol", "socks"},
-                                   {"settings", {{"auth", "password"},
-                                                 {"accounts", json::array({{{"user", "tovalk"}, {"pass", password}}})},
-                                                 {"udp", true}, {"ip", "127.0.0.1"}}}}})},
-        {"outbounds", json::array({*server_xray})},
-    }));
+    EXPECT_EQ(bridge->xray_config,
+        json({
+            { "log", { { "loglevel", "none" } } },
+            { "inbounds",
+                json::array(
+                    { { { "tag", "local-in" }, { "listen", "127.0.0.1" }, { "port", port }, { "protocol", "socks" },
+                        { "settings",
+                            { { "auth", "password" },
+                                { "accounts", json::array({ { { "user", "tovalk" }, { "pass", password } } }) },
+                                { "udp", true }, { "ip", "127.0.0.1" } } } } }) },
+            { "outbounds", json::array({ *server_xray }) },
+        }));
 }
 
 TEST(Bridge, UsesAnIpv6LiteralUnchanged)
 {
-    const auto bridge = transport::prepare_bridge(with_server(stored_outbound(vless_reality("&type=xhttp")), "2001:db8::5", -1));
+    const auto bridge
+        = transport::prepare_bridge(with_server(stored_outbound(vless_reality("&type=xhttp")), "2001:db8::5", -1));
     ASSERT_THAT(bridge, HasValue());
     EXPECT_EQ(bridge->xray_config.at(json::json_pointer("/outbounds/0/settings/address")), "2001:db8::5");
 }
@@ -111,7 +114,7 @@ TEST(Bridge, EveryCallGetsItsOwnPasswordAndLeavesNothingBound)
     ASSERT_THAT(second, HasValue());
     EXPECT_NE(first->outbound.at("password"), second->outbound.at("password"));
     EXPECT_EQ(open_descriptors(), before);
-    for (const auto& bridge : {*first, *second}) {
+    for (const auto& bridge : { *first, *second }) {
         const auto port = bridge.outbound.at("server_port").get<std::uint16_t>();
         EXPECT_TRUE(can_bind_loopback(port)) << "port " << port << " is still taken";
     }
@@ -128,21 +131,23 @@ TEST(Bridge, RefusesWithTheMessageOfEachFault)
         json outbound;
         std::string message;
     } cases[] = {
-        {"no server", without_server, incomplete},
-        {"empty server", with_server(reality_xhttp, "", 443), incomplete},
-        {"numeric server", with_server(reality_xhttp, 17, 443), incomplete},
-        {"name with a negative port", with_server(reality_xhttp, "h.example", -1), "Некорректный порт"},
-        {"name with a port in text", with_server(reality_xhttp, "h.example", "443"), "Некорректный порт"},
-        {"name with a fractional port", with_server(reality_xhttp, "h.example", 443.5), "Некорректный порт"},
-        {"name with a port past 65535", with_server(reality_xhttp, "h.example", 65536), "Некорректный порт"},
-        {"name without a port", with_server(reality_xhttp, "h.example", nullptr), "Некорректный порт"},
-        {"hysteria2", with_server(stored_outbound(hysteria2()), "192.0.2.1", 443),
-         "Для этого подключения требуется другое ядро"},
-        {"xhttp with a flow", [&] {
-             json o = with_server(reality_xhttp, "192.0.2.1", 443);
-             o["flow"] = "xtls-rprx-vision";
-             return o;
-         }(), "XHTTP не поддерживает указанный flow"},
+        { "no server", without_server, incomplete },
+        { "empty server", with_server(reality_xhttp, "", 443), incomplete },
+        { "numeric server", with_server(reality_xhttp, 17, 443), incomplete },
+        { "name with a negative port", with_server(reality_xhttp, "h.example", -1), "Некорректный порт" },
+        { "name with a port in text", with_server(reality_xhttp, "h.example", "443"), "Некорректный порт" },
+        { "name with a fractional port", with_server(reality_xhttp, "h.example", 443.5), "Некорректный порт" },
+        { "name with a port past 65535", with_server(reality_xhttp, "h.example", 65536), "Некорректный порт" },
+        { "name without a port", with_server(reality_xhttp, "h.example", nullptr), "Некорректный порт" },
+        { "hysteria2", with_server(stored_outbound(hysteria2()), "192.0.2.1", 443),
+            "Для этого подключения требуется другое ядро" },
+        { "xhttp with a flow",
+            [&] {
+                json o = with_server(reality_xhttp, "192.0.2.1", 443);
+                o["flow"] = "xtls-rprx-vision";
+                return o;
+            }(),
+            "XHTTP не поддерживает указанный flow" },
     };
     const std::size_t before = open_descriptors();
     for (const auto& c : cases)
@@ -185,8 +190,8 @@ std::optional<std::string> prepare_with_hosts(const std::string& hosts, const js
             if (::unshare(CLONE_NEWNS) != 0)
                 answer("unavailable");
         } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_text("/proc/self/setgroups", "deny")
-                   || !write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")
-                   || !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+            || !write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")
+            || !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
             answer("unavailable");
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
@@ -196,18 +201,20 @@ std::optional<std::string> prepare_with_hosts(const std::string& hosts, const js
         const auto bridge = transport::prepare_bridge(stored);
         if (!bridge)
             answer("error:" + bridge.error());
-        answer("address:" + bridge->xray_config.at(json::json_pointer("/outbounds/0/settings/address")).get<std::string>()
-               + " server_name:"
-               + bridge->xray_config.at(json::json_pointer("/outbounds/0/streamSettings/realitySettings/serverName"))
-                     .get<std::string>());
+        answer(
+            "address:" + bridge->xray_config.at(json::json_pointer("/outbounds/0/settings/address")).get<std::string>()
+            + " server_name:"
+            + bridge->xray_config.at(json::json_pointer("/outbounds/0/streamSettings/realitySettings/serverName"))
+                .get<std::string>());
     }
     writer.reset();
 
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready {reader.get(), POLLIN, 0};
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready { reader.get(), POLLIN, 0 };
         if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
             ::kill(child, SIGKILL);
             ADD_FAILURE() << "the child did not answer within 20 seconds";
@@ -240,11 +247,11 @@ TEST(Bridge, ReplacesANameWithItsFirstIpv4Address)
         const char* server;
         std::string wanted;
     } cases[] = {
-        {"localhost", "address:127.0.0.1 server_name:www.example.com"},
-        {"several.bridge.test", "address:127.0.0.3 server_name:www.example.com"},
-        {"mixed.bridge.test", "address:127.0.0.5 server_name:www.example.com"},
-        {"ip6-localhost", "error:У сервера нет доступного IPv4-адреса"},
-        {"nowhere.bridge.test", "error:Не удалось определить адрес VPN-сервера"},
+        { "localhost", "address:127.0.0.1 server_name:www.example.com" },
+        { "several.bridge.test", "address:127.0.0.3 server_name:www.example.com" },
+        { "mixed.bridge.test", "address:127.0.0.5 server_name:www.example.com" },
+        { "ip6-localhost", "error:У сервера нет доступного IPv4-адреса" },
+        { "nowhere.bridge.test", "error:Не удалось определить адрес VPN-сервера" },
     };
     for (const auto& c : cases) {
         const auto got = prepare_with_hosts(hosts, with_server(reality_xhttp, c.server, 443));

@@ -1,8 +1,7 @@
 // The XHTTP extra validator at the bounds of each rule.
 
-#include "transport/xhttp_extra.h"
-
 #include "support/result_matchers.h"
+#include "transport/xhttp_extra.h"
 
 #include <gtest/gtest.h>
 

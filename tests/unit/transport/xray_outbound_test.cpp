@@ -1,11 +1,10 @@
 // The Xray outbound of stored servers: the three accepted shapes as whole documents, and every
 // refusal with its message. The stored outbounds come from share links through the real parser.
 
-#include "unit/subscription/sample_links.h"
-#include "unit/transport/stored_outbound.h"
-
 #include "support/result_matchers.h"
 #include "transport/xray_outbound.h"
+#include "unit/subscription/sample_links.h"
+#include "unit/transport/stored_outbound.h"
 
 #include <gtest/gtest.h>
 
@@ -71,18 +70,18 @@ TEST(XrayOutbound, ToleratesMembersThatOlderFilesLack)
         const char* pointer;
         json wanted;
     } cases[] = {
-        {"no short id", vless_reality(), [](json& o) { o["tls"]["reality"].erase("short_id"); },
-         "/streamSettings/realitySettings/shortId", ""},
-        {"no port", vless_reality(), [](json& o) { o.erase("server_port"); }, "/settings/port", nullptr},
-        {"no xhttp mode", vless_tls_xhttp(), [](json& o) { o["transport"].erase("mode"); },
-         "/streamSettings/xhttpSettings/mode", nullptr},
-        {"no extra", vless_tls_xhttp(), [](json& o) { o["transport"].erase("extra"); },
-         "/streamSettings/xhttpSettings", json::parse(R"({"path": "/", "host": "", "mode": "auto"})")},
-        {"no alpn", vless_tls_xhttp("&alpn=h2"), [](json& o) { o["tls"].erase("alpn"); },
-         "/streamSettings/tlsSettings", json::parse(R"({"serverName": "cdn.example.net", "fingerprint": "chrome",
-                                                        "allowInsecure": false})")},
-        {"another tag", vless_reality(), [](json& o) { o["tag"] = "other"; }, "/tag", "selected-app-vpn"},
-        {"empty flow on xhttp", vless_tls_xhttp(), [](json& o) { o["flow"] = ""; }, "/settings/flow", ""},
+        { "no short id", vless_reality(), [](json& o) { o["tls"]["reality"].erase("short_id"); },
+            "/streamSettings/realitySettings/shortId", "" },
+        { "no port", vless_reality(), [](json& o) { o.erase("server_port"); }, "/settings/port", nullptr },
+        { "no xhttp mode", vless_tls_xhttp(), [](json& o) { o["transport"].erase("mode"); },
+            "/streamSettings/xhttpSettings/mode", nullptr },
+        { "no extra", vless_tls_xhttp(), [](json& o) { o["transport"].erase("extra"); },
+            "/streamSettings/xhttpSettings", json::parse(R"({"path": "/", "host": "", "mode": "auto"})") },
+        { "no alpn", vless_tls_xhttp("&alpn=h2"), [](json& o) { o["tls"].erase("alpn"); },
+            "/streamSettings/tlsSettings", json::parse(R"({"serverName": "cdn.example.net", "fingerprint": "chrome",
+                                                        "allowInsecure": false})") },
+        { "another tag", vless_reality(), [](json& o) { o["tag"] = "other"; }, "/tag", "selected-app-vpn" },
+        { "empty flow on xhttp", vless_tls_xhttp(), [](json& o) { o["flow"] = ""; }, "/settings/flow", "" },
     };
     for (const auto& c : cases) {
         json stored = stored_outbound(c.link);
@@ -103,29 +102,29 @@ TEST(XrayOutbound, RefusesWhatItCannotRun)
         std::function<void(json&)> change;
         std::string message;
     } cases[] = {
-        {"hysteria2", hysteria2(), [](json&) {}, other_core},
-        {"tls off", vless_reality(), [](json& o) { o["tls"]["enabled"] = false; }, other_core},
-        {"tls enabled as text", vless_reality(), [](json& o) { o["tls"]["enabled"] = "true"; }, other_core},
-        {"no tls", vless_reality(), [](json& o) { o.erase("tls"); }, other_core},
-        {"tls without reality or xhttp", vless_reality(), [](json& o) { o["tls"].erase("reality"); },
-         "Этот профиль VLESS требует Reality"},
-        {"reality switched off", vless_reality(), [](json& o) { o["tls"]["reality"]["enabled"] = false; },
-         "Этот профиль VLESS требует Reality"},
-        {"empty uuid", vless_reality(), [](json& o) { o["uuid"] = ""; }, incomplete},
-        {"missing uuid", vless_reality(), [](json& o) { o.erase("uuid"); }, incomplete},
-        {"numeric server", vless_reality(), [](json& o) { o["server"] = 1; }, incomplete},
-        {"missing server name", vless_tls_xhttp(), [](json& o) { o["tls"].erase("server_name"); }, incomplete},
-        {"missing fingerprint", vless_reality(), [](json& o) { o["tls"].erase("utls"); }, incomplete},
-        {"empty public key", vless_reality(), [](json& o) { o["tls"]["reality"]["public_key"] = ""; }, incomplete},
-        {"flow on xhttp", vless_reality("&type=xhttp"), [](json& o) { o["flow"] = "xtls-rprx-vision"; },
-         "XHTTP не поддерживает указанный flow"},
-        {"unknown extra key", vless_tls_xhttp(), [](json& o) { o["transport"]["extra"] = {{"xPaddingBytes", 1}}; },
-         "Неподдерживаемые расширенные параметры XHTTP"},
-        {"extra not an object", vless_tls_xhttp(), [](json& o) { o["transport"]["extra"] = "{}"; },
-         "Неподдерживаемые расширенные параметры XHTTP"},
-        {"extra with text that is not UTF-8", vless_tls_xhttp(),
-         [](json& o) { o["transport"]["extra"] = {{"uplinkHTTPMethod", "\xff"}}; },
-         "Неподдерживаемые расширенные параметры XHTTP"},
+        { "hysteria2", hysteria2(), [](json&) {}, other_core },
+        { "tls off", vless_reality(), [](json& o) { o["tls"]["enabled"] = false; }, other_core },
+        { "tls enabled as text", vless_reality(), [](json& o) { o["tls"]["enabled"] = "true"; }, other_core },
+        { "no tls", vless_reality(), [](json& o) { o.erase("tls"); }, other_core },
+        { "tls without reality or xhttp", vless_reality(), [](json& o) { o["tls"].erase("reality"); },
+            "Этот профиль VLESS требует Reality" },
+        { "reality switched off", vless_reality(), [](json& o) { o["tls"]["reality"]["enabled"] = false; },
+            "Этот профиль VLESS требует Reality" },
+        { "empty uuid", vless_reality(), [](json& o) { o["uuid"] = ""; }, incomplete },
+        { "missing uuid", vless_reality(), [](json& o) { o.erase("uuid"); }, incomplete },
+        { "numeric server", vless_reality(), [](json& o) { o["server"] = 1; }, incomplete },
+        { "missing server name", vless_tls_xhttp(), [](json& o) { o["tls"].erase("server_name"); }, incomplete },
+        { "missing fingerprint", vless_reality(), [](json& o) { o["tls"].erase("utls"); }, incomplete },
+        { "empty public key", vless_reality(), [](json& o) { o["tls"]["reality"]["public_key"] = ""; }, incomplete },
+        { "flow on xhttp", vless_reality("&type=xhttp"), [](json& o) { o["flow"] = "xtls-rprx-vision"; },
+            "XHTTP не поддерживает указанный flow" },
+        { "unknown extra key", vless_tls_xhttp(), [](json& o) { o["transport"]["extra"] = { { "xPaddingBytes", 1 } }; },
+            "Неподдерживаемые расширенные параметры XHTTP" },
+        { "extra not an object", vless_tls_xhttp(), [](json& o) { o["transport"]["extra"] = "{}"; },
+            "Неподдерживаемые расширенные параметры XHTTP" },
+        { "extra with text that is not UTF-8", vless_tls_xhttp(),
+            [](json& o) { o["transport"]["extra"] = { { "uplinkHTTPMethod", "\xff" } }; },
+            "Неподдерживаемые расширенные параметры XHTTP" },
     };
     for (const auto& c : cases) {
         json stored = stored_outbound(c.link);
@@ -140,12 +139,12 @@ TEST(XrayOutbound, IsXhttpOnlyForTheXhttpTransportType)
         json outbound;
         bool wanted;
     } cases[] = {
-        {json::parse(R"({"transport": {"type": "xhttp"}})"), true},
-        {json::parse(R"({"transport": {"type": "XHTTP"}})"), false},
-        {json::parse(R"({"transport": {"type": ["xhttp"]}})"), false},
-        {json::parse(R"({"transport": "xhttp"})"), false},
-        {json::parse(R"({"type": "xhttp"})"), false},
-        {json::array(), false},
+        { json::parse(R"({"transport": {"type": "xhttp"}})"), true },
+        { json::parse(R"({"transport": {"type": "XHTTP"}})"), false },
+        { json::parse(R"({"transport": {"type": ["xhttp"]}})"), false },
+        { json::parse(R"({"transport": "xhttp"})"), false },
+        { json::parse(R"({"type": "xhttp"})"), false },
+        { json::array(), false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(transport::is_xhttp(c.outbound), c.wanted) << c.outbound.dump();
@@ -155,9 +154,10 @@ TEST(XrayOutbound, RequiredWantsANonEmptyString)
 {
     const json outbound = json::parse(R"({"a": {"b": "x"}, "empty": "", "number": 5})");
     EXPECT_THAT(transport::required(outbound, "/a/b"), HasValueThat(std::string("x")));
-    for (const char* pointer : {"/empty", "/number", "/a", "/missing", "/a/b/c"})
-        EXPECT_THAT(transport::required(outbound, pointer),
-                    HasError("Профиль подключения неполный. Обновите подписку.")) << pointer;
+    for (const char* pointer : { "/empty", "/number", "/a", "/missing", "/a/b/c" })
+        EXPECT_THAT(
+            transport::required(outbound, pointer), HasError("Профиль подключения неполный. Обновите подписку."))
+            << pointer;
 }
 
 } // namespace

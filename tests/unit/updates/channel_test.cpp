@@ -1,11 +1,10 @@
 // The update channel as the settings state it, and the signature check of a
 // package, with keys and signatures made by the minisign tool.
 
-#include "updates/channel.h"
-
 #include "support/minisign_tool.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
+#include "updates/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +34,7 @@ TEST_F(UpdateChannel, ReadsEveryCaseOfTheSettings)
         { "endpoints without key", { https }, "", "Канал обновлений пока недоступен" },
         { "endpoints with a blank key", { https }, "  ", "Канал обновлений пока недоступен" },
         { "http endpoint", { https, "http://updates.example.net/latest.json" }, "GOOD",
-          "Некорректный адрес обновлений" },
+            "Некорректный адрес обновлений" },
         { "user name", { "https://user@updates.example.net/latest.json" }, "GOOD", "Некорректный адрес обновлений" },
         { "password", { "https://:pw@updates.example.net/latest.json" }, "GOOD", "Некорректный адрес обновлений" },
         { "fragment", { "https://updates.example.net/latest.json#x" }, "GOOD", "Некорректный адрес обновлений" },
@@ -43,7 +42,7 @@ TEST_F(UpdateChannel, ReadsEveryCaseOfTheSettings)
         { "not a URL", { "updates.example.net/latest.json" }, "GOOD", "Некорректный адрес обновлений" },
         { "bad endpoint without key", { "http://x" }, "", "Некорректный адрес обновлений" },
         { "port and query", { "https://updates.example.net:8443/latest.json?channel=stable&v={{current_version}}" },
-          "GOOD", std::nullopt },
+            "GOOD", std::nullopt },
         { "two endpoints", { https, "https://dl.example.org/latest.json" }, "GOOD", std::nullopt },
         { "key not base64", { https }, "not base64!", "Некорректный ключ обновлений" },
         { "key of something else", { https }, tests::MinisignTool::base64("hello\n"), "Некорректный ключ обновлений" },
@@ -86,8 +85,8 @@ TEST_F(UpdateChannel, VerifyGivesEachAnswer)
     changed[10] ^= 0x20;
 
     std::string comment_changed = good;
-    comment_changed.replace(comment_changed.find("trusted comment: tovalk-vpn 1.2.3"), 33,
-                            "trusted comment: tovalk-vpn 1.2.4");
+    comment_changed.replace(
+        comment_changed.find("trusted comment: tovalk-vpn 1.2.3"), 33, "trusted comment: tovalk-vpn 1.2.4");
     const std::string invalid = "Подпись обновления недействительна. Установка отменена.";
     const std::string unreadable = "Подпись обновления недействительна";
 
@@ -101,16 +100,16 @@ TEST_F(UpdateChannel, VerifyGivesEachAnswer)
     const std::vector<VerifyCase> cases = {
         { "good package", package, tests::MinisignTool::base64(good), key, std::nullopt },
         { "legacy signature", package, tests::MinisignTool::base64(s_key->sign(package, "tovalk-vpn 1.2.3", true)), key,
-          std::nullopt },
+            std::nullopt },
         { "a package byte changed", changed, tests::MinisignTool::base64(good), key, invalid },
-        { "legacy and a byte changed", changed, tests::MinisignTool::base64(s_key->sign(package, "tovalk-vpn 1.2.3", true)), key,
-          invalid },
+        { "legacy and a byte changed", changed,
+            tests::MinisignTool::base64(s_key->sign(package, "tovalk-vpn 1.2.3", true)), key, invalid },
         { "signed by another key", package, tests::MinisignTool::base64(s_other->sign(package)), key, invalid },
         { "trusted comment changed", package, tests::MinisignTool::base64(comment_changed), key, invalid },
         { "signed for another version", package, tests::MinisignTool::base64(s_key->sign(package, "tovalk-vpn 1.2.2")),
-          key, invalid },
+            key, invalid },
         { "signed without a version", package, tests::MinisignTool::base64(s_key->sign(package, "release")), key,
-          invalid },
+            invalid },
         { "garbage base64", package, "%%%not-base64%%%", key, unreadable },
         { "not UTF-8", package, tests::MinisignTool::base64("\xc3\x28"), key, unreadable },
         { "not a signature text", package, tests::MinisignTool::base64("hello\n"), key, unreadable },

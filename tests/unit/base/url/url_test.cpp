@@ -23,14 +23,14 @@ struct ComponentCase {
 TEST(Url, TellsAbsentFromEmptyComponents)
 {
     const ComponentCase cases[] = {
-        {"https://h/", std::nullopt, std::nullopt, true},
-        {"https://h/?", "", std::nullopt, true},
-        {"https://h/#", std::nullopt, "", true},
-        {"https://h/?#", "", "", true},
-        {"https://h/?a=1#x", "a=1", "x", true},
-        {"mailto:someone", std::nullopt, std::nullopt, false},
-        {"foo:/path?", "", std::nullopt, false},
-        {"foo://", std::nullopt, std::nullopt, true},
+        { "https://h/", std::nullopt, std::nullopt, true },
+        { "https://h/?", "", std::nullopt, true },
+        { "https://h/#", std::nullopt, "", true },
+        { "https://h/?#", "", "", true },
+        { "https://h/?a=1#x", "a=1", "x", true },
+        { "mailto:someone", std::nullopt, std::nullopt, false },
+        { "foo:/path?", "", std::nullopt, false },
+        { "foo://", std::nullopt, std::nullopt, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -50,7 +50,7 @@ TEST(Url, ExposesTypedHostAndPort)
     ASSERT_TRUE(url);
     ASSERT_TRUE(url->host());
     EXPECT_EQ(url->host()->kind, HostKind::Ipv6);
-    EXPECT_EQ(url->host()->ipv6, (base::Ipv6Address{0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(url->host()->ipv6, (base::Ipv6Address { 0x2001, 0xdb8, 0, 0, 0, 0, 0, 1 }));
     EXPECT_EQ(url->hostname(), "[2001:db8::1]");
     EXPECT_EQ(url->port(), 8443);
     EXPECT_EQ(url->username(), "ID");
@@ -79,15 +79,15 @@ TEST(Url, DropsTheDefaultPortButKnowsIt)
         std::optional<std::uint16_t> port;
         std::optional<std::uint16_t> effective;
     } const cases[] = {
-        {"https://h:443/", std::nullopt, 443},
-        {"https://h:0443/", std::nullopt, 443},
-        {"https://h:80/", 80, 80},
-        {"http://h/", std::nullopt, 80},
-        {"ws://h:80", std::nullopt, 80},
-        {"ftp://h:21", std::nullopt, 21},
-        {"vless://h:443", 443, 443},
-        {"foo://h:0", 0, 0},
-        {"foo://h:65535", 65535, 65535},
+        { "https://h:443/", std::nullopt, 443 },
+        { "https://h:0443/", std::nullopt, 443 },
+        { "https://h:80/", 80, 80 },
+        { "http://h/", std::nullopt, 80 },
+        { "ws://h:80", std::nullopt, 80 },
+        { "ftp://h:21", std::nullopt, 21 },
+        { "vless://h:443", 443, 443 },
+        { "foo://h:0", 0, 0 },
+        { "foo://h:65535", 65535, 65535 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -126,15 +126,15 @@ TEST(Url, ResolvesAgainstABase)
         const char* input;
         const char* href;
     } const cases[] = {
-        {"", "https://example.com/a/b/c?q"},
-        {"d", "https://example.com/a/b/d"},
-        {"../d", "https://example.com/a/d"},
-        {"../../../../d", "https://example.com/d"},
-        {"/d?x", "https://example.com/d?x"},
-        {"?x", "https://example.com/a/b/c?x"},
-        {"#g", "https://example.com/a/b/c?q#g"},
-        {"//other/", "https://other/"},
-        {"vless://h:1", "vless://h:1"},
+        { "", "https://example.com/a/b/c?q" },
+        { "d", "https://example.com/a/b/d" },
+        { "../d", "https://example.com/a/d" },
+        { "../../../../d", "https://example.com/d" },
+        { "/d?x", "https://example.com/d?x" },
+        { "?x", "https://example.com/a/b/c?x" },
+        { "#g", "https://example.com/a/b/c?q#g" },
+        { "//other/", "https://other/" },
+        { "vless://h:1", "vless://h:1" },
     };
     for (const auto& c : cases) {
         const auto url = Url::parse(c.input, &*base);

@@ -32,7 +32,7 @@ using CaseKey = std::pair<std::string, std::string>; // input, base ("" when non
 
 std::string describe(const CaseKey& key)
 {
-    return nlohmann::json::array({key.first, key.second}).dump();
+    return nlohmann::json::array({ key.first, key.second }).dump();
 }
 
 std::map<CaseKey, std::string> load_expected_failures()
@@ -44,7 +44,7 @@ std::map<CaseKey, std::string> load_expected_failures()
         if (line.empty() || line.starts_with('#'))
             continue;
         const auto entry = nlohmann::json::parse(line);
-        listed[{entry.at(0).get<std::string>(), entry.at(1).get<std::string>()}] = entry.at(2).get<std::string>();
+        listed[{ entry.at(0).get<std::string>(), entry.at(1).get<std::string>() }] = entry.at(2).get<std::string>();
     }
     return listed;
 }
@@ -59,7 +59,7 @@ std::string compare(const base::Url& url, const nlohmann::json& expected)
         const auto wanted = expected.at(name).get<std::string>();
         if (got != wanted)
             problems += std::string(" ") + name + ": got " + nlohmann::json(got).dump() + " wanted "
-                        + nlohmann::json(wanted).dump() + ";";
+                + nlohmann::json(wanted).dump() + ";";
     };
     check("href", url.href());
     check("protocol", url.protocol());
@@ -95,8 +95,8 @@ TEST(WptUrlConformance, EveryCasePassesOrIsAnExpectedFailure)
         if (!test.is_object())
             continue; // comments
         ++run;
-        const CaseKey key{test.at("input").get<std::string>(),
-                          test.at("base").is_null() ? std::string() : test.at("base").get<std::string>()};
+        const CaseKey key { test.at("input").get<std::string>(),
+            test.at("base").is_null() ? std::string() : test.at("base").get<std::string>() };
         seen.insert(key);
         const bool want_failure = test.value("failure", false);
 
