@@ -48,6 +48,25 @@ struct PendingCall {
     }
 };
 
+// A loopback socket listening on `port` (0: any free port). A burst of
+// callers (a page opening many connections at once, several tests) must
+// queue rather than have their connections dropped and retried seconds
+// later, so the queue of connections not yet accepted is far longer than
+// GLib's default of 10.
+GObjectPtr<GSocket> listening_socket(guint16 port, GError** error)
+{
+    constexpr int PENDING_CONNECTIONS = 1024;
+    GObjectPtr<GSocket> socket(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
+    if (!socket)
+        return nullptr;
+    GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), port));
+    g_socket_set_listen_backlog(socket.get(), PENDING_CONNECTIONS);
+    if (!g_socket_bind(socket.get(), address.get(), TRUE, error) || !g_socket_listen(socket.get(), error))
+        return nullptr;
+    return socket;
+}
+
 class DevHost final : public Backend {
 public:
     explicit DevHost(std::optional<uint16_t> port)
@@ -70,7 +89,8 @@ public:
         soup_server_add_handler(server.get(), "/ipc", &DevHost::on_request, this, nullptr);
         soup_server_add_handler(server.get(), nullptr, &DevHost::on_request, this, nullptr);
         GError* error = nullptr;
-        if (!soup_server_listen_local(server.get(), m_port.value_or(0), SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        GObjectPtr<GSocket> socket = listening_socket(m_port.value_or(0), &error);
+        if (!socket || !soup_server_listen_socket(server.get(), socket.get(), SoupServerListenOptions(0), &error)) {
             std::fprintf(stderr, "Не удалось открыть порт сервера разработки: %s\n", take_message(error).c_str());
             return 1;
         }
