@@ -1,5 +1,7 @@
 #include "platform/assets.h"
 
+#include "platform/identity.h"
+
 #include <brotli/decode.h>
 
 #include <memory>
@@ -85,8 +87,8 @@ std::optional<ServedAsset> serve_page_file(std::string_view request_path, const 
     auto served = serve_asset(request_path);
     if (!served || (request_path != "/" && request_path != "/index.html" && !request_path.empty()))
         return served;
-    const std::string meta
-        = "<meta name=\"tovalk-web-domain\" content=\"" + attribute_text(settings.web_domain) + "\" />";
+    const std::string meta = "<meta name=\"tovalk-web-domain\" content=\"" + attribute_text(settings.web_domain)
+        + "\" /><meta name=\"tovalk-version\" content=\"" + attribute_text(std::string(VERSION)) + "\" />";
     const auto head_end = served->body.find("</head>");
     served->body.insert(head_end == std::string::npos ? 0 : head_end, meta);
     return served;

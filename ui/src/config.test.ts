@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { servedWebDomain } from './config';
+import { servedVersion, servedWebDomain } from './config';
 
 function documentWith(head: string): Document {
   const doc = document.implementation.createHTMLDocument('page');
@@ -20,5 +20,12 @@ describe('the served web domain', () => {
 
   it('is empty for a page served without it', () => {
     expect(servedWebDomain(documentWith('<meta name="theme-color" content="#0969da" />'))).toBe('');
+  });
+});
+
+describe('the served version', () => {
+  it('is read from the element the application serves the page with, and empty without it', () => {
+    expect(servedVersion(documentWith('<meta name="tovalk-version" content="1.4.0" />'))).toBe('1.4.0');
+    expect(servedVersion(documentWith('<meta name="tovalk-web-domain" content="vpn.example.test" />'))).toBe('');
   });
 });

@@ -1,5 +1,11 @@
-/** The version the application reports; the page shows it in the sidebar and footer. */
-export const APP_VERSION = '0.2.16';
+/**
+ * The application's version, shown in the sidebar and footer. The application
+ * serves the page with it in `<meta name="tovalk-version" content="…">`; a
+ * page without that element (a bare development server) shows none.
+ */
+export function servedVersion(doc: Document = document): string {
+  return doc.querySelector('meta[name="tovalk-version"]')?.getAttribute('content') ?? '';
+}
 
 /**
  * The service's web site, named when the browser cannot be opened. It is a

@@ -2,6 +2,7 @@
 // application with fake commands.
 
 #include "platform/app.h"
+#include "platform/identity.h"
 #include "platform/ipc_call.h"
 #include "support/devhost_client.h"
 #include "support/temp_dir.h"
@@ -302,8 +303,8 @@ TEST_F(DevHostContract, ServesThePageAsBuilt)
         GTEST_SKIP() << "the page is not built in " << dist;
     // The document carries the web domain; without that element it is the
     // build output, as every other file is.
-    const std::string domain
-        = R"(<meta name="tovalk-web-domain" content=")" + platform::default_settings().web_domain + R"(" /></head>)";
+    const std::string domain = R"(<meta name="tovalk-web-domain" content=")" + platform::default_settings().web_domain
+        + R"(" /><meta name="tovalk-version" content=")" + std::string(platform::VERSION) + R"(" /></head>)";
     const auto as_built = [&](std::string body) {
         if (auto at = body.find(domain); at != std::string::npos)
             body.erase(at, domain.size() - std::string_view("</head>").size());

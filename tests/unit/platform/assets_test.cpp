@@ -1,4 +1,5 @@
 #include "platform/assets.h"
+#include "platform/identity.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ TEST_F(Assets, TheServedDocumentCarriesTheWebDomain)
         ASSERT_TRUE(served);
         EXPECT_EQ(served->body,
             document.substr(0, head_end) + R"(<meta name="tovalk-web-domain" content="vpn.example.test" />)"
+                + R"(<meta name="tovalk-version" content=")" + std::string(platform::VERSION) + R"(" />)"
                 + document.substr(head_end));
         EXPECT_EQ(served->mime, "text/html; charset=utf-8");
     }

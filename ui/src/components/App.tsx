@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { APP_VERSION } from '../config';
+import { servedVersion } from '../config';
 import { modeLabel } from '../rules/routing';
 import { isInstalling, modalOpen, type Section } from '../model/state';
 import { usePage, usePageState } from './context';
@@ -54,7 +54,7 @@ export function App() {
         <Active />
         <footer class="footer">
           <span>{mode}</span>
-          <span>Tovalk VPN · {APP_VERSION}</span>
+          <span>Tovalk VPN · {servedVersion()}</span>
         </footer>
       </main>
       {state.pickerOpen && <ProcessPicker />}

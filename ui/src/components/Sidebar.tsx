@@ -1,4 +1,4 @@
-import { APP_VERSION } from '../config';
+import { servedVersion } from '../config';
 import type { Section } from '../model/state';
 import brand from '../assets/brand.jpg';
 import { usePage, usePageState } from './context';
@@ -47,7 +47,7 @@ export function Sidebar({ inert }: { inert: boolean }) {
         <UpdatesPanel />
         <div class="build">
           <div class="build-kind">DESKTOP</div>
-          <div>Tovalk VPN {APP_VERSION}</div>
+          <div>Tovalk VPN {servedVersion()}</div>
           <div class="muted">macOS · локальный кандидат</div>
         </div>
       </div>
