@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 #include "platform/app.h"
-#include "platform/updater.h"
+#include "platform/update_check.h"
 #include "updates/channel.h"
 #include "updates/state.h"
 

@@ -4,6 +4,8 @@
 #include "base/wait_for_job.h"
 #include "connection/start_stop.h"
 #include "controller/operation_guard.h"
+#include "platform/update_install.h"
+#include "platform/update_restart.h"
 #include "updates/channel.h"
 
 namespace updates {

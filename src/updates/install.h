@@ -5,7 +5,6 @@
 
 #include "base/result.h"
 #include "platform/app.h"
-#include "platform/updater.h"
 #include "updates/state.h"
 
 namespace updates {

@@ -4,7 +4,7 @@
 // network permit that makes them exclusive, and the view the page polls.
 
 #include "platform/app.h"
-#include "platform/updater.h"
+#include "platform/update_check.h"
 
 #include <atomic>
 #include <cstdint>

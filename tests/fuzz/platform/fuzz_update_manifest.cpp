@@ -1,5 +1,5 @@
 #include "base/semver.h"
-#include "platform/updater.h"
+#include "platform/update_check.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // old one or the new one), and no scratch folder is left that still holds
 // the only copy of the old one.
 
-#include "platform/updater.h"
+#include "platform/update_install.h"
 #include "support/devhost_client.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"

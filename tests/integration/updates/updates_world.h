@@ -6,7 +6,7 @@
 
 #include "fixtures/https/loopback_server.h"
 #include "platform/app.h"
-#include "platform/updater.h"
+#include "platform/update_restart.h"
 #include "support/command_call.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,8 @@
 // The updater component: reading manifests, and installing a package over
 // the installed bundle without ever writing outside it.
 
-#include "platform/updater.h"
+#include "platform/update_check.h"
+#include "platform/update_install.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "support/update_package.h"
