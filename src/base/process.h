@@ -119,16 +119,6 @@ private:
     UniqueFd m_stderr;
 };
 
-// Hands a child that is left to run on to a process-wide reaper, which
-// collects its exit status once it ends, so that it never lingers as a
-// zombie. The caller does not wait: the reaper looks at its children a few
-// times a second on a thread of its own, which exists only while it has
-// children to watch and is joined at exit.
-void reap_when_ended(Child child);
-// The absolute path of this process's own executable, as the system reports
-// it (on Linux /proc/self/exe, on macOS the loader's record).
-[[nodiscard]] Result<std::string> current_executable();
-
 // Runs a program to completion: `input` becomes its standard input (then
 // closed), standard output and standard error are captured.
 [[nodiscard]] Result<ProcessOutput> run(

@@ -1,5 +1,6 @@
 #include "controller/run_privileged.h"
 
+#include "base/orphan_reaper.h"
 #include "base/process.h"
 #include "base/read_file.h"
 #include "base/system_error.h"

@@ -1,5 +1,6 @@
 #include "node_checks/probe_core.h"
 
+#include "base/current_executable.h"
 #include "base/json.h"
 #include "base/uuid.h"
 #include "node_checks/supervisor.h"

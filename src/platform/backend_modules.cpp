@@ -1,5 +1,6 @@
 #include "platform/backend_modules.h"
 
+#include "base/current_executable.h"
 #include "base/process.h"
 #include "platform/devhost/devhost.h"
 

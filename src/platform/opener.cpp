@@ -1,5 +1,6 @@
 #include "platform/opener.h"
 
+#include "base/orphan_reaper.h"
 #include "base/process.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+#include "base/current_executable.h"
 #include "base/process.h"
 #include "platform/paths.h"
 

@@ -2,6 +2,7 @@
 // with it: killed outright (its end of every supervisor's input pipe closes)
 // or quitting (the exit hook releases every core).
 
+#include "base/current_executable.h"
 #include "base/process.h"
 #include "node_checks/runs.h"
 #include "node_world.h"

@@ -1,6 +1,7 @@
 // The supervisor mode, started the way a probe starts it: this very program
 // with "--tovalk-node-probe KIND CORE" and the document on its input.
 
+#include "base/current_executable.h"
 #include "base/process.h"
 #include "node_checks/supervisor.h"
 #include "node_world.h"

@@ -1,0 +1,38 @@
+#include "base/current_executable.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#if defined(__APPLE__)
+#include "base/system_error.h"
+
+#include <mach-o/dyld.h>
+#endif
+
+namespace base {
+
+Result<std::string> current_executable()
+{
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string path(size, '\0');
+    if (_NSGetExecutablePath(path.data(), &size) != 0)
+        return std::unexpected<std::string>(system_error_text(ENAMETOOLONG));
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(path, error);
+    if (error)
+        return std::unexpected<std::string>(error.message());
+    return canonical.string();
+#else
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::unexpected<std::string>(error.message());
+    return path.string();
+#endif
+}
+
+} // namespace base
