@@ -8,7 +8,7 @@
 //            redaction
 //   changed  the same right after the subscription file was written anew,
 //            so that its secrets are read and the redactor built again
-//   tail     the journal part alone: the last 200 records of both files
+//   tail     reading the journal alone: the last 200 records of both files
 //   peer     what a plain reader would do: read both files whole and parse
 //            every line, then keep the last 200
 // Prints median and min–max of each, in milliseconds.
