@@ -156,7 +156,7 @@ struct KnownSecrets {
     std::shared_ptr<const Redactor> redactor; // guarded by mutex
 };
 
-KnownSecrets& KNOWN_SECRETS()
+KnownSecrets& known_secrets()
 {
     static KnownSecrets known;
     return known;
@@ -201,7 +201,7 @@ std::shared_ptr<const Redactor> installation_redactor(const platform::AppHandle&
     // Stamped before reading: a file replaced in between is then read anew
     // next time, never kept under the new file's stamp.
     std::optional<FileStamp> stamp = stamp_of(*file);
-    KnownSecrets& known = KNOWN_SECRETS();
+    KnownSecrets& known = known_secrets();
     if (stamp) {
         std::lock_guard lock(known.mutex);
         if (known.redactor && known.file == *file && known.stamp == *stamp)
