@@ -1,7 +1,6 @@
 #include "app/commands.h"
 
 #include "app/diagnostics.h"
-#include "base/tasks.h"
 #include "connection/start_stop.h"
 #include "controller/status.h"
 #include "node_checks/runs.h"
@@ -12,9 +11,6 @@
 #include "updates/check.h"
 #include "updates/download.h"
 #include "updates/install.h"
-
-#include <array>
-#include <exception>
 
 namespace app {
 
@@ -41,9 +37,13 @@ template <class T> base::Result<platform::OrderedJson> to_page(base::Result<std:
     return items;
 }
 
-const std::vector<Command>& table()
+} // namespace
+
+const platform::CommandTable& command_table()
 {
-    static const std::vector<Command> commands = {
+    using platform::ArgumentType;
+    using platform::Runs;
+    static const platform::CommandTable commands({
         { "get_subscription", Runs::Inline, {},
             [](const platform::AppHandle& app, const platform::Json&) {
                 return to_page(subscription::get_subscription(app));
@@ -135,112 +135,13 @@ const std::vector<Command>& table()
                 TRY(updates::install_update(app));
                 return nullptr;
             } },
-    };
+    });
     return commands;
-}
-
-// Names are 8 to 22 bytes long; the buckets are indexed by length.
-constexpr std::size_t MAX_NAME_LENGTH = 22;
-
-const std::array<std::vector<const Command*>, MAX_NAME_LENGTH + 1>& buckets()
-{
-    static const auto by_length = [] {
-        std::array<std::vector<const Command*>, MAX_NAME_LENGTH + 1> result;
-        for (const auto& command : table())
-            result.at(command.name.size()).push_back(&command);
-        return result;
-    }();
-    return by_length;
-}
-
-const char* type_name(ArgumentType type)
-{
-    switch (type) {
-    case ArgumentType::String:
-        return "string";
-    case ArgumentType::StringArray:
-        return "array of strings";
-    }
-    return "";
-}
-
-bool has_type(const platform::Json& value, ArgumentType type)
-{
-    switch (type) {
-    case ArgumentType::String:
-        return value.is_string();
-    case ArgumentType::StringArray:
-        if (!value.is_array())
-            return false;
-        for (const auto& item : value) {
-            if (!item.is_string())
-                return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-// Runs a body and answers exactly once. An exception escaping a body is a bug,
-// but it must not leave the page waiting or take the process down.
-void run_body(const Command& command, const platform::AppHandle& app, const platform::Invoke& invoke)
-{
-    try {
-        auto result = command.body(app, invoke.args);
-        if (result)
-            invoke.responder.resolve(*result);
-        else
-            invoke.responder.reject(result.error());
-    } catch (const std::exception& error) {
-        invoke.responder.reject(std::string("Внутренняя ошибка: ") + error.what());
-    }
-}
-
-} // namespace
-
-std::span<const Command> command_table()
-{
-    return table();
-}
-
-const Command* find_command(std::string_view name)
-{
-    if (name.size() > MAX_NAME_LENGTH)
-        return nullptr;
-    for (const Command* command : buckets()[name.size()]) {
-        if (command->name == name)
-            return command;
-    }
-    return nullptr;
-}
-
-std::optional<std::string> check_arguments(const Command& command, const platform::Json& args)
-{
-    for (const auto& argument : command.arguments) {
-        auto found = args.find(argument.key);
-        if (found == args.end() || !has_type(*found, argument.type))
-            return platform::argument_error(command.name, argument.key, type_name(argument.type));
-    }
-    return std::nullopt;
 }
 
 bool dispatch(platform::AppHandle app, platform::Invoke invoke)
 {
-    const Command* command = find_command(invoke.command);
-    if (!command)
-        return false;
-
-    if (auto error = check_arguments(*command, invoke.args)) {
-        invoke.responder.reject(*error);
-        return true;
-    }
-
-    if (command->runs == Runs::Inline) {
-        run_body(*command, app, invoke);
-        return true;
-    }
-    base::spawn_task([command, app = std::move(app), invoke = std::move(invoke)] { run_body(*command, app, invoke); });
-    return true;
+    return command_table().dispatch(std::move(app), std::move(invoke));
 }
 
 } // namespace app

@@ -12,13 +12,13 @@ namespace {
 TEST(CommandTable, NamesAreUniqueSnakeCaseAndWithinTheLengthRange)
 {
     std::set<std::string_view> seen;
-    for (const auto& command : command_table()) {
+    for (const auto& command : command_table().commands()) {
         SCOPED_TRACE(command.name);
         EXPECT_TRUE(seen.insert(command.name).second);
         EXPECT_GE(command.name.size(), 8u);
         EXPECT_LE(command.name.size(), 22u);
         EXPECT_EQ(command.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos);
-        EXPECT_EQ(find_command(command.name), &command);
+        EXPECT_EQ(command_table().find(command.name), &command);
     }
 }
 
@@ -27,7 +27,7 @@ TEST(CommandTable, MatchesWholeNamesExactly)
     for (std::string_view name : { "Get_subscription", "get_subscriptio", "get_subscription ", "get-subscription", "",
              "a_name_that_is_much_longer_than_any_command" }) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(find_command(name), nullptr);
+        EXPECT_EQ(command_table().find(name), nullptr);
     }
 }
 
@@ -39,28 +39,6 @@ TEST(Dispatch, UnknownNameIsNotAnswered)
     EXPECT_FALSE(dispatch(app.handle(), { "Get_subscription", platform::Json::object(), responder }));
     EXPECT_FALSE(responder.answered());
     EXPECT_FALSE(answered);
-}
-
-TEST(Dispatch, ArgumentsAreCheckedByKeyAndType)
-{
-    const Command command { "start_vpn", Runs::Task,
-        { { "mode", ArgumentType::String }, { "selectedPaths", ArgumentType::StringArray } }, nullptr };
-    const std::vector<std::pair<const char*, bool>> cases = {
-        { R"({"mode":"full","selectedPaths":[]})", true },
-        { R"({"mode":"full","selectedPaths":["/a","/b"],"extra":1})", true },
-        { R"({"selectedPaths":[]})", false },
-        { R"({"mode":null,"selectedPaths":[]})", false },
-        { R"({"mode":1,"selectedPaths":[]})", false },
-        { R"({"mode":"full"})", false },
-        { R"({"mode":"full","selectedPaths":"/a"})", false },
-        { R"({"mode":"full","selectedPaths":["/a",2]})", false },
-        { R"({"Mode":"full","selectedPaths":[]})", false },
-    };
-    for (const auto& [args, ok] : cases) {
-        SCOPED_TRACE(args);
-        auto error = check_arguments(command, platform::Json::parse(args));
-        EXPECT_EQ(!error.has_value(), ok) << error.value_or("");
-    }
 }
 
 struct OptionsCase {

@@ -1,0 +1,100 @@
+#include "platform/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+TEST(CommandTable, ArgumentsAreCheckedByKeyAndType)
+{
+    const Command command { "start_vpn", Runs::Task,
+        { { "mode", ArgumentType::String }, { "selectedPaths", ArgumentType::StringArray } }, nullptr };
+    const std::vector<std::pair<const char*, bool>> cases = {
+        { R"({"mode":"full","selectedPaths":[]})", true },
+        { R"({"mode":"full","selectedPaths":["/a","/b"],"extra":1})", true },
+        { R"({"selectedPaths":[]})", false },
+        { R"({"mode":null,"selectedPaths":[]})", false },
+        { R"({"mode":1,"selectedPaths":[]})", false },
+        { R"({"mode":"full"})", false },
+        { R"({"mode":"full","selectedPaths":"/a"})", false },
+        { R"({"mode":"full","selectedPaths":["/a",2]})", false },
+        { R"({"Mode":"full","selectedPaths":[]})", false },
+    };
+    for (const auto& [args, ok] : cases) {
+        SCOPED_TRACE(args);
+        auto error = check_arguments(command, Json::parse(args));
+        EXPECT_EQ(!error.has_value(), ok) << error.value_or("");
+    }
+}
+
+// Calls one command and waits (at most 10 s) for its one answer.
+Reply call(const CommandTable& table, const char* name, Json args = Json::object())
+{
+    auto answer = std::make_shared<std::promise<Reply>>();
+    Responder responder([answer](Reply reply) { answer->set_value(std::move(reply)); });
+    auto app = Builder(default_settings()).build();
+    EXPECT_TRUE(table.dispatch(app.handle(), { name, std::move(args), responder }));
+    auto future = answer->get_future();
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << name << " did not answer within 10 s";
+        return { Reply::Kind::Error, "" };
+    }
+    return future.get();
+}
+
+TEST(CommandTable, AnswersEveryCallOnceWhateverTheBodyDoes)
+{
+    const CommandTable table({
+        { "inline_value", Runs::Inline, {}, [](const AppHandle&, const Json&) { return OrderedJson(7); } },
+        { "task_failure", Runs::Task, {},
+            [](const AppHandle&, const Json&) -> base::Result<OrderedJson> { return base::fail("Нет связи"); } },
+        { "task_throws", Runs::Task, {},
+            [](const AppHandle&, const Json&) -> base::Result<OrderedJson> { throw std::runtime_error("boom"); } },
+        { "needs_text", Runs::Inline, { { "text", ArgumentType::String } },
+            [](const AppHandle&, const Json& args) { return OrderedJson(args.at("text")); } },
+    });
+
+    struct Case {
+        const char* name;
+        Json args;
+        Reply::Kind kind;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        { "inline_value", Json::object(), Reply::Kind::Ok, "7" },
+        { "task_failure", Json::object(), Reply::Kind::Error, R"("Нет связи")" },
+        { "task_throws", Json::object(), Reply::Kind::Error, R"("Внутренняя ошибка: boom")" },
+        { "needs_text", Json { { "text", "а" } }, Reply::Kind::Ok, R"("а")" },
+        { "needs_text", Json::object(), Reply::Kind::Error,
+            Json(argument_error("needs_text", "text", "string")).dump() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = call(table, c.name, c.args);
+        EXPECT_EQ(reply.kind, c.kind);
+        EXPECT_EQ(reply.body, c.body);
+    }
+}
+
+TEST(CommandTable, UnknownNamesAreLeftUnanswered)
+{
+    const CommandTable table({ { "short", Runs::Inline, {}, nullptr } });
+    EXPECT_EQ(table.find("short"), &table.commands()[0]);
+    bool answered = false;
+    Responder responder([&](Reply) { answered = true; });
+    auto app = Builder(default_settings()).build();
+    for (const char* name : { "shor", "Short", "shorts", "a_name_longer_than_any_in_the_table", "" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(table.find(name), nullptr);
+        EXPECT_FALSE(table.dispatch(app.handle(), { name, Json::object(), responder }));
+    }
+    EXPECT_FALSE(answered);
+}
+
+} // namespace
+} // namespace platform
