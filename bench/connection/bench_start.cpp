@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         const double self_before = cpu_ms(RUSAGE_SELF);
         const double children_before = cpu_ms(RUSAGE_CHILDREN);
         const auto began = std::chrono::steady_clock::now();
-        auto started = controller::macos::start(app.handle(), "system", {});
+        auto started = connection::start(app.handle(), "system", {});
         const auto took = std::chrono::steady_clock::now() - began;
         if (!started) {
             std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
             children.push_back(cpu_ms(RUSAGE_CHILDREN) - children_before);
             wall.push_back(std::chrono::duration<double, std::milli>(took).count());
         }
-        (void)controller::macos::run_privileged(app.handle(), "stop");
+        (void)controller::run_privileged(app.handle(), "stop");
     }
 
     auto print = [](const char* what, const Spread& s) {

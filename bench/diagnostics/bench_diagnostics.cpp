@@ -68,17 +68,17 @@ void write_journal(const fs::path& file, std::size_t bytes, std::int64_t first_t
     }
 }
 
-std::vector<controller::macos::JournalRecord> plain_reader(const fs::path& dir)
+std::vector<connection::JournalRecord> plain_reader(const fs::path& dir)
 {
-    std::vector<controller::macos::JournalRecord> all;
-    for (auto name : { controller::macos::PREVIOUS_JOURNAL_FILE, controller::macos::JOURNAL_FILE }) {
+    std::vector<connection::JournalRecord> all;
+    for (auto name : { connection::PREVIOUS_JOURNAL_FILE, connection::JOURNAL_FILE }) {
         std::ifstream in(dir / name, std::ios::binary);
         for (std::string line; std::getline(in, line);)
-            if (auto record = controller::macos::parse_journal_line(line))
+            if (auto record = connection::parse_journal_line(line))
                 all.push_back(std::move(*record));
     }
     std::reverse(all.begin(), all.end());
-    all.resize(std::min<std::size_t>(all.size(), controller::macos::JOURNAL_RECENT_LIMIT));
+    all.resize(std::min<std::size_t>(all.size(), connection::JOURNAL_RECENT_LIMIT));
     return all;
 }
 
@@ -124,14 +124,12 @@ int main(int argc, char** argv)
     const fs::path runtime = root / "data" / "runtime";
     fs::create_directories(runtime);
     // A controller serves this client: the bench's parent process stands in.
-    std::ofstream(runtime / controller::macos::READY_FILE) << ::getpid() << ' ' << ::getppid() << '\n';
-    write_journal(
-        runtime / controller::macos::PREVIOUS_JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES, 1'700'000'000);
-    write_journal(
-        runtime / controller::macos::JOURNAL_FILE, controller::macos::JOURNAL_ROTATE_BYTES + 100, 1'700'100'000);
+    std::ofstream(runtime / controller::READY_FILE) << ::getpid() << ' ' << ::getppid() << '\n';
+    write_journal(runtime / connection::PREVIOUS_JOURNAL_FILE, connection::JOURNAL_ROTATE_BYTES, 1'700'000'000);
+    write_journal(runtime / connection::JOURNAL_FILE, connection::JOURNAL_ROTATE_BYTES + 100, 1'700'100'000);
     std::printf("journal %ju bytes, older generation %ju bytes, %zu servers\n",
-        std::uintmax_t(fs::file_size(runtime / controller::macos::JOURNAL_FILE)),
-        std::uintmax_t(fs::file_size(runtime / controller::macos::PREVIOUS_JOURNAL_FILE)), stored.servers.size());
+        std::uintmax_t(fs::file_size(runtime / connection::JOURNAL_FILE)),
+        std::uintmax_t(fs::file_size(runtime / connection::PREVIOUS_JOURNAL_FILE)), stored.servers.size());
 
     std::vector<double> command, changed, tail, peer;
     std::size_t sink = 0;
@@ -151,7 +149,7 @@ int main(int argc, char** argv)
             return 1;
         }
         changed.push_back(time_ms(run_command));
-        tail.push_back(time_ms([&] { sink += controller::macos::read_recent_journal(runtime).size(); }));
+        tail.push_back(time_ms([&] { sink += connection::read_recent_journal(runtime).size(); }));
         peer.push_back(time_ms([&] { sink += plain_reader(runtime).size(); }));
     }
     for (auto [name, values] : { std::pair { "command", command }, std::pair { "changed", changed },

@@ -32,15 +32,15 @@ void BM_CatalogueOf2000Processes(benchmark::State& state)
     ps.status.code = 0;
     ps.standard_output = listing;
     // lsof's answer, as recorded, for each process that ps shows as "codex".
-    const app::CodexLookup lookup = [](std::uint32_t) -> std::optional<std::string> {
+    const targets::CodexLookup lookup = [](std::uint32_t) -> std::optional<std::string> {
         return std::string("/opt/homebrew/Caskroom/codex/0.46.0/bin/codex");
     };
 
     std::size_t entries = 0;
     for (auto _ : state) {
-        if (!app::check_ps_output(ps))
+        if (!targets::check_ps_output(ps))
             std::abort();
-        auto catalogue = app::catalogue_from_listing(ps.standard_output, lookup);
+        auto catalogue = targets::catalogue_from_listing(ps.standard_output, lookup);
         entries = catalogue.size();
         benchmark::DoNotOptimize(catalogue);
     }

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace controller::macos;
+using namespace connection;
 using Clock = std::chrono::steady_clock;
 
 const std::string k_uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
@@ -115,9 +115,9 @@ int main(int argc, char** argv)
     bool failed = false;
 
     auto sing_box = [&] {
-        auto translated = translate_targets(RoutingMode::Bypass, targets, root, k_own);
+        auto translated = targets::translate_targets(targets::RoutingMode::Bypass, targets, root, k_own);
         auto document = translated
-            ? split_config(hysteria2, RoutingMode::Bypass, *translated, std::nullopt, "cloudflare-dns.com")
+            ? split_config(hysteria2, targets::RoutingMode::Bypass, *translated, std::nullopt, "cloudflare-dns.com")
             : base::Result<nlohmann::json>(std::unexpected(translated.error()));
         if (!document) {
             failed = true;
@@ -128,14 +128,14 @@ int main(int argc, char** argv)
     };
     // The same document from targets translated once: what the file-system checks cost shows as
     // the difference.
-    const auto translated_once = translate_targets(RoutingMode::Bypass, targets, root, k_own);
+    const auto translated_once = targets::translate_targets(targets::RoutingMode::Bypass, targets, root, k_own);
     if (!translated_once) {
         fmt::print(stderr, "translation failed: {}\n", translated_once.error());
         return 1;
     }
     auto sing_box_only = [&] {
-        auto document
-            = split_config(hysteria2, RoutingMode::Bypass, *translated_once, std::nullopt, "cloudflare-dns.com");
+        auto document = split_config(
+            hysteria2, targets::RoutingMode::Bypass, *translated_once, std::nullopt, "cloudflare-dns.com");
         if (!document) {
             failed = true;
             return;
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
         sing_box_bytes = document->dump(2).size();
     };
     auto xray = [&] {
-        auto translated = translate_targets(RoutingMode::System, targets, root, k_own);
+        auto translated = translate_targets(targets::RoutingMode::System, targets, root, k_own);
         auto document = translated ? xray_system_config(reality_xhttp)
                                    : base::Result<nlohmann::json>(std::unexpected(translated.error()));
         if (!document) {

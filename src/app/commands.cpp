@@ -85,15 +85,15 @@ const platform::CommandTable& command_table()
             } },
         { "list_running_apps", Runs::Inline, {},
             [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(list_running_apps(app.settings().tools));
+                return to_page(targets::list_running_apps(app.settings().tools));
             } },
         { "start_vpn", Runs::Task, { { "mode", ArgumentType::String }, { "selectedPaths", ArgumentType::StringArray } },
             [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(controller::start_vpn(
+                return to_page(connection::start_vpn(
                     app, args.at("mode").get<std::string>(), args.at("selectedPaths").get<std::vector<std::string>>()));
             } },
         { "stop_vpn", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) { return to_page(controller::stop_vpn(app)); } },
+            [](const platform::AppHandle& app, const platform::Json&) { return to_page(connection::stop_vpn(app)); } },
         { "check_nodes", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) {
                 return to_page(node_checks::check_nodes(app));

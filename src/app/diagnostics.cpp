@@ -25,7 +25,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-namespace macos = controller::macos;
 
 bool resource_present(const platform::AppHandle& app, std::string_view relative)
 {
@@ -85,13 +84,13 @@ void add_subscription_secrets(const fs::path& file, Redactor& redactor)
 
 std::optional<std::string> routing_mode_word(const fs::path& working_dir)
 {
-    auto text = base::read_whole_file(working_dir / macos::ROUTING_MODE_FILE);
+    auto text = base::read_whole_file(working_dir / controller::ROUTING_MODE_FILE);
     if (!text)
         return std::nullopt;
-    std::string_view word = macos::trim_whitespace(*text);
+    std::string_view word = controller::trim_whitespace(*text);
     if (word.empty())
         return std::nullopt;
-    return macos::lossy_utf8(word);
+    return controller::lossy_utf8(word);
 }
 
 // Which version of the subscription file the secrets were taken from. The
@@ -237,7 +236,7 @@ base::Result<Diagnostics> diagnostics(const platform::AppHandle& app)
     std::optional<base::Result<controller::VpnStatus>> status;
     std::jthread asking([&status, app] {
         try {
-            status.emplace(macos::status(app));
+            status.emplace(controller::status(app));
         } catch (...) {
             status.emplace(base::fail("Не удалось проверить VPN"));
         }
@@ -245,18 +244,18 @@ base::Result<Diagnostics> diagnostics(const platform::AppHandle& app)
 
     Diagnostics result;
     result.version = std::string(platform::VERSION);
-    result.controller_present = resource_present(app, macos::CONTROLLER_SCRIPT_RESOURCE);
-    result.xray_present = resource_present(app, macos::XRAY_RESOURCE);
-    result.sing_box_present = resource_present(app, macos::SING_BOX_RESOURCE);
+    result.controller_present = resource_present(app, controller::CONTROLLER_SCRIPT_RESOURCE);
+    result.xray_present = resource_present(app, controller::XRAY_RESOURCE);
+    result.sing_box_present = resource_present(app, controller::SING_BOX_RESOURCE);
 
     if (auto local = app.local_data_dir()) {
-        const fs::path working_dir = *local / macos::WORKING_DIR_NAME;
+        const fs::path working_dir = *local / controller::WORKING_DIR_NAME;
         // The same question the connection asks of ps, answered without
         // starting a program.
-        auto controller = macos::ready_controller_pid(working_dir);
-        result.controller_serving = controller && macos::process_alive(*controller);
+        auto controller = controller::ready_controller_pid(working_dir);
+        result.controller_serving = controller && controller::process_alive(*controller);
         result.routing_mode = routing_mode_word(working_dir);
-        result.records = macos::read_recent_journal(working_dir);
+        result.records = connection::read_recent_journal(working_dir);
     }
 
     std::shared_ptr<const Redactor> redactor = installation_redactor(app);

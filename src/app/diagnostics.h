@@ -28,7 +28,7 @@ struct Diagnostics {
     // Nothing when the controller could not be asked; `message` then says why.
     std::optional<bool> connected;
     std::string message;
-    std::vector<controller::macos::JournalRecord> records; // newest first
+    std::vector<connection::JournalRecord> records; // newest first
 
     // {"version","controllerServing","controllerPresent","xrayPresent",
     // "singBoxPresent","routingMode","connected","message","records"}; each

@@ -68,7 +68,7 @@ base::Result<Context> generate_context_on_big_stack()
 // subscription nor the controller is touched at start-up.
 base::Result<void> setup(platform::AppHandle app)
 {
-    controller::start_health_watchdog(std::move(app));
+    connection::start_health_watchdog(std::move(app));
     return {};
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-namespace controller::macos {
+namespace connection {
 
 namespace {
 
@@ -46,4 +46,4 @@ base::Result<ProbeResult> probe_connectivity(const platform::Settings& settings)
     return result;
 }
 
-} // namespace controller::macos
+} // namespace connection

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace controller::macos {
+namespace connection {
 
 inline constexpr std::string_view PROBE_NOT_PREPARED_MESSAGE = "Не удалось подготовить проверку VPN";
 inline constexpr std::string_view PROBE_USER_AGENT = "TovalkVPN-Desktop/0.1 connectivity-check";
@@ -34,4 +34,4 @@ struct ProbeResult {
 // a missing one counts as not answering.
 [[nodiscard]] base::Result<ProbeResult> probe_connectivity(const platform::Settings& settings);
 
-} // namespace controller::macos
+} // namespace connection

@@ -8,42 +8,42 @@
 
 #include <fmt/format.h>
 
-namespace controller::macos {
+namespace connection {
 
-base::Result<VpnStatus> health_tick(const platform::AppHandle& app)
+base::Result<controller::VpnStatus> health_tick(const platform::AppHandle& app)
 {
-    TRY_ASSIGN(const VpnStatus before, status(app));
+    TRY_ASSIGN(const controller::VpnStatus before, controller::status(app));
     if (!before.connected)
         return before;
 
     TRY_ASSIGN(const ProbeResult probe, probe_connectivity(app.settings()));
     write_health_event(app, "probe", probe);
 
-    const HealthAction action
-        = with_health_state([&](HealthState& state) { return state.record_probe(probe.succeeded()); });
+    const controller::HealthAction action = controller::with_health_state(
+        [&](controller::HealthState& state) { return state.record_probe(probe.succeeded()); });
     switch (action.kind) {
-    case HealthAction::Kind::Recovery:
+    case controller::HealthAction::Kind::Recovery:
         write_health_event(app, "recovered", probe);
         break;
-    case HealthAction::Kind::ProbeFailure:
+    case controller::HealthAction::Kind::ProbeFailure:
         write_health_event(app, "probe-failed", probe, fmt::format("consecutive_failures={}", action.failures));
         break;
-    case HealthAction::Kind::Degradation:
+    case controller::HealthAction::Kind::Degradation:
         write_health_event(app, "connection-degraded", probe);
         break;
-    case HealthAction::Kind::None:
-    case HealthAction::Kind::StillDegraded:
+    case controller::HealthAction::Kind::None:
+    case controller::HealthAction::Kind::StillDegraded:
         break;
     }
-    return status(app);
+    return controller::status(app);
 }
 
-base::Result<VpnStatus> mark_startup_degraded(const platform::AppHandle& app)
+base::Result<controller::VpnStatus> mark_startup_degraded(const platform::AppHandle& app)
 {
     // The lock is given back before the journal is written.
-    mark_health_degraded();
+    controller::mark_health_degraded();
     write_health_event(app, "startup-degraded");
-    return status(app);
+    return controller::status(app);
 }
 
 bool probe_connectivity_with_retries(const platform::AppHandle& app)
@@ -65,4 +65,4 @@ bool probe_connectivity_with_retries(const platform::AppHandle& app)
     return false;
 }
 
-} // namespace controller::macos
+} // namespace connection

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-namespace controller::macos {
+namespace connection {
 
 // Tries up to this many probes after a start, this far apart.
 inline constexpr int STARTUP_PROBE_ATTEMPTS = 3;
@@ -21,11 +21,11 @@ inline constexpr std::chrono::seconds STARTUP_PROBE_PAUSE { 2 };
 // asks for ("recovered", "probe-failed", "connection-degraded") and ends with
 // a fresh status. Fails with the status query's message, or when the probe
 // cannot be prepared.
-[[nodiscard]] base::Result<VpnStatus> health_tick(const platform::AppHandle& app);
+[[nodiscard]] base::Result<controller::VpnStatus> health_tick(const platform::AppHandle& app);
 
 // Marks the session degraded at once, journals "startup-degraded" and
 // returns a fresh status.
-[[nodiscard]] base::Result<VpnStatus> mark_startup_degraded(const platform::AppHandle& app);
+[[nodiscard]] base::Result<controller::VpnStatus> mark_startup_degraded(const platform::AppHandle& app);
 
 // The confirmation right after a start: up to STARTUP_PROBE_ATTEMPTS probes,
 // each journalled as "startup-probe" with "attempt=N". True as soon as one
@@ -33,4 +33,4 @@ inline constexpr std::chrono::seconds STARTUP_PROBE_PAUSE { 2 };
 // when a probe cannot be prepared.
 [[nodiscard]] bool probe_connectivity_with_retries(const platform::AppHandle& app);
 
-} // namespace controller::macos
+} // namespace connection

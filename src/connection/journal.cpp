@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace controller::macos {
+namespace connection {
 
 namespace {
 
@@ -127,7 +127,7 @@ void append_line(const fs::path& journal, const std::string& line)
 void write_health_event(const platform::AppHandle& app, std::string_view event, std::optional<ProbeResult> probe,
     std::optional<std::string_view> detail)
 {
-    auto paths = project_paths(app);
+    auto paths = controller::project_paths(app);
     if (!paths)
         return;
     fs::path journal = paths->working_dir / JOURNAL_FILE;
@@ -149,4 +149,4 @@ void write_health_event(const platform::AppHandle& app, std::string_view event, 
     append_line(journal, line);
 }
 
-} // namespace controller::macos
+} // namespace connection

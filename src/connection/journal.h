@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-namespace controller::macos {
+namespace connection {
 
 // In the working directory. The current journal is moved to the previous
 // name once it has reached JOURNAL_ROTATE_BYTES; only one older generation is
@@ -31,4 +31,4 @@ inline constexpr std::string_view UNKNOWN_SERVER = "Неизвестный се�
 void write_health_event(const platform::AppHandle& app, std::string_view event,
     std::optional<ProbeResult> probe = std::nullopt, std::optional<std::string_view> detail = std::nullopt);
 
-} // namespace controller::macos
+} // namespace connection

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace controller::macos {
+namespace connection {
 
 namespace {
 
@@ -81,7 +81,7 @@ template <class T> std::optional<T> member(const nlohmann::json& object, const c
 
 std::optional<JournalRecord> parse_journal_line(std::string_view line)
 {
-    nlohmann::json object = nlohmann::json::parse(lossy_utf8(line), nullptr, false);
+    nlohmann::json object = nlohmann::json::parse(controller::lossy_utf8(line), nullptr, false);
     if (!object.is_object())
         return std::nullopt;
     std::optional<std::string> event = member<std::string>(object, "event");
@@ -130,4 +130,4 @@ std::vector<JournalRecord> read_recent_journal(const std::filesystem::path& work
     return records;
 }
 
-} // namespace controller::macos
+} // namespace connection

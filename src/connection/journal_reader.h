@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace controller::macos {
+namespace connection {
 
 // The diagnostics view shows at most this many records.
 inline constexpr std::size_t JOURNAL_RECENT_LIMIT = 200;
@@ -46,4 +46,4 @@ std::vector<JournalRecord> recent_records(std::string_view text, std::size_t lim
 std::vector<JournalRecord> read_recent_journal(
     const std::filesystem::path& working_dir, std::size_t limit = JOURNAL_RECENT_LIMIT);
 
-} // namespace controller::macos
+} // namespace connection

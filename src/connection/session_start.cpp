@@ -23,7 +23,7 @@
 
 #include <optional>
 
-namespace controller::macos {
+namespace connection {
 
 namespace {
 
@@ -33,11 +33,11 @@ namespace fs = std::filesystem;
 // client, leaves the selected-apps process file behind.
 bool another_session_runs(const platform::Tools& tools, const fs::path& working_dir)
 {
-    base::Result<std::string> text = base::read_whole_file(working_dir / SELECTED_APPS_PID_FILE);
+    base::Result<std::string> text = base::read_whole_file(working_dir / controller::SELECTED_APPS_PID_FILE);
     if (!text)
         return false;
-    std::optional<std::uint32_t> pid = parse_process_id(trim_whitespace(*text));
-    return pid && process_exists(tools, *pid);
+    std::optional<std::uint32_t> pid = controller::parse_process_id(controller::trim_whitespace(*text));
+    return pid && controller::process_exists(tools, *pid);
 }
 
 constexpr std::string_view CHECK_NOT_RUN = "Не удалось проверить конфигурацию VPN";
@@ -61,12 +61,13 @@ base::Result<void> check_with_core(const fs::path& core, std::vector<std::string
 base::Result<void> check_xray(const fs::path& xray, const fs::path& file, std::chrono::milliseconds limit,
     std::string_view not_run, std::string_view refused)
 {
-    return check_with_core(xray, { "run", "-test", "-c", lossy_path_text(file) }, limit, not_run, refused);
+    return check_with_core(xray, { "run", "-test", "-c", controller::lossy_path_text(file) }, limit, not_run, refused);
 }
 
 base::Result<void> check_sing_box(const fs::path& sing_box, const fs::path& file, std::chrono::milliseconds limit)
 {
-    return check_with_core(sing_box, { "check", "-c", lossy_path_text(file) }, limit, CHECK_NOT_RUN, CHECK_REFUSED);
+    return check_with_core(
+        sing_box, { "check", "-c", controller::lossy_path_text(file) }, limit, CHECK_NOT_RUN, CHECK_REFUSED);
 }
 
 // What the session runs: its document, the file it goes to, the core that
@@ -78,26 +79,27 @@ struct SessionDocument {
     std::string word;
 };
 
-base::Result<SessionDocument> build_document(const platform::AppHandle& app, const ProjectPaths& paths,
-    RoutingMode mode, const nlohmann::json& outbound, const TargetPatterns& targets)
+base::Result<SessionDocument> build_document(const platform::AppHandle& app, const controller::ProjectPaths& paths,
+    targets::RoutingMode mode, const nlohmann::json& outbound, const targets::TargetPatterns& targets)
 {
     if (uses_xray_system(mode, outbound)) {
         TRY_ASSIGN(nlohmann::json document, xray_system_config(outbound));
-        return SessionDocument { std::move(document), paths.xray_system_config, true, std::string(MODE_SYSTEM) };
+        return SessionDocument { std::move(document), paths.xray_system_config, true,
+            std::string(controller::MODE_SYSTEM) };
     }
 
     const std::string_view doh = app.settings().doh_server_name;
-    std::string word
-        = mode == RoutingMode::System ? std::string(MODE_SYSTEM_SING_BOX) : std::string(routing_mode_name(mode));
+    std::string word = mode == targets::RoutingMode::System ? std::string(controller::MODE_SYSTEM_SING_BOX)
+                                                            : std::string(targets::routing_mode_name(mode));
     if (transport::is_xhttp(outbound)) {
         TRY_ASSIGN(transport::Bridge bridge, transport::prepare_bridge(outbound));
         TRY(write_private_json(paths.xray_bridge_config, bridge.xray_config));
         TRY(check_xray(paths.xray, paths.xray_bridge_config, app.settings().core_check_limit,
             "Не удалось проверить XHTTP", "XHTTP-профиль не прошёл проверку ядром"));
         TRY_ASSIGN(nlohmann::json document,
-            split_config(std::move(bridge.outbound), mode, targets, lossy_path_text(paths.xray), doh));
-        if (mode != RoutingMode::System)
-            word += XHTTP_MODE_SUFFIX;
+            split_config(std::move(bridge.outbound), mode, targets, controller::lossy_path_text(paths.xray), doh));
+        if (mode != targets::RoutingMode::System)
+            word += controller::XHTTP_MODE_SUFFIX;
         return SessionDocument { std::move(document), paths.sing_box_config, false, std::move(word) };
     }
     TRY_ASSIGN(nlohmann::json document, split_config(outbound, mode, targets, std::nullopt, doh));
@@ -148,11 +150,11 @@ base::Result<void> write_routing_mode(const fs::path& file, std::string_view wor
     return {};
 }
 
-base::Result<VpnStatus> start(
+base::Result<controller::VpnStatus> start(
     const platform::AppHandle& app, std::string_view mode, const std::vector<std::string>& selected_targets)
 {
     // Before anything can fail: the watchdog sees the new session fresh.
-    reset_health_state();
+    controller::reset_health_state();
 
     TRY_ASSIGN(const auto stored, subscription::read_stored(app));
     if (!stored)
@@ -160,14 +162,14 @@ base::Result<VpnStatus> start(
     const std::optional<subscription::StoredServer> server = subscription::selected_server(*stored);
     if (!server)
         return base::fail("Выбранный сервер больше не найден");
-    TRY_ASSIGN(const RoutingMode routing, parse_routing_mode(mode));
-    TRY_ASSIGN(const ProjectPaths paths, project_paths(app));
+    TRY_ASSIGN(const targets::RoutingMode routing, targets::parse_routing_mode(mode));
+    TRY_ASSIGN(const controller::ProjectPaths paths, controller::project_paths(app));
 
     if (another_session_runs(app.settings().tools, paths.working_dir))
         return base::fail("Сначала отключите VPN в другом или текущем окне Tovalk.");
 
-    TRY_ASSIGN(const TargetPatterns targets,
-        translate_targets(routing, selected_targets, app.settings().system_root, platform::executable_path()));
+    TRY_ASSIGN(const targets::TargetPatterns targets,
+        targets::translate_targets(routing, selected_targets, app.settings().system_root, platform::executable_path()));
     TRY_ASSIGN(const SessionDocument session, build_document(app, paths, routing, server->outbound, targets));
     TRY(write_private_json(session.file, session.document));
     if (session.xray)
@@ -176,9 +178,9 @@ base::Result<VpnStatus> start(
         TRY(check_sing_box(paths.sing_box, session.file, app.settings().core_check_limit));
 
     TRY(write_routing_mode(paths.routing_mode_file, session.word));
-    TRY(run_privileged(app, COMMAND_START));
+    TRY(controller::run_privileged(app, controller::COMMAND_START));
     write_health_event(app, "started");
-    return status(app);
+    return controller::status(app);
 }
 
-} // namespace controller::macos
+} // namespace connection

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace controller::macos {
+namespace connection {
 
 // Writes `document` as JSON indented by two spaces and one line feed,
 // privately: a temporary file beside `path` (its extension replaced by
@@ -34,7 +34,7 @@ namespace controller::macos {
 // before a failing step stay; the next start overwrites them. The routing
 // mode is recorded, and the controller contacted, only once the core has
 // accepted the configuration.
-[[nodiscard]] base::Result<VpnStatus> start(
+[[nodiscard]] base::Result<controller::VpnStatus> start(
     const platform::AppHandle& app, std::string_view mode, const std::vector<std::string>& selected_targets);
 
-} // namespace controller::macos
+} // namespace connection

@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-namespace controller {
+namespace connection {
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds TEARDOWN_INTERVAL { 200 };
 // Whether any tunnel state file is left; nothing when a test cannot be made.
 std::optional<bool> tunnel_state_left(const fs::path& working_dir)
 {
-    for (std::string_view name : macos::TUNNEL_STATE_FILES) {
+    for (std::string_view name : controller::TUNNEL_STATE_FILES) {
         std::error_code error;
         bool exists = fs::exists(working_dir / name, error);
         if (error)
@@ -56,33 +56,33 @@ std::optional<bool> interface_gone(const platform::Tools& tools, std::string_vie
     if (!netstat)
         return std::nullopt;
     return !ifconfig->status.success() && netstat->status.success()
-        && !macos::routes_name_interface(netstat->standard_output, interface);
+        && !routes_name_interface(netstat->standard_output, interface);
 }
 
 // The steps of prepare_update; false as soon as one fails.
 bool take_down_and_confirm(const platform::AppHandle& app)
 {
-    auto found = macos::working_dir(app);
+    auto found = controller::working_dir(app);
     if (!found)
         return false;
     const fs::path& working_dir = *found;
 
-    auto before = macos::status(app);
+    auto before = controller::status(app);
     if (!before)
         return false;
 
     std::optional<std::string_view> watched;
     if (before->connected) {
-        base::Result<std::string> word = base::read_whole_file(working_dir / macos::ROUTING_MODE_FILE);
+        base::Result<std::string> word = base::read_whole_file(working_dir / controller::ROUTING_MODE_FILE);
         if (!word)
             return false;
-        watched = macos::trim_whitespace(*word) == macos::MODE_SYSTEM ? macos::XRAY_TUN_INTERFACE
-                                                                      : macos::SING_BOX_TUN_INTERFACE;
-        if (!macos::run_privileged(app, macos::COMMAND_STOP))
+        watched = controller::trim_whitespace(*word) == controller::MODE_SYSTEM ? controller::XRAY_TUN_INTERFACE
+                                                                                : controller::SING_BOX_TUN_INTERFACE;
+        if (!controller::run_privileged(app, controller::COMMAND_STOP))
             return false;
-        macos::write_health_event(app, "stopped");
-        macos::reset_health_state();
-        if (!macos::status(app))
+        write_health_event(app, "stopped");
+        controller::reset_health_state();
+        if (!controller::status(app))
             return false;
     }
 
@@ -98,7 +98,7 @@ bool take_down_and_confirm(const platform::AppHandle& app)
                 return false;
         }
         if (!*state_left && *gone) {
-            auto after = macos::status(app);
+            auto after = controller::status(app);
             if (!after)
                 return false;
             if (!after->connected)
@@ -112,25 +112,25 @@ bool take_down_and_confirm(const platform::AppHandle& app)
 
 } // namespace
 
-base::Result<VpnStatus> start_vpn(
+base::Result<controller::VpnStatus> start_vpn(
     const platform::AppHandle& app, std::string_view mode, const std::vector<std::string>& selected_paths)
 {
-    const base::FifoLock guard = operation_guard();
-    TRY_ASSIGN(VpnStatus started, macos::start(app, mode, selected_paths));
+    const base::FifoLock guard = controller::operation_guard();
+    TRY_ASSIGN(controller::VpnStatus started, start(app, mode, selected_paths));
     if (!started.connected)
         return started;
-    if (macos::probe_connectivity_with_retries(app))
+    if (probe_connectivity_with_retries(app))
         return started;
-    return macos::mark_startup_degraded(app);
+    return mark_startup_degraded(app);
 }
 
-base::Result<VpnStatus> stop_vpn(const platform::AppHandle& app)
+base::Result<controller::VpnStatus> stop_vpn(const platform::AppHandle& app)
 {
-    const base::FifoLock guard = operation_guard();
-    TRY(macos::run_privileged(app, macos::COMMAND_STOP));
-    macos::write_health_event(app, "stopped");
-    macos::reset_health_state();
-    return macos::status(app);
+    const base::FifoLock guard = controller::operation_guard();
+    TRY(controller::run_privileged(app, controller::COMMAND_STOP));
+    write_health_event(app, "stopped");
+    controller::reset_health_state();
+    return controller::status(app);
 }
 
 base::Result<void> prepare_update(const platform::AppHandle& app)
@@ -140,4 +140,4 @@ base::Result<void> prepare_update(const platform::AppHandle& app)
     return {};
 }
 
-} // namespace controller
+} // namespace connection

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace controller {
+namespace connection {
 
 inline constexpr std::string_view UPDATE_NOT_CONFIRMED_MESSAGE
     = "Не удалось подтвердить отключение VPN. Обновление не установлено; отключите VPN и повторите.";
@@ -21,14 +21,14 @@ inline constexpr std::string_view UPDATE_NOT_CONFIRMED_MESSAGE
 // it; when none gets through, the session stays up and the status carries the
 // unstable-connection message instead of "Подключено". The guard is held
 // throughout, the pauses between the probes included.
-[[nodiscard]] base::Result<VpnStatus> start_vpn(
+[[nodiscard]] base::Result<controller::VpnStatus> start_vpn(
     const platform::AppHandle& app, std::string_view mode, const std::vector<std::string>& selected_paths);
 
 // The command stop_vpn: takes the operation guard, has the controller stop
 // the session (starting the controller first when none serves this client),
 // journals "stopped", clears the health remark and returns the fresh status.
 // A failed stop leaves the health state as it was.
-[[nodiscard]] base::Result<VpnStatus> stop_vpn(const platform::AppHandle& app);
+[[nodiscard]] base::Result<controller::VpnStatus> stop_vpn(const platform::AppHandle& app);
 
 // Takes the VPN down before an update is installed and confirms that it is
 // down: the controller was told to stop if it reported a session, none of the
@@ -38,4 +38,4 @@ inline constexpr std::string_view UPDATE_NOT_CONFIRMED_MESSAGE
 // UPDATE_NOT_CONFIRMED_MESSAGE. The caller holds the operation guard.
 [[nodiscard]] base::Result<void> prepare_update(const platform::AppHandle& app);
 
-} // namespace controller
+} // namespace connection

@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-namespace controller::macos {
+namespace connection {
 namespace {
 
 using nlohmann::json;
@@ -35,7 +35,7 @@ json route_rule(const char* matcher, json values, const char* outbound)
 
 // The rule-list step: only "sniff" survives of what was there, DNS is answered by the core, and the
 // chosen targets go through the tunnel (the caller turns them round in the other modes).
-base::Result<void> apply_selected_targets(json& document, const TargetPatterns& targets)
+base::Result<void> apply_selected_targets(json& document, const targets::TargetPatterns& targets)
 {
     json* rules = base::find_pointer(document, "/route/rules");
     if (rules == nullptr || !rules->is_array())
@@ -50,7 +50,7 @@ base::Result<void> apply_selected_targets(json& document, const TargetPatterns& 
 
     std::set<std::string> patterns(targets.process_patterns.begin(), targets.process_patterns.end());
     for (const auto& path : targets.application_paths)
-        patterns.insert(fmt::format("^{}/Contents/.*$", regex_escape(path)));
+        patterns.insert(fmt::format("^{}/Contents/.*$", targets::regex_escape(path)));
     if (!patterns.empty())
         kept.push_back(route_rule("process_path_regex", json(patterns), k_proxy_tag));
     *rules = std::move(kept);
@@ -59,10 +59,10 @@ base::Result<void> apply_selected_targets(json& document, const TargetPatterns& 
 
 } // namespace
 
-bool uses_xray_system(RoutingMode mode, const json& server_outbound)
+bool uses_xray_system(targets::RoutingMode mode, const json& server_outbound)
 {
     const json* type = base::find_pointer(server_outbound, "/type");
-    return mode == RoutingMode::System && type != nullptr && type->is_string() && *type == "vless";
+    return mode == targets::RoutingMode::System && type != nullptr && type->is_string() && *type == "vless";
 }
 
 base::Result<json> xray_system_config(const json& server_outbound)
@@ -180,7 +180,7 @@ base::Result<void> set_secure_dns_detour(json& document, std::optional<std::stri
     return {};
 }
 
-base::Result<json> split_config(json proxy_outbound, RoutingMode mode, const TargetPatterns& targets,
+base::Result<json> split_config(json proxy_outbound, targets::RoutingMode mode, const targets::TargetPatterns& targets,
     const std::optional<std::string>& bridge_path, std::string_view doh_server_name)
 {
     json document = base_config(std::move(proxy_outbound), doh_server_name);
@@ -202,7 +202,7 @@ base::Result<json> split_config(json proxy_outbound, RoutingMode mode, const Tar
     TRY(apply_selected_targets(document, targets));
     document["route"]["final"] = "direct";
 
-    if (mode != RoutingMode::Selected) {
+    if (mode != targets::RoutingMode::Selected) {
         TRY(set_secure_dns_detour(document, k_proxy_tag));
         document["route"]["final"] = k_proxy_tag;
         json& rules = document["route"]["rules"];
@@ -225,4 +225,4 @@ base::Result<json> split_config(json proxy_outbound, RoutingMode mode, const Tar
     return document;
 }
 
-} // namespace controller::macos
+} // namespace connection

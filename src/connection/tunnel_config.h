@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-namespace controller::macos {
+namespace connection {
 
 // True when the session runs on Xray: mode "system" with a VLESS server (any transport). Every
 // other session runs on sing-box, behind the local bridge when the server uses XHTTP.
-[[nodiscard]] bool uses_xray_system(RoutingMode mode, const nlohmann::json& server_outbound);
+[[nodiscard]] bool uses_xray_system(targets::RoutingMode mode, const nlohmann::json& server_outbound);
 
 // The Xray document for mode "system": a TUN inbound for everything, DNS through the tunnel, and the
 // server's own host name (when it is one) left to the system resolver. Fails with the messages of
@@ -35,7 +35,8 @@ namespace controller::macos {
 // The final sing-box document of every session that runs on sing-box. `proxy_outbound` is the
 // server's outbound, or the one that leads to the local bridge; `bridge_path` is then the bridge
 // executable, whose own traffic is always sent direct.
-[[nodiscard]] base::Result<nlohmann::json> split_config(nlohmann::json proxy_outbound, RoutingMode mode,
-    const TargetPatterns& targets, const std::optional<std::string>& bridge_path, std::string_view doh_server_name);
+[[nodiscard]] base::Result<nlohmann::json> split_config(nlohmann::json proxy_outbound, targets::RoutingMode mode,
+    const targets::TargetPatterns& targets, const std::optional<std::string>& bridge_path,
+    std::string_view doh_server_name);
 
-} // namespace controller::macos
+} // namespace connection

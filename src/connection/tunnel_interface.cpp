@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace controller::macos {
+namespace connection {
 
 bool routes_name_interface(std::string_view netstat_output, std::string_view interface)
 {
-    const std::string text = lossy_utf8(netstat_output);
+    const std::string text = controller::lossy_utf8(netstat_output);
     constexpr std::string_view spaces = " \t\n\r\v\f";
     const std::string_view view(text);
     size_t position = 0;
@@ -23,4 +23,4 @@ bool routes_name_interface(std::string_view netstat_output, std::string_view int
     return false;
 }
 
-} // namespace controller::macos
+} // namespace connection

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-namespace controller {
+namespace connection {
 
 namespace {
 
@@ -20,7 +20,7 @@ namespace {
 // without a result (the runtime shutting down) counts as failed.
 bool tick_succeeded(const platform::AppHandle& app)
 {
-    return base::run_and_wait(base::spawn_task, [app] { return macos::health_tick(app).has_value(); }).value_or(false);
+    return base::run_and_wait(base::spawn_task, [app] { return health_tick(app).has_value(); }).value_or(false);
 }
 
 } // namespace
@@ -29,7 +29,7 @@ void run_health_watchdog(const platform::AppHandle& app, std::chrono::millisecon
 {
     while (base::sleep_for(stop, interval)) {
         if (!tick_succeeded(app))
-            macos::write_health_event(app, "watchdog-error");
+            write_health_event(app, "watchdog-error");
     }
 }
 
@@ -48,4 +48,4 @@ void start_health_watchdog(platform::AppHandle app)
     });
 }
 
-} // namespace controller
+} // namespace connection

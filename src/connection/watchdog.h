@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string_view>
 
-namespace controller {
+namespace connection {
 
 inline constexpr std::chrono::seconds WATCHDOG_INTERVAL { 20 };
 inline constexpr std::string_view WATCHDOG_THREAD_NAME = "tovalk-vpn-health";
@@ -24,4 +24,4 @@ void start_health_watchdog(platform::AppHandle app);
 // The product runs it with WATCHDOG_INTERVAL and a stop that never comes.
 void run_health_watchdog(const platform::AppHandle& app, std::chrono::milliseconds interval, std::stop_token stop);
 
-} // namespace controller
+} // namespace connection

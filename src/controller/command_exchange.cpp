@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace controller::macos {
+namespace controller {
 
 std::string command_id(std::uint32_t client_pid, std::uint64_t nanoseconds_since_epoch)
 {
@@ -26,4 +26,4 @@ std::string command_temp_file_name(std::uint32_t client_pid)
     return fmt::format("{}{}", COMMAND_TEMP_FILE_PREFIX, client_pid);
 }
 
-} // namespace controller::macos
+} // namespace controller

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace controller::macos {
+namespace controller {
 
 // CLIENT_PID-NANOSECONDS_SINCE_EPOCH
 std::string command_id(std::uint32_t client_pid, std::uint64_t nanoseconds_since_epoch);
@@ -20,4 +20,4 @@ std::string response_file_name(std::string_view id);
 // "macos-controller.command." + client pid
 std::string command_temp_file_name(std::uint32_t client_pid);
 
-} // namespace controller::macos
+} // namespace controller

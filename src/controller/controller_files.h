@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-namespace controller::macos {
+namespace controller {
 
 // Shipped programs, resolved against the application's resource folder.
 inline constexpr std::string_view CONTROLLER_SCRIPT_RESOURCE = "resources/macos/macos-vpn.sh";
@@ -75,4 +75,4 @@ inline constexpr std::array<std::string_view, 5> TUNNEL_STATE_FILES = {
 inline constexpr std::string_view XRAY_TUN_INTERFACE = "utun20";
 inline constexpr std::string_view SING_BOX_TUN_INTERFACE = "utun9";
 
-} // namespace controller::macos
+} // namespace controller

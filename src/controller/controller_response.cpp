@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace controller::macos {
+namespace controller {
 
 base::Result<void> parse_controller_response(std::string_view text)
 {
@@ -28,4 +28,4 @@ base::Result<void> parse_controller_response(std::string_view text)
     return base::fail(std::move(message));
 }
 
-} // namespace controller::macos
+} // namespace controller

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace controller::macos {
+namespace controller {
 
 inline constexpr std::string_view COMMAND_FAILED_MESSAGE = "Системный контроллер не выполнил команду";
 inline constexpr std::string_view MALFORMED_RESPONSE_MESSAGE = "Некорректный ответ системного контроллера";
@@ -18,4 +18,4 @@ inline constexpr std::string_view MALFORMED_RESPONSE_MESSAGE = "Некоррек
 // does not start an empty line. Comparisons are exact and case-sensitive.
 [[nodiscard]] base::Result<void> parse_controller_response(std::string_view text);
 
-} // namespace controller::macos
+} // namespace controller

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace controller::macos {
+namespace controller {
 
 HealthAction HealthState::record_probe(bool success)
 {
@@ -63,4 +63,4 @@ VpnStatus health_status(bool connected)
     return { connected, std::string(connected ? CONNECTED_MESSAGE : DISCONNECTED_MESSAGE) };
 }
 
-} // namespace controller::macos
+} // namespace controller

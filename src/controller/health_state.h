@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace controller::macos {
+namespace controller {
 
 // Shown after one or two failed probes in a row.
 inline constexpr std::string_view CHECKING_MESSAGE = "Проверка соединения…";
@@ -82,4 +82,4 @@ void mark_health_degraded();
 // remark when there is one (also when not connected), else the plain word.
 VpnStatus health_status(bool connected);
 
-} // namespace controller::macos
+} // namespace controller

@@ -2,7 +2,7 @@
 
 #include <unicode/unistr.h>
 
-namespace controller::macos {
+namespace controller {
 
 std::string lossy_utf8(std::string_view bytes)
 {
@@ -27,4 +27,4 @@ std::string_view trim_whitespace(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-} // namespace controller::macos
+} // namespace controller

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace controller::macos {
+namespace controller {
 
 std::string lossy_utf8(std::string_view bytes);
 std::string lossy_path_text(const std::filesystem::path& path);
@@ -15,4 +15,4 @@ std::string lossy_path_text(const std::filesystem::path& path);
 // `text` without ASCII whitespace at either end.
 std::string_view trim_whitespace(std::string_view text);
 
-} // namespace controller::macos
+} // namespace controller

@@ -18,7 +18,7 @@ base::FifoLock operation_guard()
 
 base::Result<void> require_disconnected(platform::AppHandle app)
 {
-    auto result = base::run_on_blocking_pool([app] { return macos::status(app); });
+    auto result = base::run_on_blocking_pool([app] { return status(app); });
     if (!result)
         return base::fail("Не удалось проверить состояние VPN");
     if (!*result)

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-namespace controller::macos {
+namespace controller {
 
 bool process_exists(const platform::Tools& tools, std::uint32_t pid)
 {
@@ -22,4 +22,4 @@ bool process_alive(std::uint32_t pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-} // namespace controller::macos
+} // namespace controller

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace controller::macos {
+namespace controller {
 
 // True only when `ps -p PID -o command=` ran, exited 0 and printed something.
 // A `ps` that cannot be started counts as "no such process".
@@ -20,4 +20,4 @@ bool process_exists(const platform::Tools& tools, std::uint32_t pid);
 // every process).
 bool process_alive(std::uint32_t pid);
 
-} // namespace controller::macos
+} // namespace controller

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace controller::macos {
+namespace controller {
 
 struct ProjectPaths {
     std::filesystem::path sing_box;
@@ -32,4 +32,4 @@ struct ProjectPaths {
 // so a folder removed meanwhile is created again.
 [[nodiscard]] base::Result<ProjectPaths> project_paths(platform::AppHandle app);
 
-} // namespace controller::macos
+} // namespace controller

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace controller::macos {
+namespace controller {
 
 std::string shell_quote(std::string_view text)
 {
@@ -44,4 +44,4 @@ std::string administrator_script(std::string_view shell_command)
     return fmt::format("do shell script {} with administrator privileges", applescript_string_literal(shell_command));
 }
 
-} // namespace controller::macos
+} // namespace controller

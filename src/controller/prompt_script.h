@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace controller::macos {
+namespace controller {
 
 // 'text' for a POSIX shell, each ' inside written as '"'"'.
 std::string shell_quote(std::string_view text);
@@ -22,4 +22,4 @@ std::string serve_command(std::string_view script, std::string_view working_dir,
 // do shell script "…" with administrator privileges
 std::string administrator_script(std::string_view shell_command);
 
-} // namespace controller::macos
+} // namespace controller

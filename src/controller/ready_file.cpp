@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace controller::macos {
+namespace controller {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::optional<ReadyFile> parse_ready_file(std::string_view text)
     return ReadyFile { *client, *controller };
 }
 
-} // namespace controller::macos
+} // namespace controller

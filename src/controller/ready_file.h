@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace controller::macos {
+namespace controller {
 
 // The whitespace-separated pieces of the file, empty pieces dropped.
 std::vector<std::string_view> ready_file_tokens(std::string_view text);
@@ -25,4 +25,4 @@ struct ReadyFile {
 // Exactly two valid process ids, else nothing.
 std::optional<ReadyFile> parse_ready_file(std::string_view text);
 
-} // namespace controller::macos
+} // namespace controller

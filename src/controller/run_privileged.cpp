@@ -22,7 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace controller::macos {
+namespace controller {
 
 namespace {
 
@@ -194,4 +194,4 @@ base::Result<void> run_privileged(platform::AppHandle app, std::string_view comm
     return wait_for_answer(tools, paths.working_dir, paths.working_dir / response_file_name(id), rounds);
 }
 
-} // namespace controller::macos
+} // namespace controller

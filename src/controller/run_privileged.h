@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace controller::macos {
+namespace controller {
 
 // How long to wait for the other side, as a number of checks at a fixed
 // interval. The defaults give the limits the messages name: 30 s for the
@@ -29,4 +29,4 @@ struct PollingRounds {
 [[nodiscard]] base::Result<void> run_privileged(
     platform::AppHandle app, std::string_view command, const PollingRounds& rounds = {});
 
-} // namespace controller::macos
+} // namespace controller

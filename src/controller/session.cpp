@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-namespace controller::macos {
+namespace controller {
 
 std::uint32_t client_process_id()
 {
@@ -39,4 +39,4 @@ bool session_is_ready(const platform::Tools& tools, const std::filesystem::path&
     return controller && process_exists(tools, *controller);
 }
 
-} // namespace controller::macos
+} // namespace controller

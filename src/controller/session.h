@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace controller::macos {
+namespace controller {
 
 // This process's id, as the controller knows its client.
 std::uint32_t client_process_id();
@@ -25,4 +25,4 @@ std::optional<std::uint32_t> ready_controller_pid(const std::filesystem::path& w
 // The ready file names this process and a controller that is alive.
 bool session_is_ready(const platform::Tools& tools, const std::filesystem::path& working_dir);
 
-} // namespace controller::macos
+} // namespace controller

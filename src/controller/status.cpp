@@ -53,7 +53,7 @@ base::Result<VpnStatus> vpn_status(platform::AppHandle app)
         return base::fail("Проверка состояния VPN уже выполняется");
 
     auto result = base::run_on_blocking_pool([app, hold = std::make_shared<PermitHold>(std::move(poll))] {
-        auto status = macos::status(app);
+        auto status = controller::status(app);
         // The permit goes back as soon as the query is over, before the
         // answer is handed on, so a caller who polls again right away is not
         // refused.

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
-namespace controller::macos {
+namespace controller {
 
 namespace {
 
@@ -55,4 +55,4 @@ base::Result<VpnStatus> status(platform::AppHandle app)
     return base::fail(std::string(trim_whitespace(lossy_utf8(output->standard_error))));
 }
 
-} // namespace controller::macos
+} // namespace controller

@@ -7,7 +7,7 @@
 #include "controller/vpn_status.h"
 #include "platform/app.h"
 
-namespace controller::macos {
+namespace controller {
 
 // Runs `script status DIR`: exit 0 is connected, 3 not connected, both
 // turned into the status the page sees (with the health remark, if any, and
@@ -16,4 +16,4 @@ namespace controller::macos {
 // be empty. Writes nothing, so it may run beside a command in flight.
 [[nodiscard]] base::Result<VpnStatus> status(platform::AppHandle app);
 
-} // namespace controller::macos
+} // namespace controller

@@ -12,7 +12,7 @@
 #include <functional>
 #include <numeric>
 
-namespace app {
+namespace targets {
 
 namespace {
 
@@ -277,4 +277,4 @@ base::Result<std::vector<RunningApp>> list_running_apps(platform::Tools const& t
         });
 }
 
-} // namespace app
+} // namespace targets

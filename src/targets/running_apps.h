@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace targets {
 
 struct RunningApp {
     std::string name;
@@ -76,4 +76,4 @@ std::vector<RunningApp> catalogue_from_listing(std::string listing, CodexLookup 
 // The whole listing for the current user. Blocks while the programs run.
 [[nodiscard]] base::Result<std::vector<RunningApp>> list_running_apps(platform::Tools const& tools);
 
-} // namespace app
+} // namespace targets

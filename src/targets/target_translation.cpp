@@ -10,7 +10,7 @@
 #include <deque>
 #include <system_error>
 
-namespace controller::macos {
+namespace targets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,13 +149,13 @@ base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std
                     patterns.process_patterns.end(), std::begin(CODEX_PATTERNS), std::end(CODEX_PATTERNS));
             } else if (target.starts_with(k_process_file)) {
                 const std::string_view path = std::string_view(target).substr(k_process_file.size());
-                const auto canonical = app::selectable_task_path(path)
+                const auto canonical = selectable_task_path(path)
                     ? existing_under(system_root, path, fs::file_type::regular)
                     : std::nullopt;
                 if (!canonical)
                     return base::fail("Выбранный процесс больше не найден");
                 patterns.process_patterns.push_back(anchored(path));
-                patterns.process_patterns.push_back(anchored(lossy_path_text(*canonical)));
+                patterns.process_patterns.push_back(anchored(controller::lossy_path_text(*canonical)));
             } else if (!is_well_formed_bundle(target)) {
                 return base::fail(fmt::format("Недопустимый путь приложения: {}", target));
             } else if (!existing_under(system_root, target, fs::file_type::directory)) {
@@ -178,4 +178,4 @@ base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std
     return patterns;
 }
 
-} // namespace controller::macos
+} // namespace targets

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace controller::macos {
+namespace targets {
 
 enum class RoutingMode {
     System, // "system": the whole machine through the tunnel
@@ -53,4 +53,4 @@ std::string regex_escape(std::string_view text);
 [[nodiscard]] base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std::string> targets,
     const std::filesystem::path& system_root, const std::optional<std::filesystem::path>& own_executable);
 
-} // namespace controller::macos
+} // namespace targets

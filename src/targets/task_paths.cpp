@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace app {
+namespace targets {
 
 bool selectable_task_path(std::string_view path)
 {
@@ -46,4 +46,4 @@ bool is_supported_codex_cli(std::string_view path)
         && (path.ends_with("/bin/codex") || path.ends_with("/bin/codex-code-mode-host"));
 }
 
-} // namespace app
+} // namespace targets

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace app {
+namespace targets {
 
 // Whether a process running this executable may be offered and selected: a
 // tool under the user's or a package manager's folders, or one of a few system
@@ -19,4 +19,4 @@ bool selectable_task_path(std::string_view path);
 // command-line tool (the Homebrew cask, or the Homebrew and /usr/local links).
 bool is_supported_codex_cli(std::string_view path);
 
-} // namespace app
+} // namespace targets

@@ -24,7 +24,7 @@ void back_to_ready(Updates& updates, const std::string& message)
 
 base::Result<void> install_after_cleanup(const platform::AppHandle& app, const Package& package)
 {
-    TRY(controller::prepare_update(app));
+    TRY(connection::prepare_update(app));
     const auto bundle = platform::updater::installed_bundle(app.settings());
     const platform::updater::InstallOptions options { {}, app.settings().updater.unpack_limits };
     if (!bundle || !platform::updater::install(package->view(), *bundle, options))

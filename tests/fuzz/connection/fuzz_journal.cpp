@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string_view const input(reinterpret_cast<char const*>(data), size);
     constexpr std::size_t limit = 16;
-    auto const records = controller::macos::recent_records(input, limit);
+    auto const records = connection::recent_records(input, limit);
     if (records.size() > limit)
         std::abort();
     for (auto const& record : records) {

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string_view const input(reinterpret_cast<char const*>(data), size);
     for (std::string_view name : { "utun20", "utun9" }) {
-        if (controller::macos::routes_name_interface(input, name) && input.find(name) == std::string_view::npos)
+        if (connection::routes_name_interface(input, name) && input.find(name) == std::string_view::npos)
             std::abort();
     }
     return 0;

@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string_view const input(reinterpret_cast<char const*>(data), size);
-    std::string const text = controller::macos::lossy_utf8(input);
-    auto const result = controller::macos::parse_controller_response(text);
+    std::string const text = controller::lossy_utf8(input);
+    auto const result = controller::parse_controller_response(text);
     bool const starts_ok = text.starts_with("ok\n") || text.starts_with("ok\r\n") || text == "ok";
     if (result.has_value() != starts_ok)
         std::abort();

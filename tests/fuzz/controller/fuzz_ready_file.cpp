@@ -11,12 +11,12 @@
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string_view const input(reinterpret_cast<char const*>(data), size);
-    auto const tokens = controller::macos::ready_file_tokens(input);
-    auto const ready = controller::macos::parse_ready_file(input);
+    auto const tokens = controller::ready_file_tokens(input);
+    auto const ready = controller::parse_ready_file(input);
     if (ready.has_value() && tokens.size() != 2)
         std::abort();
     for (std::string_view token : tokens) {
-        auto const pid = controller::macos::parse_process_id(token);
+        auto const pid = controller::parse_process_id(token);
         if (!pid)
             continue;
         std::string digits(token.starts_with('+') ? token.substr(1) : token);

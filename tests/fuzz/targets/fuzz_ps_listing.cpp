@@ -15,21 +15,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    if (auto executable = app::codex_executable(text); executable && !app::is_supported_codex_cli(*executable))
+    if (auto executable = targets::codex_executable(text); executable && !targets::is_supported_codex_cli(*executable))
         std::abort();
-    (void)app::codex_process_ids(text);
+    (void)targets::codex_process_ids(text);
 
     base::ProcessOutput output;
     output.status.code = 0;
     output.standard_output = std::string(text);
-    if (!app::check_ps_output(output))
+    if (!targets::check_ps_output(output))
         return 0;
 
     std::uint64_t counted = 0;
-    for (const auto& entry : app::build_catalogue(app::count_processes(text))) {
+    for (const auto& entry : targets::build_catalogue(targets::count_processes(text))) {
         const std::string_view path = entry.path;
         bool known = path == "process-path://codex"
-            || (path.starts_with("process-file://") && app::selectable_task_path(path.substr(15)))
+            || (path.starts_with("process-file://") && targets::selectable_task_path(path.substr(15)))
             || (path.ends_with(".app") && path.find("/Applications/") != std::string_view::npos);
         if (!known || entry.process_count == 0 || !base::is_valid_utf8(entry.name))
             std::abort();

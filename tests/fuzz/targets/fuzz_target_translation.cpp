@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    using controller::macos::RoutingMode;
+    using targets::RoutingMode;
     const RoutingMode mode = data[0] % 3 == 0 ? RoutingMode::System
         : data[0] % 3 == 1                    ? RoutingMode::Selected
                                               : RoutingMode::Bypass;
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         targets.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
-    const auto patterns = controller::macos::translate_targets(
+    const auto patterns = targets::translate_targets(
         mode, targets, machine(), std::filesystem::path("/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn"));
     if (!patterns)
         return 0;

@@ -100,8 +100,8 @@ TEST_F(Diagnostics, NoSecretOfTheSubscriptionTheJournalOrTheUserIsAnswered)
     const User user = current_user();
     ASSERT_FALSE(user.home.empty());
     // Written by the client itself: the record names the selected server.
-    controller::macos::write_health_event(app(), "started");
-    write_file(working_dir() / controller::macos::PREVIOUS_JOURNAL_FILE,
+    connection::write_health_event(app(), "started");
+    write_file(working_dir() / connection::PREVIOUS_JOURNAL_FILE,
         json { { "event", "watchdog-error" }, { "ts", 1 }, { "server", ADDRESS },
             { "detail", LINK + " " + QUERY + " " + ADDRESS + ":" + PORT + " " + UUID } }
                 .dump()
@@ -112,7 +112,7 @@ TEST_F(Diagnostics, NoSecretOfTheSubscriptionTheJournalOrTheUserIsAnswered)
                         + user.name } }
                 .dump()
             + "\n");
-    write_file(working_dir() / controller::macos::ROUTING_MODE_FILE, "selected\n");
+    write_file(working_dir() / controller::ROUTING_MODE_FILE, "selected\n");
 
     tests::Answer answer = call("diagnostics");
     ASSERT_TRUE(answer.ok) << answer;
@@ -151,7 +151,7 @@ TEST_F(Diagnostics, ASubscriptionReplacedBetweenTwoReportsIsRedactedByItsOwnSecr
     stored.servers = parsed->servers;
     stored.selected_server_id = stored.servers[0].id;
     ASSERT_THAT(subscription::write_stored(app(), stored), HasValue());
-    write_file(working_dir() / controller::macos::JOURNAL_FILE,
+    write_file(working_dir() / connection::JOURNAL_FILE,
         json { { "event", "watchdog-error" }, { "ts", 3 }, { "server", other_host },
             { "detail", other_password + " " + stored.subscription_url } }
                 .dump()

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace controller {
+namespace connection {
 namespace {
 
 using nlohmann::json;
@@ -256,7 +256,7 @@ TEST_F(Connection, StartupConfirmationDecidesTheMessage)
 
     // Stop, then start again with a first endpoint that answers the second time.
     ASSERT_TRUE(call("stop_vpn").ok);
-    std::filesystem::remove(working_dir() / macos::JOURNAL_FILE);
+    std::filesystem::remove(working_dir() / JOURNAL_FILE);
     use_endpoints(endpoint("/flaky/1/" + unique("endpoint")), refused());
     answer = start_vpn("system");
     ASSERT_TRUE(answer.ok) << answer.value.dump();
@@ -271,7 +271,7 @@ TEST_F(Connection, StartTimeOfTheSessionOutlivesAClientRestart)
         return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     };
     store("server-1");
-    scenario({ { "state_files", { macos::SELECTED_APPS_PID_FILE } } });
+    scenario({ { "state_files", { controller::SELECTED_APPS_PID_FILE } } });
     const auto before = epoch_ms(system_clock::now());
     Answer answer = start_vpn("selected", { "/Applications/Safari.app" });
     const auto after = epoch_ms(system_clock::now());
@@ -297,7 +297,7 @@ TEST_F(Connection, StartTimeOfTheSessionOutlivesAClientRestart)
 
 TEST_F(Connection, StopStartsTheControllerWhenNoneServesThenStops)
 {
-    macos::mark_health_degraded();
+    controller::mark_health_degraded();
     Answer answer = call("stop_vpn");
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.value.dump(), R"({"connected":false,"message":"Не подключено"})");
@@ -308,12 +308,12 @@ TEST_F(Connection, StopStartsTheControllerWhenNoneServesThenStops)
     EXPECT_THAT(journal_events(), ElementsAre("stopped"));
 
     // A failed stop leaves the health remark as it was.
-    macos::mark_health_degraded();
+    controller::mark_health_degraded();
     scenario({ { "responses", { { "stop", "error\nне получилось\n" } } } });
     answer = call("stop_vpn");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "не получилось");
-    EXPECT_EQ(macos::health_status(true).message, DEGRADED);
+    EXPECT_EQ(controller::health_status(true).message, DEGRADED);
 }
 
 TEST_F(Connection, ArgumentsAreCheckedBeforeAnythingRuns)
@@ -329,38 +329,38 @@ TEST_F(Connection, ArgumentsAreCheckedBeforeAnythingRuns)
 }
 
 } // namespace
-} // namespace controller
+} // namespace connection
 
-namespace controller::macos {
+namespace connection {
 namespace {
 
 TEST(WritePrivateJson, WritesBesideTheTargetAndNamesTheFailingStep)
 {
     tests::TempDir dir;
     const auto target = dir.path() / "macos-xray-system.json";
-    ASSERT_THAT(write_private_json(target, json { { "b", 1 }, { "a", { 2 } } }), HasValue());
+    ASSERT_THAT(write_private_json(target, nlohmann::json { { "b", 1 }, { "a", { 2 } } }), HasValue());
     std::ifstream in(target);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "{\n  \"a\": [\n    2\n  ],\n  \"b\": 1\n}\n");
 
-    EXPECT_THAT(write_private_json(dir.path() / "missing" / "x.json", json::object()),
+    EXPECT_THAT(write_private_json(dir.path() / "missing" / "x.json", nlohmann::json::object()),
         HasError("Не удалось создать конфигурацию: No such file or directory"));
     // The temporary file is made, but a folder is in the target's way.
     std::filesystem::create_directory(dir.path() / "taken.json");
     std::filesystem::create_directory(dir.path() / "taken.json" / "inside");
-    EXPECT_THAT(write_private_json(dir.path() / "taken.json", json::object()),
+    EXPECT_THAT(write_private_json(dir.path() / "taken.json", nlohmann::json::object()),
         HasError("Не удалось активировать конфигурацию: Is a directory"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "taken.json.tmp"));
     // Text that is not UTF-8 cannot be written as JSON.
-    auto invalid = write_private_json(dir.path() / "bad.json", json { { "name", "\xff" } });
+    auto invalid = write_private_json(dir.path() / "bad.json", nlohmann::json { { "name", "\xff" } });
     ASSERT_FALSE(invalid.has_value());
     EXPECT_THAT(invalid.error(), testing::StartsWith("Не удалось записать конфигурацию: "));
 }
 
 } // namespace
-} // namespace controller::macos
+} // namespace connection
 
-namespace controller {
+namespace connection {
 namespace {
 
 // Ends the stand-in controller that serves now, as a crash would: its ready
@@ -400,7 +400,7 @@ TEST_F(Connection, ControllerDyingAtEachStepOfAStartAndAStop)
 
     // Dies with the stop command: the session is still up and says so; the
     // health remark is left alone; a second stop, with a new controller, ends it.
-    macos::mark_health_degraded();
+    controller::mark_health_degraded();
     scenario({ { "responses", { { "stop", "@die" } } } });
     answer = call("stop_vpn");
     EXPECT_FALSE(answer.ok);
@@ -457,4 +457,4 @@ TEST_F(Connection, CoreCheckThatNeverEndsIsEndedAndTheGuardFreed)
 }
 
 } // namespace
-} // namespace controller
+} // namespace connection

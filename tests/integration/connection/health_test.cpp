@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace controller::macos {
+namespace connection {
 namespace {
 
 using std::chrono::steady_clock;
@@ -28,7 +28,7 @@ using testing::MatchesRegex;
 
 class Health : public tests::HealthWorld {
 public:
-    void connect() { ASSERT_THAT(run_privileged(app(), "start"), HasValue()); }
+    void connect() { ASSERT_THAT(controller::run_privileged(app(), "start"), HasValue()); }
 
     void store_servers(const std::string& selected)
     {
@@ -94,7 +94,7 @@ TEST_F(Health, TicksWhileConnectedFollowTheFailureCount)
     for (size_t i = 0; i < ticks.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "tick " << i + 1);
         ticks[i].healthy ? healthy() : failing();
-        EXPECT_THAT(health_tick(app()), HasValueThat(VpnStatus { true, ticks[i].message }));
+        EXPECT_THAT(health_tick(app()), HasValueThat(controller::VpnStatus { true, ticks[i].message }));
         auto events = journal_events();
         ASSERT_GE(events.size(), seen);
         EXPECT_EQ(
@@ -110,8 +110,9 @@ TEST_F(Health, TicksWhileConnectedFollowTheFailureCount)
 TEST_F(Health, NoSessionMeansNoProbeAndNoRecord)
 {
     use_endpoints(endpoint("/status/204?" + unique("a")), endpoint("/status/204?" + unique("b")));
-    mark_health_degraded();
-    EXPECT_THAT(health_tick(app()), HasValueThat(VpnStatus { false, "Связь нестабильна — VPN остаётся включён" }));
+    controller::mark_health_degraded();
+    EXPECT_THAT(
+        health_tick(app()), HasValueThat(controller::VpnStatus { false, "Связь нестабильна — VPN остаётся включён" }));
     EXPECT_TRUE(journal().empty());
     EXPECT_EQ(server().requests().find(unique("a")), std::string::npos);
 
@@ -125,10 +126,10 @@ TEST_F(Health, AfterAFailedStartupCheckTheFirstGoodProbeRecovers)
 {
     connect();
     failing();
-    EXPECT_THAT(
-        mark_startup_degraded(app()), HasValueThat(VpnStatus { true, "Связь нестабильна — VPN остаётся включён" }));
+    EXPECT_THAT(mark_startup_degraded(app()),
+        HasValueThat(controller::VpnStatus { true, "Связь нестабильна — VPN остаётся включён" }));
     healthy();
-    EXPECT_THAT(health_tick(app()), HasValueThat(VpnStatus { true, "Подключено" }));
+    EXPECT_THAT(health_tick(app()), HasValueThat(controller::VpnStatus { true, "Подключено" }));
     EXPECT_THAT(journal_events(), ElementsAre("startup-degraded", "probe", "recovered"));
 }
 
@@ -264,4 +265,4 @@ TEST_F(Health, JournalWithoutAWorkingDirectoryWritesNothing)
 }
 
 } // namespace
-} // namespace controller::macos
+} // namespace connection

@@ -45,7 +45,7 @@ public:
     void healthy() { use_endpoints(endpoint("/status/204"), endpoint("/status/204")); }
     void failing() { use_endpoints(endpoint("/status/503"), refused()); }
 
-    std::vector<nlohmann::json> journal() const { return json_lines(working_dir() / controller::macos::JOURNAL_FILE); }
+    std::vector<nlohmann::json> journal() const { return json_lines(working_dir() / connection::JOURNAL_FILE); }
     std::vector<std::string> journal_events() const
     {
         std::vector<std::string> events;

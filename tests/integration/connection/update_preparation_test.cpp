@@ -13,7 +13,7 @@
 
 #include <chrono>
 
-namespace controller {
+namespace connection {
 namespace {
 
 using std::chrono::steady_clock;
@@ -22,14 +22,14 @@ class UpdatePreparation : public tests::ControllerWorld {
 public:
     void connect(const std::string& routing_word)
     {
-        ASSERT_THAT(macos::run_privileged(app(), "start"), HasValue());
+        ASSERT_THAT(controller::run_privileged(app(), "start"), HasValue());
         write_file(working_dir() / "macos-routing-mode", routing_word + "\n");
     }
 
     std::vector<std::string> journal_events() const
     {
         std::vector<std::string> events;
-        std::ifstream file(working_dir() / macos::JOURNAL_FILE);
+        std::ifstream file(working_dir() / JOURNAL_FILE);
         for (std::string line; std::getline(file, line);)
             events.push_back(nlohmann::json::parse(line).at("event").get<std::string>());
         return events;
@@ -80,7 +80,7 @@ TEST_F(UpdatePreparation, ConnectedSessionIsStoppedAndItsInterfaceWatchedUntilGo
         connect(c.word);
         // The interface outlives the session for two passes.
         net_scenario({ { "interfaces", { { c.interface, { { "until_call", 2 } } } } } });
-        macos::mark_health_degraded();
+        controller::mark_health_degraded();
 
         EXPECT_THAT(prepare_update(app()), HasValue());
 
@@ -89,7 +89,7 @@ TEST_F(UpdatePreparation, ConnectedSessionIsStoppedAndItsInterfaceWatchedUntilGo
         EXPECT_THAT(commands[1]["command"].get<std::string>(), testing::EndsWith(" stop\n"));
         EXPECT_EQ(ifconfig_arguments(), std::vector<std::string>(3, c.interface));
         EXPECT_EQ(journal_events(), std::vector<std::string> { "stopped" });
-        EXPECT_EQ(macos::health_status(false).message, "Не подключено");
+        EXPECT_EQ(controller::health_status(false).message, "Не подключено");
     }
 }
 
@@ -163,4 +163,4 @@ TEST_F(UpdatePreparationApartFolders, ConnectedSessionIsStoppedInTheControllersF
 }
 
 } // namespace
-} // namespace controller
+} // namespace connection

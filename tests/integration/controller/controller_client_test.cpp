@@ -19,7 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace controller::macos {
+namespace controller {
 namespace {
 
 using testing::ElementsAre;
@@ -511,4 +511,4 @@ TEST(ProcessExists, AliveAnswersLikePsWithoutStartingIt)
 }
 
 } // namespace
-} // namespace controller::macos
+} // namespace controller

@@ -35,12 +35,12 @@ public:
             std::filesystem::create_symlink(FIXTURES / "net" / "fake_net.py", net_tools_dir() / name);
         use_prompt("osascript");
         // The health state is process-wide: each test starts from a clean one.
-        controller::macos::reset_health_state();
+        controller::reset_health_state();
     }
 
     void TearDown() override
     {
-        controller::macos::reset_health_state();
+        controller::reset_health_state();
         // The stand-in controller also ends by itself once its folder is gone;
         // ending it here keeps one test's controller out of the next.
         for (const nlohmann::json& record : log())
@@ -75,8 +75,8 @@ public:
     std::filesystem::path net_tools_dir() const { return m_root.path() / "net-tools"; }
     std::filesystem::path working_dir() const { return local_data_dir() / "runtime"; }
     std::filesystem::path script_path() const { return resource_dir() / "resources" / "macos" / "macos-vpn.sh"; }
-    std::filesystem::path ready_file() const { return working_dir() / controller::macos::READY_FILE; }
-    std::filesystem::path command_file() const { return working_dir() / controller::macos::COMMAND_FILE; }
+    std::filesystem::path ready_file() const { return working_dir() / controller::READY_FILE; }
+    std::filesystem::path command_file() const { return working_dir() / controller::COMMAND_FILE; }
 
     void write_file(const std::filesystem::path& path, const std::string& text) const
     {

@@ -44,7 +44,7 @@ TEST_F(VpnStatusCommand, SecondCallWhileOneRunsIsRefused)
 
 TEST_F(VpnStatusCommand, AnswersWhileAnOperationHoldsTheGuard)
 {
-    ASSERT_THAT(macos::run_privileged(app(), "start"), HasValue());
+    ASSERT_THAT(run_privileged(app(), "start"), HasValue());
     base::FifoLock held = operation_guard();
     EXPECT_EQ(vpn_status(app()), (VpnStatus { true, "Подключено" }));
 }
@@ -54,7 +54,7 @@ TEST_F(VpnStatusCommand, PassesFailuresAndTheHealthRemarkOn)
     scenario({ { "status", { { "exit", 1 }, { "stderr", "Контроллер сломан\n" } } } });
     EXPECT_THAT(vpn_status(app()), HasError("Контроллер сломан"));
     scenario({ { "status", { { "exit", 3 } } } });
-    macos::with_health_state([](macos::HealthState& state) { state.record_probe(false); });
+    with_health_state([](HealthState& state) { state.record_probe(false); });
     EXPECT_EQ(vpn_status(app()), (VpnStatus { false, "Проверка соединения…" }));
 }
 
@@ -69,8 +69,8 @@ TEST_F(VpnStatusCommand, ConnectedSinceIsTheStartOfTheRunningTunnelCore)
 {
     using namespace std::chrono_literals;
     const auto now = std::chrono::system_clock::now();
-    const std::filesystem::path system_pid = working_dir() / macos::SYSTEM_PID_FILE;
-    const std::filesystem::path sing_box_pid = working_dir() / macos::SELECTED_APPS_PID_FILE;
+    const std::filesystem::path system_pid = working_dir() / SYSTEM_PID_FILE;
+    const std::filesystem::path sing_box_pid = working_dir() / SELECTED_APPS_PID_FILE;
     struct Case {
         std::string name;
         int exit;

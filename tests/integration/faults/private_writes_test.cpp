@@ -141,7 +141,7 @@ std::vector<PrivateWrite> private_writes()
             } },
         { "core configuration",
             [](const platform::AppHandle& app, int version) {
-                return controller::macos::write_private_json(
+                return connection::write_private_json(
                     working_dir(app) / "macos-sing-box-selected.json", configuration_version(version));
             },
             [](const platform::AppHandle& app) -> std::optional<int> {
@@ -153,8 +153,7 @@ std::vector<PrivateWrite> private_writes()
             } },
         { "routing-mode word",
             [](const platform::AppHandle& app, int version) {
-                return controller::macos::write_routing_mode(
-                    working_dir(app) / "macos-routing-mode", ROUTING_WORDS[version]);
+                return connection::write_routing_mode(working_dir(app) / "macos-routing-mode", ROUTING_WORDS[version]);
             },
             [](const platform::AppHandle& app) -> std::optional<int> {
                 const std::string text = read_text(working_dir(app) / "macos-routing-mode");
@@ -165,15 +164,15 @@ std::vector<PrivateWrite> private_writes()
             } },
         { "health journal",
             [](const platform::AppHandle& app, int version) -> base::Result<void> {
-                controller::macos::write_health_event(app, version == 0 ? "probe" : "stopped",
-                    controller::macos::ProbeResult { true, version == 1 }, JOURNAL_DETAIL);
+                connection::write_health_event(app, version == 0 ? "probe" : "stopped",
+                    connection::ProbeResult { true, version == 1 }, JOURNAL_DETAIL);
                 return {};
             },
             // Appended rather than replaced: every record there is whole.
             [](const platform::AppHandle& app) -> std::optional<int> {
                 const fs::path dir = working_dir(app);
-                if (!journal_whole(dir / controller::macos::JOURNAL_FILE, true)
-                    || !journal_whole(dir / controller::macos::PREVIOUS_JOURNAL_FILE, false))
+                if (!journal_whole(dir / connection::JOURNAL_FILE, true)
+                    || !journal_whole(dir / connection::PREVIOUS_JOURNAL_FILE, false))
                     return std::nullopt;
                 return 0;
             } },
@@ -299,7 +298,7 @@ TEST_F(PrivateWrites, KilledWriterLeavesTheOldOrTheNewContent)
         } else {
             // Whatever the last kill left, the next record leaves only whole ones.
             ASSERT_TRUE(write.write(app(), 0).has_value());
-            EXPECT_TRUE(journal_whole(working_dir(app()) / controller::macos::JOURNAL_FILE, false));
+            EXPECT_TRUE(journal_whole(working_dir(app()) / connection::JOURNAL_FILE, false));
         }
     }
 }
@@ -369,16 +368,15 @@ TEST_F(PrivateWrites, FullDiskAndReadOnlyFolderRefuseEachWriteAndKeepThePrevious
                     return "the fault could not be set up";
                 const auto refused = write.write(app(), 1);
                 // The journal is compared byte for byte: nothing of the refused record stays.
-                const std::string journal = read_text(working_dir(app()) / controller::macos::JOURNAL_FILE);
+                const std::string journal = read_text(working_dir(app()) / connection::JOURNAL_FILE);
                 fault.lift(data);
                 lines += write.name + "|" + (refused ? std::string() : refused.error()) + "|";
                 const auto found = write.read(app());
                 lines += found ? std::to_string(*found) : "none";
                 if (write.name == "health journal") {
-                    controller::macos::write_health_event(
-                        app(), "probe", controller::macos::ProbeResult { true, false }, JOURNAL_DETAIL);
-                    lines
-                        += journal.size() * 2 == read_text(working_dir(app()) / controller::macos::JOURNAL_FILE).size()
+                    connection::write_health_event(
+                        app(), "probe", connection::ProbeResult { true, false }, JOURNAL_DETAIL);
+                    lines += journal.size() * 2 == read_text(working_dir(app()) / connection::JOURNAL_FILE).size()
                         ? "|kept"
                         : "|changed";
                 }

@@ -167,10 +167,10 @@ TEST_F(UpdateInstall, UnconfirmedShutdownKeepsThePackageForAnotherTry)
     // A state file left behind: the VPN cannot be confirmed down.
     std::ofstream(working_dir() / "windows-vpn.pid") << "1";
     const Answer refused = call("install_update");
-    EXPECT_EQ(refused.message(), controller::UPDATE_NOT_CONFIRMED_MESSAGE);
+    EXPECT_EQ(refused.message(), connection::UPDATE_NOT_CONFIRMED_MESSAGE);
     const auto view = status();
     EXPECT_EQ(view.at("phase"), "ready");
-    EXPECT_EQ(view.at("error"), controller::UPDATE_NOT_CONFIRMED_MESSAGE);
+    EXPECT_EQ(view.at("error"), connection::UPDATE_NOT_CONFIRMED_MESSAGE);
     EXPECT_EQ(read(bundle() / "Contents" / "version"), "old");
 
     std::filesystem::remove(working_dir() / "windows-vpn.pid");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace controller::macos {
+namespace connection {
 namespace {
 
 std::string line(std::int64_t ts, std::string_view event, std::string_view extra = "")
@@ -142,4 +142,4 @@ TEST_F(ReadRecentJournal, AHugeLineOrAFolderInPlaceOfTheFileIsSkipped)
 }
 
 } // namespace
-} // namespace controller::macos
+} // namespace connection

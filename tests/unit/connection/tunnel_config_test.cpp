@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace controller::macos {
+namespace connection {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,17 +84,17 @@ protected:
         std::ofstream(m_root.path() / "usr/local/bin/tool") << "#!/bin/sh\n";
     }
 
-    TargetPatterns patterns(RoutingMode mode)
+    targets::TargetPatterns patterns(targets::RoutingMode mode)
     {
         const std::vector<std::string> selection = { "/Applications/Safari.app", "/Applications/Моя программа (2).app",
             "process-file:///usr/local/bin/tool", "process-path://codex" };
-        auto translated = translate_targets(mode, selection, m_root.path(), k_own_executable);
+        auto translated = targets::translate_targets(mode, selection, m_root.path(), k_own_executable);
         EXPECT_THAT(translated, HasValue());
-        return translated.value_or(TargetPatterns {});
+        return translated.value_or(targets::TargetPatterns {});
     }
 
     // What the session start builds for one server in one mode (configuration choice included).
-    base::Result<json> document(const json& server, RoutingMode mode)
+    base::Result<json> document(const json& server, targets::RoutingMode mode)
     {
         const std::string doh = platform::default_settings().doh_server_name;
         if (uses_xray_system(mode, server))
@@ -113,8 +113,9 @@ TEST_F(SessionDocuments, MatchTheReviewedGoldenFiles)
     std::vector<std::string> expected_files;
     for (const Server& server : k_servers) {
         const json outbound = stored_outbound(server.link);
-        for (const RoutingMode mode : { RoutingMode::System, RoutingMode::Selected, RoutingMode::Bypass }) {
-            const std::string name = std::string(server.name) + "-" + std::string(routing_mode_name(mode))
+        for (const targets::RoutingMode mode :
+            { targets::RoutingMode::System, targets::RoutingMode::Selected, targets::RoutingMode::Bypass }) {
+            const std::string name = std::string(server.name) + "-" + std::string(targets::routing_mode_name(mode))
                 + (uses_xray_system(mode, outbound)     ? "-xray"
                         : transport::is_xhttp(outbound) ? "-bridge"
                                                         : "")
@@ -161,23 +162,23 @@ TEST_F(SessionDocuments, RuleListsFollowTheModeAndTheBridge)
     const struct {
         const char* name;
         json server;
-        RoutingMode mode;
+        targets::RoutingMode mode;
         Summary wanted;
     } cases[] = {
         // Selected: two applications, the program and its canonical path (one here), four Codex
         // patterns and the client itself.
-        { "selected", hysteria2, RoutingMode::Selected,
+        { "selected", hysteria2, targets::RoutingMode::Selected,
             { "sniff", "hijack-dns", "8 patterns -> selected-app-vpn", "final direct", "dns detour none" } },
-        { "selected with bridge", xhttp, RoutingMode::Selected,
+        { "selected with bridge", xhttp, targets::RoutingMode::Selected,
             { "bridge -> direct", "sniff", "hijack-dns", "8 patterns -> selected-app-vpn", "final direct",
                 "dns detour none" } },
-        { "bypass", hysteria2, RoutingMode::Bypass,
+        { "bypass", hysteria2, targets::RoutingMode::Bypass,
             { "1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "7 patterns -> direct", "final selected-app-vpn",
                 "dns detour selected-app-vpn" } },
-        { "bypass with bridge", xhttp, RoutingMode::Bypass,
+        { "bypass with bridge", xhttp, targets::RoutingMode::Bypass,
             { "bridge -> direct", "1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "7 patterns -> direct",
                 "final selected-app-vpn", "dns detour selected-app-vpn" } },
-        { "system on sing-box", hysteria2, RoutingMode::System,
+        { "system on sing-box", hysteria2, targets::RoutingMode::System,
             { "1 patterns -> selected-app-vpn", "sniff", "hijack-dns", "final selected-app-vpn",
                 "dns detour selected-app-vpn" } },
     };
@@ -192,11 +193,11 @@ TEST_F(SessionDocuments, TheOwnExecutableRuleLeadsInBypassAndThePatternsAreSorte
 {
     const json hysteria2 = stored_outbound(k_servers[4].link);
     const std::string doh = "dns.example.test";
-    TargetPatterns targets = patterns(RoutingMode::Bypass);
+    targets::TargetPatterns targets = patterns(targets::RoutingMode::Bypass);
     // A pattern given twice, and an application pattern equal to a process pattern, appear once.
     targets.process_patterns.push_back(targets.process_patterns.front());
     targets.process_patterns.push_back(R"(^/Applications/Safari\.app/Contents/.*$)");
-    const auto built = split_config(hysteria2, RoutingMode::Bypass, targets, std::nullopt, doh);
+    const auto built = split_config(hysteria2, targets::RoutingMode::Bypass, targets, std::nullopt, doh);
     ASSERT_THAT(built, HasValue());
     const json& rules = built->at("route").at("rules");
     EXPECT_EQ(rules.at(0),
@@ -289,20 +290,20 @@ TEST(XraySystemConfig, TakesVlessServersOnlyAndLooksTheirNameUpOutsideTheTunnel)
 TEST(ConfigurationChoice, XrayRunsTheSystemModeForVlessOnly)
 {
     const struct {
-        RoutingMode mode;
+        targets::RoutingMode mode;
         const char* outbound;
         bool xray;
     } cases[] = {
-        { RoutingMode::System, R"({"type": "vless"})", true },
-        { RoutingMode::System, R"({"type": "vless", "transport": {"type": "xhttp"}})", true },
-        { RoutingMode::System, R"({"type": "hysteria2"})", false },
-        { RoutingMode::System, R"({"type": ["vless"]})", false },
-        { RoutingMode::Selected, R"({"type": "vless"})", false },
-        { RoutingMode::Bypass, R"({"type": "vless"})", false },
+        { targets::RoutingMode::System, R"({"type": "vless"})", true },
+        { targets::RoutingMode::System, R"({"type": "vless", "transport": {"type": "xhttp"}})", true },
+        { targets::RoutingMode::System, R"({"type": "hysteria2"})", false },
+        { targets::RoutingMode::System, R"({"type": ["vless"]})", false },
+        { targets::RoutingMode::Selected, R"({"type": "vless"})", false },
+        { targets::RoutingMode::Bypass, R"({"type": "vless"})", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(uses_xray_system(c.mode, json::parse(c.outbound)), c.xray) << c.outbound;
 }
 
 } // namespace
-} // namespace controller::macos
+} // namespace connection

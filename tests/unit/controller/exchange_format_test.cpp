@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace controller::macos {
+namespace controller {
 namespace {
 
 TEST(ControllerResponse, Table)
@@ -169,4 +169,4 @@ TEST(LossyText, InvalidBytesBecomeReplacementCharacters)
 }
 
 } // namespace
-} // namespace controller::macos
+} // namespace controller

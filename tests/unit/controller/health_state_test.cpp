@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace controller::macos {
+namespace controller {
 namespace {
 
 using Kind = HealthAction::Kind;
@@ -147,4 +147,4 @@ TEST_F(HealthStatus, ConcurrentProbesAreCountedUnderTheLock)
 }
 
 } // namespace
-} // namespace controller::macos
+} // namespace controller

@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-TEST(CommandTable, ArgumentsAreCheckedByKeyAndType)
+TEST(CommandDispatch, ArgumentsAreCheckedByKeyAndType)
 {
     const Command command { "start_vpn", Runs::Task,
         { { "mode", ArgumentType::String }, { "selectedPaths", ArgumentType::StringArray } }, nullptr };
@@ -47,7 +47,7 @@ Reply call(const CommandTable& table, const char* name, Json args = Json::object
     return future.get();
 }
 
-TEST(CommandTable, AnswersEveryCallOnceWhateverTheBodyDoes)
+TEST(CommandDispatch, AnswersEveryCallOnceWhateverTheBodyDoes)
 {
     const CommandTable table({
         { "inline_value", Runs::Inline, {}, [](const AppHandle&, const Json&) { return OrderedJson(7); } },
@@ -81,7 +81,7 @@ TEST(CommandTable, AnswersEveryCallOnceWhateverTheBodyDoes)
     }
 }
 
-TEST(CommandTable, UnknownNamesAreLeftUnanswered)
+TEST(CommandDispatch, UnknownNamesAreLeftUnanswered)
 {
     const CommandTable table({ { "short", Runs::Inline, {}, nullptr } });
     EXPECT_EQ(table.find("short"), &table.commands()[0]);

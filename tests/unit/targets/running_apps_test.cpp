@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-namespace app {
+namespace targets {
 
 void PrintTo(RunningApp const& app, std::ostream* out)
 {
@@ -330,4 +330,4 @@ TEST_F(ListRunningApps, NothingRunningIsAnEmptyList)
 }
 
 } // namespace
-} // namespace app
+} // namespace targets

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace controller::macos {
+namespace targets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +212,4 @@ TEST(RegexEscape, EscapesTheFourteenCharactersAndNothingElse)
 }
 
 } // namespace
-} // namespace controller::macos
+} // namespace targets

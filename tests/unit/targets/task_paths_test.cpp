@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace app {
+namespace targets {
 namespace {
 
 struct PathCase {
@@ -71,4 +71,4 @@ INSTANTIATE_TEST_SUITE_P(Table, SupportedCodexCli,
         PathCase { "/opt/homebrew/Cellar/codex/0.46.0/bin/codex", false }));
 
 } // namespace
-} // namespace app
+} // namespace targets
