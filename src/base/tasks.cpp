@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 namespace base {
 
@@ -25,16 +26,12 @@ WorkerPool::WorkerPool(std::chrono::milliseconds idle_linger)
 
 WorkerPool::~WorkerPool()
 {
+    stop();
     std::list<Worker> workers;
-    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_mutex);
-        m_shutting_down = true;
         workers.splice(workers.end(), m_workers);
-        dropped.swap(m_queue);
     }
-    for (auto& worker : workers)
-        worker.thread.request_stop();
     for (auto& worker : workers) {
         // A job that ends the process (std::exit from a worker) runs this
         // destructor on that very worker, which cannot join itself; it is
@@ -42,8 +39,24 @@ WorkerPool::~WorkerPool()
         if (worker.thread.get_id() == std::this_thread::get_id())
             worker.thread.detach();
     }
-    // Destroying the list joins every remaining worker; jobs already dropped
-    // are destroyed after the workers, outside any lock.
+    // Destroying the list joins every remaining worker.
+}
+
+void WorkerPool::stop()
+{
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::stop_source> stops;
+    {
+        std::lock_guard lock(m_mutex);
+        m_shutting_down = true;
+        dropped.swap(m_queue);
+        for (auto& worker : m_workers)
+            stops.push_back(worker.thread.get_stop_source());
+    }
+    // Outside the lock: stop callbacks and the dropped jobs' destructors may
+    // do anything, spawning included.
+    for (auto& stop : stops)
+        stop.request_stop();
 }
 
 void WorkerPool::spawn(std::function<void()> job)
@@ -119,16 +132,37 @@ void WorkerPool::run_worker(std::stop_token stop, Worker& self)
     self.finished = true;
 }
 
+namespace {
+
+// The process-wide pools live and end together: a task may be waiting for a
+// blocking job, so both are stopped before either joins its workers.
+struct ProcessPools {
+    WorkerPool tasks { pool_idle_linger };
+    WorkerPool blocking { pool_idle_linger };
+
+    ~ProcessPools()
+    {
+        tasks.stop();
+        blocking.stop();
+    }
+};
+
+ProcessPools& process_pools()
+{
+    static ProcessPools pools;
+    return pools;
+}
+
+} // namespace
+
 void spawn_task(std::function<void()> job)
 {
-    static WorkerPool pool(pool_idle_linger);
-    pool.spawn(std::move(job));
+    process_pools().tasks.spawn(std::move(job));
 }
 
 void spawn_blocking(std::function<void()> job)
 {
-    static WorkerPool pool(pool_idle_linger);
-    pool.spawn(std::move(job));
+    process_pools().blocking.spawn(std::move(job));
 }
 
 std::stop_token this_task_stop_token()

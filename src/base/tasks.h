@@ -10,9 +10,10 @@
 // a job waiting for the operation guard never holds up any other; idle threads
 // linger a while for the next job and then end.
 //
-// At process exit each pool asks its threads to stop (this_task_stop_token()
-// reports it) and joins them; jobs that wait through sleep_for or wait_for
-// with that token therefore end promptly instead of holding the exit up.
+// At process exit both pools ask their threads to stop (this_task_stop_token()
+// reports it) before either joins any, so that a task waiting for a blocking
+// job never holds the exit up; jobs that wait through sleep_for or wait_for
+// with that token therefore end promptly.
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,9 @@ public:
     explicit WorkerPool(std::chrono::milliseconds idle_linger);
     // Stops every worker and joins it; waits for the jobs that are running.
     ~WorkerPool();
+    // Begins the shutdown without waiting: queued jobs are dropped, later
+    // ones refused, and every worker's stop token is stopped.
+    void stop();
     WorkerPool(WorkerPool const&) = delete;
     WorkerPool& operator=(WorkerPool const&) = delete;
 

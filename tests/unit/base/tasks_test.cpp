@@ -1,10 +1,14 @@
+#include "base/current_executable.h"
+#include "base/process.h"
 #include "base/tasks.h"
+#include "base/wait_for_job.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -104,6 +108,47 @@ TEST(WorkerPool, ProcessWidePoolsRunJobs)
     base::spawn_blocking([&] { blocking.set_value(); });
     EXPECT_EQ(task.get_future().wait_for(patience), std::future_status::ready);
     EXPECT_EQ(blocking.get_future().wait_for(patience), std::future_status::ready);
+}
+
+// Run by ExitEndsATaskWaitingForABlockingJob in a copy of this program: a
+// task waits for a blocking job that only its stop token ends, and the
+// process exits meanwhile. The blocking pool is made first, so that it is
+// torn down last.
+TEST(WorkerPool, DISABLED_ExitWhileATaskWaitsForABlockingJob)
+{
+    std::promise<void> made, waiting;
+    base::spawn_blocking([&] { made.set_value(); });
+    made.get_future().wait();
+    base::spawn_task([&] {
+        (void)base::run_on_blocking_pool([&] {
+            waiting.set_value();
+            return base::sleep_for(base::this_task_stop_token(), 1h);
+        });
+    });
+    waiting.get_future().wait();
+    std::exit(0);
+}
+
+TEST(WorkerPool, ExitEndsATaskWaitingForABlockingJob)
+{
+    base::ProcessOptions options;
+    options.executable = *base::current_executable();
+    options.args = { "--gtest_also_run_disabled_tests",
+        "--gtest_filter=WorkerPool.DISABLED_ExitWhileATaskWaitsForABlockingJob" };
+    options.stdout_mode = base::OutputMode::Discard;
+    options.stderr_mode = base::OutputMode::Discard;
+    auto child = base::Child::spawn(options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    std::optional<base::ExitStatus> status;
+    const bool ended = eventually([&] {
+        auto now = child->try_wait();
+        status = now ? *now : std::nullopt;
+        return status.has_value();
+    });
+    if (!ended)
+        (void)child->kill();
+    ASSERT_TRUE(ended) << "the process did not exit within " << patience.count() << " s";
+    EXPECT_TRUE(status->success());
 }
 
 TEST(Waiting, SleepAndWaitReportWhatEndedThem)
