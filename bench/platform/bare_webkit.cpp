@@ -3,7 +3,7 @@
 // folder on a custom scheme, answers the first command request with "null",
 // prints "first-command" to standard output and quits.
 //
-//   bench_bare_webkit DIST_DIR
+//   bench_bare_webkit DIST_DIR [DATA_DIR]
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -76,11 +76,23 @@ void on_request(WebKitURISchemeRequest* request, gpointer)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
         return 2;
     dist = argv[1];
     gtk_init(&argc, &argv);
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // With DATA_DIR the page's storage and caches persist there, as the
+    // product's own window keeps them; without it nothing is kept.
+    WebKitWebContext* context = nullptr;
+    if (argc == 3) {
+        const std::string data = std::string(argv[2]) + "/webview";
+        const std::string cache = std::string(argv[2]) + "/webview-cache";
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    } else {
+        context = webkit_web_context_new_ephemeral();
+    }
     webkit_web_context_register_uri_scheme(context, "bare", on_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(

@@ -1,5 +1,5 @@
 # Window start -> the page's first answered command: the product's window beside a bare WebKitGTK
-# window on the same page (bench_bare_webkit), taking turns (which goes first changes every round).
+# window on the same page (bench_bare_webkit), with and without kept storage, taking turns.
 # Each window is killed once it answered, so that only the start is timed, never the exit.
 #
 #   xvfb-run -a python3 bench/platform/window_first_command.py \
@@ -26,16 +26,24 @@ def timed(args, stream, match):
         if match(line.rstrip('\n')): got = time.perf_counter() - t; break
     p.kill(); p.wait()
     return got
-ours, theirs = [], []
+# Two peers: the bare window as it is (nothing kept), and the same window keeping its storage and
+# caches in a folder, as ours keeps the page's in its data folder.
+kept = tempfile.mkdtemp()
+runs = {
+    'ours': lambda: timed([app, '--trace-ipc', '--dev-profile', prof], 2, lambda l: l.startswith('ipc: ') and l.endswith(' 200')),
+    'bare': lambda: timed([bare, dist], 1, lambda l: l == 'first-command'),
+    'bare keeping storage': lambda: timed([bare, dist, kept], 1, lambda l: l == 'first-command'),
+}
+names = list(runs)
+times = {name: [] for name in names}
 for r in range(rounds):
-    pair = [lambda: timed([app, '--trace-ipc', '--dev-profile', prof], 2, lambda l: l.startswith('ipc: ') and l.endswith(' 200')),
-            lambda: timed([bare, dist], 1, lambda l: l == 'first-command')]
-    if r % 2 == 0:
-        a = pair[0](); b = pair[1]()
-    else:
-        b = pair[1](); a = pair[0]()
-    if a: ours.append(a * 1000)
-    if b: theirs.append(b * 1000)
-    print(f'round {r}: ours {a and a*1000:.0f} ms, bare {b and b*1000:.0f} ms', flush=True)
-m1, m2 = statistics.median(ours), statistics.median(theirs)
-print(f'ours median {m1:.0f} ms ({min(ours):.0f}-{max(ours):.0f}), bare median {m2:.0f} ms ({min(theirs):.0f}-{max(theirs):.0f}), ratio {m1/m2:.2f}')
+    # Which goes first turns every round.
+    order = names[r % 3:] + names[:r % 3]
+    got = {name: runs[name]() for name in order}
+    for name in names:
+        if got[name]: times[name].append(got[name] * 1000)
+    print(f'round {r}: ' + ', '.join(f'{n} {got[n] and got[n]*1000:.0f} ms' for n in names), flush=True)
+m = {n: statistics.median(times[n]) for n in names}
+for n in names:
+    print(f'{n}: median {m[n]:.0f} ms ({min(times[n]):.0f}-{max(times[n]):.0f}), {len(times[n])} of {rounds} rounds')
+print(f"ratio ours / bare {m['ours']/m['bare']:.2f}, ours / bare keeping storage {m['ours']/m['bare keeping storage']:.2f}")

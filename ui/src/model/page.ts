@@ -40,11 +40,16 @@ export class PageModel {
     this.diagnostics = new DiagnosticsModel(env);
   }
 
-  /** The start-up sequence; returns the function that stops every timer. */
+  /**
+   * The start-up sequence; returns the function that stops every timer. The
+   * three start-up requests go out at once, the application list last: the
+   * window answers it by listing processes, and the calls that arrive after
+   * it wait for that, so the subscription and the status come first.
+   */
   start(): () => void {
-    void this.routing.loadApps();
     void this.subscription.load();
     const stops = [this.connection.start(), this.offer.start(), this.updates.start(), this.diagnostics.start()];
+    void this.routing.loadApps();
     return () => stops.forEach((stop) => stop());
   }
 

@@ -32,6 +32,15 @@ const picker = () => screen.queryByRole('dialog', { name: 'Приложения 
 const row = (name: string) => within(picker()!).getByRole('switch', { name: new RegExp(name) });
 
 describe('routing section', () => {
+  it('asks for the application list after the subscription and the status at start-up', async () => {
+    const commands = await openRouting();
+    const names = commands.calls.map((c) => c.name);
+    expect(names.indexOf('getSubscription')).toBe(0);
+    expect(names.indexOf('vpnStatus')).toBeGreaterThan(0);
+    expect(names.indexOf('listRunningApps')).toBeGreaterThan(names.indexOf('vpnStatus'));
+    expect(commands.count('listRunningApps')).toBe(1);
+  });
+
   it('starts in whole-computer mode with the default selection', async () => {
     const storage = new MemoryStorage();
     await openRouting(storage);
