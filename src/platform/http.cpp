@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "base/read_file.h"
+#include "platform/ca_stores.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -338,7 +339,14 @@ base::Result<void> configure(CURL* easy, const ClientOptions& options, const std
     TRY(set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())))));
     if (options.user_agent)
         TRY(set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str())));
-    if (ca_pem) {
+    // The authorities come from a store parsed once for the process; where
+    // that cannot be (another TLS library), libcurl loads them itself.
+    if (void* store = shared_ca_store(ca_pem);
+        store && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &use_shared_ca_store) == CURLE_OK) {
+        TRY(set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store)));
+        TRY(set(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr)));
+        TRY(set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr)));
+    } else if (ca_pem) {
         curl_blob blob { const_cast<char*>(ca_pem->data()), ca_pem->size(), CURL_BLOB_NOCOPY };
         TRY(set(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob)));
     }

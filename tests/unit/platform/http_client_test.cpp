@@ -2,15 +2,19 @@
 // authority: limits, redirects, interrupted bodies, proxies, cancellation.
 
 #include "fixtures/https/loopback_server.h"
+#include "platform/ca_stores.h"
 #include "platform/http.h"
 #include "support/result_matchers.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -120,6 +124,45 @@ TEST_F(HttpClientTest, CertificatesAreCheckedAgainstSystemAndExtraAuthorities)
         ASSERT_TRUE(head) << url << ": " << describe(head);
         EXPECT_EQ(head->status, 204) << url;
     }
+}
+
+// The authorities are parsed once per bundle for the whole process, and a
+// client that trusts other authorities never gets another bundle's store.
+TEST_F(HttpClientTest, EachBundleIsParsedOnceAndKeptApartFromTheOthers)
+{
+    for (int i = 0; i < 3; ++i) {
+        const auto head = make().get_head(server->url("/status/204"));
+        ASSERT_TRUE(head) << describe(head);
+    }
+    const std::size_t built = platform::http::ca_stores_built();
+    for (int i = 0; i < 3; ++i) {
+        const auto head = make().get_head(server->localhost_url("/status/204"));
+        ASSERT_TRUE(head) << describe(head);
+    }
+    EXPECT_EQ(platform::http::ca_stores_built(), built);
+
+    // Another extra authority, one the loopback certificate does not chain to.
+    tests::TempDir dir;
+    const auto other = dir.path() / "other-ca.pem";
+    {
+        std::ifstream in(server->ca_file());
+        std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+        // The system's first authority stands in for a stranger.
+        std::ifstream system("/etc/ssl/certs/ca-certificates.crt");
+        std::string bundle((std::istreambuf_iterator<char>(system)), std::istreambuf_iterator<char>());
+        const auto end = bundle.find("-----END CERTIFICATE-----");
+        ASSERT_NE(end, std::string::npos);
+        std::ofstream(other) << bundle.substr(0, end + 25) << "\n";
+    }
+    platform::Settings settings;
+    settings.ca_file = other;
+    auto stranger = Client::create({}, settings);
+    ASSERT_THAT(stranger, HasValue());
+    const auto refused = stranger->get_head(server->url("/status/204"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, FailureKind::Send) << describe(refused);
+    EXPECT_EQ(platform::http::ca_stores_built(), built + 1);
 }
 
 TEST_F(HttpClientTest, StatusesReachTheCallerAndFetchAcceptsOnly2xx)
