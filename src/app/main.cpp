@@ -18,6 +18,9 @@ int main(int argc, char** argv)
     // it must never build the application.
     if (node_checks::supervisor_entry(args))
         return 0;
+    args.erase(args.begin());
+    if (app::opens_window(args))
+        platform::preload_libraries(platform::WINDOW_LIBRARIES_FILE);
     // Shared: the application module serves the platform layer to the
     // window and dev-host modules it loads in turn.
     auto entry = platform::module_entry(app::APP_MODULE_FILE, app::APP_MODULE_ENTRY, platform::ModuleSymbols::Shared);
@@ -25,6 +28,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tovalk-vpn: %s\n", entry.error().c_str());
         return 2;
     }
-    args.erase(args.begin());
     return reinterpret_cast<app::RunApplication>(*entry)(args);
 }

@@ -34,6 +34,17 @@ base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymb
     return found;
 }
 
+void preload_libraries(const char* file)
+{
+    auto executable = base::current_executable();
+    if (!executable)
+        return;
+    const std::filesystem::path module = std::filesystem::path(*executable).parent_path() / file;
+    // Local: its libraries serve the window module that needs them, and no
+    // one else's lookups.
+    (void)::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 base::Result<std::unique_ptr<Backend>> create_devhost_backend(std::optional<std::uint16_t> port)
 {
     TRY_ASSIGN(void* entry, module_entry(DEVHOST_MODULE_FILE, DEVHOST_MODULE_ENTRY));

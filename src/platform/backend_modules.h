@@ -30,6 +30,13 @@ inline constexpr const char* WINDOW_MODULE_FILE = "tovalk-vpn-window.so";
 inline constexpr const char* WINDOW_MODULE_ENTRY = "tovalk_create_window_backend";
 using CreateWindowBackend = Backend* (*)(const WindowConfig& config);
 
+// The window's libraries (GTK, WebKitGTK and theirs) and no code: loaded
+// before the application module when a window will open, they are bound
+// while the only other libraries are the executable's few. Loaded after it,
+// each of their symbols was first looked for in the application's fifty
+// libraries as well, which cost some 50 ms of CPU before the window showed.
+inline constexpr const char* WINDOW_LIBRARIES_FILE = "tovalk-vpn-window-libraries.so";
+
 inline constexpr const char* DEVHOST_MODULE_FILE = "tovalk-vpn-devhost.so";
 inline constexpr const char* DEVHOST_MODULE_ENTRY = "tovalk_create_devhost_backend";
 using CreateDevHostBackend = Backend* (*)(std::optional<std::uint16_t> port);
@@ -44,5 +51,9 @@ enum class ModuleSymbols { Own, Shared };
 // missing or unfit module gives a Russian message for standard error.
 [[nodiscard]] base::Result<void*> module_entry(
     const char* file, const char* entry, ModuleSymbols symbols = ModuleSymbols::Own);
+
+// Loads the module `file` beside the running executable for its libraries
+// alone, and keeps it loaded; nothing happens when it is missing or unfit.
+void preload_libraries(const char* file);
 
 } // namespace platform
