@@ -53,6 +53,11 @@ public:
     {
         write(program, ".signal", std::to_string(signal));
     }
+    // The program waits this long before it answers.
+    void answer_after(std::string_view program, double seconds) const
+    {
+        write(program, ".sleep", std::to_string(seconds));
+    }
     // The program is not there at all: starting it fails.
     void remove(std::string_view tool) const { std::filesystem::remove(path(tool)); }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace {
 
 class RunningAppsThroughDevHost : public testing::Test {
@@ -56,6 +60,28 @@ TEST_F(RunningAppsThroughDevHost, AFailureIsTheMessageAndTheNextCallWorks)
     auto answered = m_host->call("list_running_apps");
     EXPECT_EQ(answered.status, 200);
     EXPECT_EQ(answered.body, R"([{"name":"curl","path":"process-file:///usr/bin/curl","processCount":1}])");
+}
+
+// The listing waits for id, ps and lsof; the page's other calls do not wait
+// for the listing.
+TEST_F(RunningAppsThroughDevHost, OtherCallsAreAnsweredWhileTheListingRuns)
+{
+    using Clock = std::chrono::steady_clock;
+    m_fakes.print("ps", "10 /usr/bin/curl\n");
+    m_fakes.answer_after("ps", 5);
+    const auto started = Clock::now();
+    auto listing = std::async(std::launch::async, [this] { return m_host->call("list_running_apps"); });
+    // The listing is under way once its ps has started.
+    while (m_fakes.calls().size() < 2 && Clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(m_fakes.calls().size(), 2u) << "ps did not start within 10 s";
+
+    const auto asked = Clock::now();
+    auto subscription = m_host->call("get_subscription");
+    EXPECT_EQ(subscription.status, 200);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3)) << "get_subscription waited for the listing";
+    EXPECT_EQ(listing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(listing.get().body, R"([{"name":"curl","path":"process-file:///usr/bin/curl","processCount":1}])");
 }
 
 } // namespace

@@ -42,9 +42,9 @@ export class PageModel {
 
   /**
    * The start-up sequence; returns the function that stops every timer. The
-   * three start-up requests go out at once, the application list last: the
-   * window answers it by listing processes, and the calls that arrive after
-   * it wait for that, so the subscription and the status come first.
+   * three start-up requests go out at once, the application list last: it is
+   * the slowest (the window lists processes for it), and what the user looks
+   * at first is the subscription and the status.
    */
   start(): () => void {
     void this.subscription.load();
