@@ -83,9 +83,8 @@ const platform::CommandTable& command_table()
                 TRY(onboarding::open_subscription_page(app, args.at("page").get<std::string>()));
                 return platform::OrderedJson(nullptr);
             } },
-        // A task, though it answers at once from the page's point of view:
-        // it waits for id, ps and lsof, and on the main thread every other
-        // call and the window itself would wait with it.
+        // A task: the listing waits for id, ps and lsof, and on the main
+        // thread every other call and the window itself would wait with it.
         { "list_running_apps", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) {
                 return to_page(targets::list_running_apps(app.settings().tools));

@@ -11,12 +11,20 @@
 
 namespace platform {
 
-base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymbols symbols)
+namespace {
+
+// The module `file` beside the running executable.
+base::Result<std::filesystem::path> module_path(const char* file)
 {
     auto executable = base::current_executable();
     if (!executable)
         return base::fail(std::string("Не найден модуль ") + file + ": не удалось определить путь к программе");
-    const std::filesystem::path module = std::filesystem::path(*executable).parent_path() / file;
+    return std::filesystem::path(*executable).parent_path() / file;
+}
+
+// Opens `module` and keeps it loaded.
+base::Result<void*> load_module(const std::filesystem::path& module, ModuleSymbols symbols)
+{
     std::error_code error;
     if (!std::filesystem::is_regular_file(module, error))
         return base::fail("Не найден модуль " + module.string() + ". Переустановите приложение.");
@@ -28,6 +36,15 @@ base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymb
         const char* reason = ::dlerror();
         return base::fail("Не удалось загрузить модуль " + module.string() + ": " + (reason ? reason : "?"));
     }
+    return handle;
+}
+
+} // namespace
+
+base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymbols symbols)
+{
+    TRY_ASSIGN(const std::filesystem::path module, module_path(file));
+    TRY_ASSIGN(void* handle, load_module(module, symbols));
     void* found = ::dlsym(handle, entry);
     if (!found)
         return base::fail("Модуль " + module.string() + " повреждён: в нём нет " + entry);
@@ -36,13 +53,10 @@ base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymb
 
 void preload_libraries(const char* file)
 {
-    auto executable = base::current_executable();
-    if (!executable)
-        return;
-    const std::filesystem::path module = std::filesystem::path(*executable).parent_path() / file;
-    // Local: its libraries serve the window module that needs them, and no
+    // Own: its libraries serve the window module that needs them, and no
     // one else's lookups.
-    (void)::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (auto module = module_path(file))
+        (void)load_module(*module, ModuleSymbols::Own);
 }
 
 base::Result<std::unique_ptr<Backend>> create_devhost_backend(std::optional<std::uint16_t> port)

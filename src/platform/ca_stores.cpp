@@ -55,23 +55,17 @@ Store store_of_pem(const std::string& pem)
 // libcurl's default bundle file and folder, as it would load them.
 Store default_store()
 {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), &curl_easy_cleanup);
-    if (!probe)
-        return nullptr;
-    char* file = nullptr;
-    char* folder = nullptr;
-    (void)curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file);
-    (void)curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
-    Store store = new_store();
+    const auto defaults = libcurl_ca_defaults();
+    Store store = defaults ? new_store() : nullptr;
     if (!store)
         return nullptr;
     std::error_code error;
     bool loaded = false;
-    if (file && std::filesystem::is_regular_file(file, error))
-        loaded = X509_STORE_load_file(store.get(), file) == 1;
+    if (!defaults->file.empty() && std::filesystem::is_regular_file(defaults->file, error))
+        loaded = X509_STORE_load_file(store.get(), defaults->file.c_str()) == 1;
     // The folder is looked up by hash during a handshake, not read now.
-    if (folder && std::filesystem::is_directory(folder, error))
-        loaded = X509_STORE_load_path(store.get(), folder) == 1 || loaded;
+    if (!defaults->folder.empty() && std::filesystem::is_directory(defaults->folder, error))
+        loaded = X509_STORE_load_path(store.get(), defaults->folder.c_str()) == 1 || loaded;
     return loaded ? std::move(store) : nullptr;
 }
 
@@ -98,6 +92,18 @@ Stores& stores()
 }
 
 } // namespace
+
+std::optional<CaDefaults> libcurl_ca_defaults()
+{
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), &curl_easy_cleanup);
+    if (!probe)
+        return std::nullopt;
+    char* file = nullptr;
+    char* folder = nullptr;
+    (void)curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file);
+    (void)curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
+    return CaDefaults { file ? file : "", folder ? folder : "" };
+}
 
 void* shared_ca_store(const std::string* pem)
 {

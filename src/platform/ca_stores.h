@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace platform::http {
@@ -22,6 +23,14 @@ void* shared_ca_store(const std::string* pem);
 // libcurl's SSL context callback (CURLOPT_SSL_CTX_FUNCTION): hands the store
 // given as its data to the connection's context.
 CURLcode use_shared_ca_store(CURL* easy, void* ssl_ctx, void* store);
+
+// libcurl's default bundle file and folder, each empty when it has none;
+// nothing when libcurl cannot make a handle to ask.
+struct CaDefaults {
+    std::string file;
+    std::string folder;
+};
+std::optional<CaDefaults> libcurl_ca_defaults();
 
 // How many stores this process has built so far.
 std::size_t ca_stores_built();

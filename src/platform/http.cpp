@@ -64,13 +64,10 @@ base::Result<std::string> read_text_file(const std::filesystem::path& path)
 
 base::Result<std::string> default_ca_bundle_path()
 {
-    Easy probe(curl_easy_init());
-    if (!probe)
+    auto defaults = libcurl_ca_defaults();
+    if (!defaults)
         return base::fail("libcurl не создаёт соединение");
-    char* path = nullptr;
-    if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) != CURLE_OK || path == nullptr)
-        return std::string();
-    return std::string(path);
+    return std::move(defaults->file);
 }
 
 // The certificate bundle of a client with an extra authority: the system's
