@@ -46,6 +46,22 @@ export function keepFocus(next: () => HTMLElement | null): void {
 }
 
 /**
+ * Hands focus back to `opener` when a dialog closes. The page under the dialog
+ * is still inert while the dialog unmounts, so the opener is kept as the
+ * control that waits to be usable: whichever runs first once the redraw is
+ * over, this or the keeper, gives it the focus, and the keeper never sends it
+ * elsewhere meanwhile.
+ */
+export function returnFocusTo(opener: HTMLElement): void {
+  waiting = opener;
+  queueMicrotask(() => {
+    if (waiting !== opener || !opener.isConnected || unusable(opener)) return;
+    waiting = null;
+    opener.focus();
+  });
+}
+
+/**
  * Runs the keeper after every redraw of the component that calls it, once the
  * redraw's other effects had their say: a dialog or pop-over that gives focus
  * back to its opener does so first.

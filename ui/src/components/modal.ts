@@ -1,5 +1,6 @@
 import type { RefObject } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
+import { returnFocusTo } from './focusKeeper';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
@@ -14,17 +15,26 @@ function focusables(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
 }
 
+/** The control outside `root` that had focus when the dialog opened. */
+function openerOf(root: HTMLElement): HTMLElement | null {
+  const active = document.activeElement;
+  const candidate = active instanceof HTMLElement && active !== document.body ? active : lastFocused;
+  return candidate && !root.contains(candidate) ? candidate : null;
+}
+
 /**
  * Makes `dialog` behave as a modal: focus moves into it (to `initial`, or its
  * first control), Tab and Shift+Tab stay inside it, and on close focus goes
  * back to whatever had it when the dialog opened, when that still exists.
+ * All of it happens in the redraw that shows the dialog, before the browser
+ * handles another key: a Tab pressed in between would otherwise land inside
+ * the dialog and be taken for its opener.
  */
 export function useModal(dialog: RefObject<HTMLElement>, initial?: RefObject<HTMLElement>): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const root = dialog.current;
-    const active = document.activeElement;
-    const opener = active instanceof HTMLElement && active !== document.body ? active : lastFocused;
     if (!root) return;
+    const opener = openerOf(root);
     (initial?.current ?? focusables(root)[0])?.focus();
 
     const onKey = (event: KeyboardEvent) => {
@@ -49,10 +59,7 @@ export function useModal(dialog: RefObject<HTMLElement>, initial?: RefObject<HTM
     document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('keydown', onKey);
-      // The rest of the page stops being inert only later in the same redraw.
-      queueMicrotask(() => {
-        if (opener?.isConnected) opener.focus();
-      });
+      if (opener?.isConnected) returnFocusTo(opener);
     };
   }, []);
 }

@@ -71,6 +71,26 @@ describe('modal dialogs', () => {
     await click(done);
     expect(focused()).toBe(button('Выбрать приложения'));
   });
+
+  it('takes focus in the redraw that shows the picker, so a key pressed at once neither escapes it nor becomes its opener', async () => {
+    await renderPage();
+    await click(button('Маршрутизация'));
+    await click(button(/Выбранные через VPN/));
+    const opener = button('Выбрать приложения');
+    opener.focus();
+    // Clicked outside act(): the redraw comes as in a browser, and effects
+    // that wait for the next frame have not run when the next key arrives.
+    opener.click();
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    const dialog = screen.getByRole('dialog', { name: 'Приложения и процессы' });
+    expect(focused()).toBe(within(dialog).getByRole('searchbox'));
+    // A fast Tab lands on the dialog's first control before the frame is drawn.
+    within(dialog).getByRole('button', { name: 'Закрыть' }).focus();
+    await settle();
+    await press('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(focused()).toBe(button('Выбрать приложения'));
+  });
 });
 
 describe('protocol tabs', () => {
