@@ -161,13 +161,16 @@ async function updateChannel(root, provider, binary) {
 
   // The next version is built beside it and released with the release
   // command, as a real release is: package, version-bound signature and
-  // manifest. Eight MiB that do not compress, sent in slow pieces, let the
-  // download's progress be watched for a few seconds.
+  // manifest. Sixteen MiB that do not compress, sent in pieces of 256 KiB
+  // 50 ms apart, let the download's progress be watched for three seconds:
+  // the page learns it from a poll a second, and a shorter download (the
+  // six MiB this once was took 1.2 s) could end between two polls on a busy
+  // machine.
   const built = path.join(root, 'build', name);
   await mkdir(path.join(built, 'Contents', 'MacOS'), { recursive: true });
   await writeFile(path.join(built, 'Contents', 'version'), next);
   await executable(path.join(built, 'Contents', 'MacOS', 'tovalk-vpn'), launcher);
-  await writeFile(path.join(built, 'Contents', 'padding'), randomBytes(6 * 1024 * 1024).toString('base64'));
+  await writeFile(path.join(built, 'Contents', 'padding'), randomBytes(16 * 1024 * 1024));
   const out = path.join(keys, 'release');
   execFileSync(path.join(REPO, 'scripts', 'release.sh'), [built, next, key, out, provider.slowUrl('package.tar.gz')], {
     stdio: 'ignore',
