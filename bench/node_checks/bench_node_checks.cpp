@@ -49,9 +49,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -177,7 +177,8 @@ public:
     {
         std::vector<nlohmann::json> outbounds;
         for (int i = 1; i <= count; ++i)
-            outbounds.push_back(m_real.empty() ? hysteria2(fmt::format("s{}.test", i)) : m_real[m_next++ % m_real.size()]);
+            outbounds.push_back(
+                m_real.empty() ? hysteria2(fmt::format("s{}.test", i)) : m_real[m_next++ % m_real.size()]);
         return outbounds;
     }
 

@@ -71,9 +71,9 @@ inline std::vector<Form> vless_forms(const std::string& host = "vpn.example.net"
         forms.push_back({ "reality-xhttp-mode-" + mode, at + reality + "&type=xhttp&mode=" + mode });
         forms.push_back({ "tls-xhttp-mode-" + mode, at + tls + "&mode=" + mode });
     }
-    for (const auto& [alpn_name, alpn] : std::vector<std::pair<std::string, std::string>> {
-             { "h2", "h2" }, { "http1", "http%2F1.1" }, { "h3", "h3" }, { "h2-http1", "h2%2Chttp%2F1.1" },
-             { "all", "h3%2Ch2%2Chttp%2F1.1" } })
+    for (const auto& [alpn_name, alpn] :
+        std::vector<std::pair<std::string, std::string>> { { "h2", "h2" }, { "http1", "http%2F1.1" }, { "h3", "h3" },
+            { "h2-http1", "h2%2Chttp%2F1.1" }, { "all", "h3%2Ch2%2Chttp%2F1.1" } })
         forms.push_back({ "tls-xhttp-alpn-" + alpn_name, at + tls + "&alpn=" + alpn });
     for (const auto& [extra_name, extra] : k_extras) {
         forms.push_back({ "reality-xhttp-extra-" + extra_name, at + reality + "&type=xhttp&extra=" + extra });

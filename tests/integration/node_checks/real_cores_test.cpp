@@ -174,7 +174,8 @@ TEST_F(RealNodeChecks, EveryServerAndEveryMemberCarriesTraffic)
         links.push_back(named(with_param(reality_xhttp, "extra", extra), "reality-xhttp-extra-" + name));
         links.push_back(named(with_param(tls_xhttp, "extra", extra), "tls-xhttp-extra-" + name));
     }
-    links.push_back(named(link_edit::replaced(servers().link("hysteria2"), "hy2://", "hysteria2://"), "hysteria2-long"));
+    links.push_back(
+        named(link_edit::replaced(servers().link("hysteria2"), "hy2://", "hysteria2://"), "hysteria2-long"));
 
     const auto results = check(links);
     ASSERT_EQ(results.size(), links.size());
@@ -208,7 +209,8 @@ TEST_F(RealNodeChecks, EachWrongCredentialComesBackAsNoResponse)
         named(link_edit::replaced(hy2, hy2_password, "hy2-wrong"), "wrong-hysteria2-password"),
         named(with_param(obfs, "obfs-password", "obfs-wrong"), "wrong-obfs-password"),
         named(without_param(without_param(obfs, "obfs-password"), "obfs"), "obfs-missing"),
-        named(link_edit::replaced(tcp, ":" + std::to_string(servers().port("reality-tcp")), closed), "closed-port-vless"),
+        named(
+            link_edit::replaced(tcp, ":" + std::to_string(servers().port("reality-tcp")), closed), "closed-port-vless"),
         named(link_edit::replaced(hy2, ":" + std::to_string(servers().port("hysteria2")), closed),
             "closed-port-hysteria2"),
     };
