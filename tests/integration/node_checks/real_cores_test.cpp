@@ -101,6 +101,7 @@ public:
     {
         NodeWorld::SetUp();
         TOVALK_REQUIRE_REAL_CORES(m_cores);
+        ASSERT_NE(s_servers, nullptr) << "the real servers did not start";
         for (const auto& [name, core] : { std::pair { "xray", m_cores.xray }, { "sing-box", m_cores.sing_box } }) {
             std::filesystem::remove(macos_dir() / name);
             std::filesystem::create_symlink(core, macos_dir() / name);
