@@ -10,7 +10,10 @@
 // share links (VLESS REALITY with and without Vision, REALITY XHTTP, TLS
 // XHTTP over HTTP/2 and HTTP/1.1, Hysteria2 with and without salamander) in
 // turn, and the one- and three-server runs take the next of them each time,
-// so that every bound is made of the same mix.
+// so that every bound is made of the same mix. A group lasts as long as its
+// slowest member, so with a mix the one-server bound is not quite a lower
+// one; TOVALK_REAL_SERVER=NAME (one of those seven, as servers.py names
+// them) takes that server alone.
 //
 // 1. A run over 30 servers through the application (its dev host, the real
 //    command, supervisors and readiness wait) against its lower bound:
@@ -164,12 +167,13 @@ double timed_call(const tests::DevHost& host, const std::string& command, bool* 
 // outbounds (from their share links, through the product's parser).
 class Servers {
 public:
-    explicit Servers(const testing_support::RealServers* real)
+    Servers(const testing_support::RealServers* real, const char* only)
     {
         if (!real)
             return;
         for (const auto& name : testing_support::RealServers::k_names)
-            m_real.push_back(subscription::parse_servers_with_skips(real->link(name))->servers.at(0).outbound);
+            if (!only || !*only || name == only)
+                m_real.push_back(subscription::parse_servers_with_skips(real->link(name))->servers.at(0).outbound);
     }
 
     // The next `count` servers, taking the real ones in turn.
@@ -226,7 +230,10 @@ int main(int argc, char** argv)
         ::setenv("SSL_CERT_FILE", real->ca_file().c_str(), 1);
         std::printf("real cores of %s against real servers on loopback\n", real_cores);
     }
-    Servers servers(real.get());
+    const char* only = std::getenv("TOVALK_REAL_SERVER");
+    Servers servers(real.get(), only);
+    if (real && only && *only)
+        std::printf("only the server %s\n", only);
     char pattern[] = "/tmp/tovalk-bench-XXXXXX";
     const std::filesystem::path root = ::mkdtemp(pattern);
     const auto macos = root / "resources" / "resources" / "macos";
