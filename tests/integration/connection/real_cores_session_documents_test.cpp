@@ -89,6 +89,8 @@ protected:
             EXPECT_TRUE(whole.passed()) << name << ": " << whole << document.dump(2);
             return;
         }
+        if (whole.passed())
+            return; // a build with uTLS
         EXPECT_EQ(whole.code, 1) << name << ": " << whole;
         EXPECT_NE(whole.output.find(testing_support::SING_BOX_NO_UTLS), std::string::npos) << name << ": " << whole;
         tls.erase("reality");
@@ -112,10 +114,13 @@ TEST_F(RealCoreSessionDocuments, EveryVlessFormInTheWholeSystemPassesXray)
             auto document = xray_system_config(outbound);
             ASSERT_TRUE(document.has_value()) << document.error();
 
+            // An Xray that knows the TUN inbound takes the whole document; 25.9 must stop at the
+            // inbound and nowhere else.
             const CoreRun whole = testing_support::xray_test(m_cores, write(name, *document));
-            EXPECT_FALSE(whole.passed()) << whole;
-            EXPECT_NE(whole.output.find(testing_support::XRAY_NO_TUN), std::string::npos) << whole;
-            EXPECT_NE(whole.output.find("tun-in"), std::string::npos) << whole;
+            if (!whole.passed()) {
+                EXPECT_NE(whole.output.find(testing_support::XRAY_NO_TUN), std::string::npos) << whole;
+                EXPECT_NE(whole.output.find("tun-in"), std::string::npos) << whole;
+            }
 
             document->erase("inbounds");
             const CoreRun rest = testing_support::xray_test(m_cores, write(name + "-without-tun", *document));
