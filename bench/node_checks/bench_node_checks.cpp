@@ -4,6 +4,17 @@
 //
 //   bench_node_checks APPLICATION SMALL_SUPERVISOR [ROUNDS [START_ROUNDS]]
 //
+// With TOVALK_REAL_CORES set (a folder with the real xray and sing-box) the
+// probes run the real cores instead, against the real servers of
+// tests/fixtures/real_servers on loopback: the 30 servers are their seven
+// share links (VLESS REALITY with and without Vision, REALITY XHTTP, TLS
+// XHTTP over HTTP/2 and HTTP/1.1, Hysteria2 with and without salamander) in
+// turn, and the one- and three-server runs take the next of them each time,
+// so that every bound is made of the same mix. A group lasts as long as its
+// slowest member, so with a mix the one-server bound is not quite a lower
+// one; TOVALK_REAL_SERVER=NAME (one of those seven, as servers.py names
+// them) takes that server alone.
+//
 // 1. A run over 30 servers through the application (its dev host, the real
 //    command, supervisors and readiness wait) against its lower bound:
 //    ceil(30/3) groups times the median of a one-server run through the same
@@ -28,7 +39,9 @@
 #include "base/process.h"
 #include "bench/support/spread.h"
 #include "fixtures/https/loopback_server.h"
+#include "fixtures/real_servers/real_servers.h"
 #include "node_checks/probe_config.h"
+#include "subscription/share_links.h"
 #include "subscription/store.h"
 #include "support/devhost_client.h"
 
@@ -38,8 +51,10 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -148,13 +163,43 @@ double timed_call(const tests::DevHost& host, const std::string& command, bool* 
     return elapsed;
 }
 
-void store(const std::filesystem::path& data_dir, int servers)
+// The servers of the runs: stand-in Hysteria2 servers, or the real servers'
+// outbounds (from their share links, through the product's parser).
+class Servers {
+public:
+    Servers(const testing_support::RealServers* real, const char* only)
+    {
+        if (!real)
+            return;
+        for (const auto& name : testing_support::RealServers::k_names)
+            if (!only || !*only || name == only)
+                m_real.push_back(subscription::parse_servers_with_skips(real->link(name))->servers.at(0).outbound);
+    }
+
+    // The next `count` servers, taking the real ones in turn.
+    std::vector<nlohmann::json> next(int count)
+    {
+        std::vector<nlohmann::json> outbounds;
+        for (int i = 1; i <= count; ++i)
+            outbounds.push_back(
+                m_real.empty() ? hysteria2(fmt::format("s{}.test", i)) : m_real[m_next++ % m_real.size()]);
+        return outbounds;
+    }
+
+private:
+    std::vector<nlohmann::json> m_real;
+    std::size_t m_next = 0;
+};
+
+void store(const std::filesystem::path& data_dir, const std::vector<nlohmann::json>& outbounds)
 {
     subscription::StoredSubscription stored;
     stored.subscription_url = "https://example.com/sub";
-    for (int i = 1; i <= servers; ++i)
-        stored.servers.push_back(
-            { fmt::format("server-{}", i), fmt::format("S{}", i), "Hysteria2", hysteria2(fmt::format("s{}.test", i)) });
+    for (std::size_t i = 1; i <= outbounds.size(); ++i) {
+        const auto& outbound = outbounds[i - 1];
+        stored.servers.push_back({ fmt::format("server-{}", i), fmt::format("S{}", i),
+            outbound["type"] == "vless" ? "VLESS Reality" : "Hysteria2", outbound });
+    }
     stored.selected_server_id = "server-1";
     std::filesystem::create_directories(data_dir);
     std::ofstream(data_dir / "subscription.json", std::ios::binary) << subscription::serialize_stored(stored);
@@ -177,14 +222,27 @@ int main(int argc, char** argv)
     std::printf("load average at the start: %s\n", load_average().c_str());
 
     testing_support::LoopbackServer server;
+    const char* real_cores = std::getenv("TOVALK_REAL_CORES");
+    std::unique_ptr<testing_support::RealServers> real;
+    if (real_cores && *real_cores) {
+        real = std::make_unique<testing_support::RealServers>(real_cores);
+        // The probe cores, started by the dev hosts' supervisors, trust the servers' authority.
+        ::setenv("SSL_CERT_FILE", real->ca_file().c_str(), 1);
+        std::printf("real cores of %s against real servers on loopback\n", real_cores);
+    }
+    const char* only = std::getenv("TOVALK_REAL_SERVER");
+    Servers servers(real.get(), only);
+    if (real && only && *only)
+        std::printf("only the server %s\n", only);
     char pattern[] = "/tmp/tovalk-bench-XXXXXX";
     const std::filesystem::path root = ::mkdtemp(pattern);
     const auto macos = root / "resources" / "resources" / "macos";
     std::filesystem::create_directories(macos);
     const std::filesystem::path fixtures = TOVALK_FIXTURES_DIR;
     std::filesystem::copy_file(fixtures / "controller" / "macos-vpn.sh", macos / "macos-vpn.sh");
-    std::filesystem::create_symlink(fixtures / "cores" / "sing-box", macos / "sing-box");
-    std::filesystem::create_symlink(fixtures / "cores" / "xray", macos / "xray");
+    const std::filesystem::path cores = real ? std::filesystem::path(real_cores) : fixtures / "cores";
+    std::filesystem::create_symlink(cores / "sing-box", macos / "sing-box");
+    std::filesystem::create_symlink(cores / "xray", macos / "xray");
     std::filesystem::create_directories(root / "local" / "runtime");
     std::ofstream(root / "local" / "runtime" / "fake-controller.json") << R"({"status":{"exit":3}})";
 
@@ -206,9 +264,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the application's dev host did not start\n");
         return 1;
     }
-    store(one.data_dir(), 1);
-    store(three.data_dir(), 3);
-    store(thirty.data_dir(), 30);
+    store(thirty.data_dir(), servers.next(30));
 
     // A failed call is reported and left out of the figures.
     std::vector<double> runs, singles, groups, statuses;
@@ -219,6 +275,8 @@ int main(int argc, char** argv)
     const int run_rounds = std::max(3, rounds / 3);
     for (int round = 0; round < run_rounds; ++round) {
         for (int i = 0; i < 3; ++i) {
+            store(one.data_dir(), servers.next(1));
+            store(three.data_dir(), servers.next(3));
             bool reachable = false;
             keep(singles, timed_call(one, "check_nodes", &reachable));
             if (!reachable)

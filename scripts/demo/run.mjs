@@ -5,6 +5,7 @@
 //
 // Usage: node scripts/demo/run.mjs PATH/TO/tovalk-vpn
 import path from 'node:path';
+import { realCoresDir } from '../../tests/fixtures/real_servers/real_servers.mjs';
 import { startWorld } from './world.mjs';
 
 const binary = process.argv[2] && path.resolve(process.argv[2]);
@@ -15,7 +16,10 @@ if (!binary) {
 
 const begun = performance.now();
 const window = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
-const world = await startWorld({ binary });
+// With TOVALK_REAL_CORES the world's servers are real Xray and sing-box
+// servers and the node checks run the real probe cores.
+const realCores = realCoresDir();
+const world = await startWorld({ binary, realCores });
 
 let stopping;
 function stop(code) {
@@ -43,6 +47,7 @@ console.log(`
 Tovalk VPN demo (world folder ${world.root}, removed on exit)
 ${window ? 'The window is opening.' : `Open in a browser:\n  ${application.url}`}
   (ready ${seconds} s after start)
+${realCores ? `Servers: real Xray and sing-box servers on loopback (cores of ${realCores}).` : 'Servers: stand-ins (set TOVALK_REAL_CORES to a folder with the real xray and sing-box for real ones).'}
 
 Subscription link to import (also offered by the deep link below):
   ${world.subscriptionUrl}

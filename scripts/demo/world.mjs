@@ -18,7 +18,7 @@
 // there too.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, rename, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -28,6 +28,7 @@ import { fakeProcessTools } from '../../tests/e2e/support/devhost.mjs';
 import { controllerEnded, installController } from '../../tests/e2e/support/mac.mjs';
 import { shareLinks } from '../../tests/e2e/support/fixtures.mjs';
 import { startProvider } from '../../tests/e2e/support/provider.mjs';
+import { startRealServers } from '../../tests/fixtures/real_servers/real_servers.mjs';
 
 const REPO = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const FIXTURES = path.join(REPO, 'tests', 'fixtures');
@@ -80,6 +81,57 @@ const SYSTEM_TREE = {
   ],
   programs: ['usr/bin/ssh', 'opt/homebrew/bin/node', 'usr/local/bin/node', 'opt/homebrew/Caskroom/codex/0.46.0/bin/codex'],
 };
+
+/**
+ * The world's servers as real ones (startRealServers): each entry of the list
+ * becomes the share link of the real server of its kind, under its own name;
+ * a server that the stand-ins would never carry a check through gets a user
+ * id or password the server does not know, and one whose core would not start a port
+ * where nothing listens.
+ */
+function realLinks(servers, entries) {
+  let hysteria2 = 0;
+  return entries
+    .map(({ name, kind, host }) => {
+      const real = { reality: 'reality-vision', 'reality-xhttp': 'reality-xhttp', xhttp: 'tls-xhttp' }[kind]
+        ?? (hysteria2++ % 2 ? 'hysteria2-obfs' : 'hysteria2');
+      let link = servers.links[real].split('#')[0];
+      if (/\.(silent|refuse)\./.test(host)) {
+        link = link.replace(servers.uuid, '2d9f7c1e-4b3a-4c8d-9e0f-1a2b3c4d5e6f').replace(servers.hysteria2_password, 'wrong');
+      }
+      if (/\.exit\./.test(host)) link = link.replace(`:${servers.ports[real]}`, `:${servers.closed_port}`);
+      return `${link}#${encodeURIComponent(name)}`;
+    })
+    .join('\n');
+}
+
+/**
+ * Puts the real cores under the fake Mac's resource folder for the probes
+ * only: a probe core reads its document from standard input, and those runs
+ * go to the real core, so that node checks reach the real servers. Every
+ * other run (the documents' checks, the controller's session cores) goes to
+ * the stand-ins, which make the tunnel on the fake Mac (a real one needs
+ * root). The stand-ins move to a folder of their own with their steering.
+ */
+async function probeWithRealCores(macos, coresDir) {
+  const standIns = path.join(macos, 'stand-in');
+  await mkdir(standIns);
+  await symlink(path.join('..', 'fake-tunnel.json'), path.join(standIns, 'fake-tunnel.json'));
+  for (const core of ['xray', 'sing-box']) {
+    await rename(path.join(macos, core), path.join(standIns, core));
+    await executable(
+      path.join(macos, core),
+      [
+        '#!/bin/sh',
+        'case "$1 $2 $3" in',
+        `'run -config stdin:'|'run -c stdin') exec ${shellWord(path.join(coresDir, core))} "$@" ;;`,
+        'esac',
+        `exec ${shellWord(path.join(standIns, core))} "$@"`,
+        '',
+      ].join('\n'),
+    );
+  }
+}
 
 /** Text for a POSIX shell: one word, whatever it holds. */
 export function shellWord(text) {
@@ -204,16 +256,20 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 /**
  * Builds the world in `root` (made when missing; a new temporary folder when
  * not given) and starts its servers. `binary` is the tovalk-vpn executable.
+ * With `realCores` (the folder of the real xray and sing-box) the servers are
+ * real ones on loopback and the node checks run the real probe cores.
  * Returns the folder, the profile, the links and commands to print, the
  * switches of the connectivity checks, startApplication() and stop().
  */
-export async function startWorld({ root, binary }) {
+export async function startWorld({ root, binary, realCores = null }) {
   if (!binary) throw new Error('startWorld needs the tovalk-vpn executable');
   binary = path.resolve(binary);
   root ??= await mkdtemp(path.join(tmpdir(), 'tovalk-demo-'));
   await mkdir(root, { recursive: true, mode: 0o700 });
   const provider = await startProvider({ parent: root });
+  let servers = null;
   try {
+    if (realCores) servers = await startRealServers(realCores, { parent: root });
     const dataDir = path.join(root, 'data');
     const localDataDir = path.join(root, 'local');
     const runtime = path.join(localDataDir, 'runtime');
@@ -222,7 +278,9 @@ export async function startWorld({ root, binary }) {
     // The shipped controller script on a fake Mac, beside the fake cores.
     const mac = await installController(root);
 
-    const links = (entries) => shareLinks(entries.map((entry) => ({ ...entry, address: SERVER_ADDRESS })));
+    if (servers) await probeWithRealCores(mac.macos, realCores);
+    const links = (entries) =>
+      servers ? realLinks(servers, entries) : shareLinks(entries.map((entry) => ({ ...entry, address: SERVER_ADDRESS })));
     await provider.serve('subscription.txt', Buffer.from(links(SUBSCRIPTION)).toString('base64'));
     await provider.serve('family.txt', links(OFFERED));
     const updates = await updateChannel(root, provider, binary);
@@ -255,6 +313,8 @@ export async function startWorld({ root, binary }) {
     const deepLink = `tovalkvpn://import?url=${encodeURIComponent(offeredUrl)}`;
     // The web view keeps its storage under the XDG folders: the world's, not the user's.
     const environment = { ...process.env };
+    // The real probe cores trust the real TLS servers' authority.
+    if (servers) environment.SSL_CERT_FILE = servers.ca;
     for (const [variable, folder] of [['XDG_DATA_HOME', 'share'], ['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache']]) {
       environment[variable] = path.join(root, 'xdg', folder);
       await mkdir(environment[variable], { recursive: true, mode: 0o700 });
@@ -370,11 +430,13 @@ export async function startWorld({ root, binary }) {
         // The controller takes its session down once its client has gone.
         await controllerEnded(root);
         await provider.stop();
+        await servers?.stop();
         await rm(root, { recursive: true, force: true });
       },
     };
   } catch (error) {
     await provider.stop();
+    await servers?.stop();
     await rm(root, { recursive: true, force: true });
     throw error;
   }

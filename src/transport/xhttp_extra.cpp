@@ -23,8 +23,11 @@ bool is_accepted(const std::string& key, const nlohmann::json& value)
         return value.is_boolean();
     if (key == "uplinkHTTPMethod")
         return value.is_string() && (value == "POST" || value == "OPTIONS");
+    // Xray's XHTTP client cuts its uploads with an 8 KiB buffer and stops the whole core (a Go
+    // panic at the first connection, not an error of the check) when the largest upload is not
+    // bigger than that buffer.
     if (key == "scMaxEachPostBytes")
-        return is_count_within(value, 1, 16'000'000);
+        return is_count_within(value, XRAY_UPLOAD_BUFFER_BYTES + 1, 16'000'000);
     if (key == "scMaxBufferedPosts")
         return is_count_within(value, 1, 1024);
     if (key == "scMinPostsIntervalMs")

@@ -8,11 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string_view>
 
 namespace transport {
 
 inline constexpr std::size_t MAX_XHTTP_EXTRA_BYTES = 4096;
+
+// "scMaxEachPostBytes" must be bigger than this: the Xray core cannot run a smaller one.
+inline constexpr std::uint64_t XRAY_UPLOAD_BUFFER_BYTES = 8192;
 
 // Empty text gives an empty object. Otherwise the text must be a JSON object of at most 4096
 // bytes whose keys all come from the accepted set with values inside their rules; the object is

@@ -16,7 +16,7 @@ TEST(ParseXhttpExtra, AcceptsKnownKeysWithinTheirRulesUnchanged)
     const std::string accepted[] = {
         R"({})",
         R"({"scMaxEachPostBytes":16000000})",
-        R"({"scMaxEachPostBytes":1})",
+        R"({"scMaxEachPostBytes":8193})",
         R"({"scMaxBufferedPosts":1})",
         R"({"scMaxBufferedPosts":1024})",
         R"({"scMinPostsIntervalMs":0})",
@@ -36,6 +36,8 @@ TEST(ParseXhttpExtra, RefusesEverythingElse)
     const std::string refused[] = {
         R"({"scMaxEachPostBytes":16000001})",
         R"({"scMaxEachPostBytes":0})",
+        R"({"scMaxEachPostBytes":1})",
+        R"({"scMaxEachPostBytes":8192})",
         R"({"scMaxBufferedPosts":0})",
         R"({"scMaxBufferedPosts":1025})",
         R"({"scMinPostsIntervalMs":60001})",
