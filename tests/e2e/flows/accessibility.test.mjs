@@ -138,6 +138,10 @@ describe(`accessibility of every screen, ${colorScheme} appearance`, () => {
     await page.getByRole('button', { name: /Выбранные напрямую/ }).click();
     await check('routing, selected directly');
     await page.getByRole('button', { name: /Выбранные через VPN/ }).click();
+    await page.getByRole('group', { name: /теперь/ }).waitFor();
+    await check('routing, asking before the selection changes its meaning');
+    await button('Переключить').click();
+    await page.getByRole('button', { name: /Выбранные через VPN/, pressed: true }).waitFor();
     await check('routing, selected through the VPN');
     await button('Выбрать приложения').click();
     await page.getByRole('dialog', { name: 'Приложения и процессы' }).waitFor();

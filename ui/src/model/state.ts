@@ -61,6 +61,8 @@ export interface PageState {
   nodeCheckError: string;
   // Routing
   routingMode: RoutingMode;
+  /** A switch between the two per-application modes that waits for the user's yes. */
+  pendingMode: RoutingMode | null;
   selection: string[];
   runningApps: readonly RunningApp[];
   pickerOpen: boolean;
@@ -115,6 +117,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     nodeChecks: { running: false, results: [] },
     nodeCheckError: '',
     routingMode,
+    pendingMode: null,
     selection,
     runningApps: DEFAULT_APPS,
     pickerOpen: false,
