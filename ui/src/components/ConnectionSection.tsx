@@ -77,8 +77,10 @@ function ServersPanel() {
   const { servers } = state.subscription;
   const results = new Map(state.nodeChecks.results.map((r) => [r.serverId, r]));
   const filtered = visibleServers(servers, state.serverSearch, state.protocolFilter);
-  const sorted = state.sortByLatency && !state.nodeChecks.running && hasLatencies(state.nodeChecks.results);
-  const shown = sorted ? byLatency(filtered, results) : filtered;
+  // During a run the list keeps the order of the results it started from, so
+  // that the rows move once, when the run has new figures, and not before.
+  const basis = sortBasis(state);
+  const shown = state.sortByLatency && hasLatencies(basis) ? byLatency(filtered, new Map(basis.map((r) => [r.serverId, r]))) : filtered;
   // "Проверить снова" starts a whole run, as "Проверить все" does, when that one could.
   const checkAgain = checkAllDisabled(state) ? null : () => void page.nodeChecks.start();
   return (
@@ -210,6 +212,11 @@ function ProtocolTabs() {
   );
 }
 
+/** The results "Сначала быстрые" orders by: the run's own once it has finished. */
+function sortBasis(state: PageState): readonly NodeResult[] {
+  return state.nodeChecks.running ? state.sortResults : state.nodeChecks.results;
+}
+
 function checkAllDisabled(state: PageState): boolean {
   return locked(state) || state.statusError !== '';
 }
@@ -241,16 +248,19 @@ function NodeTools() {
             : 'Проверка проходит через каждый сервер. После смены сети запустите её снова.'}
         </div>
       </div>
-      {!running && hasLatencies(results) && (
-        <button
-          type="button"
-          class="link-button"
-          aria-pressed={state.sortByLatency}
-          onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
-        >
-          Сначала быстрые
-        </button>
-      )}
+      {/* Always in its place, so that nothing moves when a run ends; on or off at a glance. */}
+      <button
+        type="button"
+        class="sort-toggle"
+        aria-pressed={state.sortByLatency}
+        disabled={!hasLatencies(sortBasis(state))}
+        onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
+      >
+        <span class="sort-toggle-mark" aria-hidden="true">
+          {state.sortByLatency ? '✓' : ''}
+        </span>
+        Сначала быстрые
+      </button>
       <ErrorNotice text={state.nodeCheckError} onDismiss={() => page.dismiss('nodeCheckError')} />
     </div>
   );

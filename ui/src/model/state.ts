@@ -2,6 +2,7 @@ import type {
   CheckStatus,
   Diagnostics,
   ImportOffer,
+  NodeResult,
   RoutingMode,
   RunningApp,
   SubscriptionSummary,
@@ -51,6 +52,11 @@ export interface PageState {
   protocolFilter: ProtocolFilter;
   /** The list shows the fastest servers of the last run first. */
   sortByLatency: boolean;
+  /**
+   * The results the "fastest first" order was taken from when the current
+   * run started: the list keeps that order until the run has new ones.
+   */
+  sortResults: NodeResult[];
   dialogOpen: boolean;
   linkInput: string;
   /** The failure of the dialog's own import; the section's notice stays outside it. */
@@ -110,6 +116,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     serverSearch: '',
     protocolFilter: 'Все',
     sortByLatency: false,
+    sortResults: [],
     dialogOpen: false,
     linkInput: '',
     dialogError: '',
