@@ -3,6 +3,7 @@ import {
   cardCaption,
   connectBlocked,
   connectLabel,
+  connectWaitReason,
   selectedServer,
   SUBSCRIPTION_LOADING,
 } from '../rules/connection';
@@ -20,6 +21,7 @@ export function ConnectionCard() {
   const connected = state.status.connected;
   const since = state.connectedSince;
   const title = server ? readServerName(server.name).displayName : 'Выберите свой маршрут';
+  const waitReason = connectWaitReason(inputs);
   return (
     <section class="connection-card" aria-label="Подключение">
       <div class="card-text">
@@ -37,6 +39,11 @@ export function ConnectionCard() {
             </span>
           )}
         </div>
+        {waitReason && (
+          <div id="connect-wait" class="card-wait">
+            {waitReason}
+          </div>
+        )}
       </div>
       <button
         type="button"
@@ -44,6 +51,8 @@ export function ConnectionCard() {
         // Not `disabled`: a disabled button drops the keyboard focus, and the
         // same key must be able to disconnect once the connect has ended.
         aria-disabled={connectBlocked(inputs)}
+        title={waitReason ?? undefined}
+        aria-describedby={waitReason ? 'connect-wait' : undefined}
         onClick={() => void page.connection.toggleConnection()}
       >
         {connectLabel(inputs)}

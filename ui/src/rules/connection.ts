@@ -79,6 +79,15 @@ export function connectBlocked(s: ConnectInputs): boolean {
   );
 }
 
+export const CONNECT_WAITS_FOR_CHECK =
+  'Идёт проверка серверов. Подключиться можно после неё — или остановите её кнопкой «Остановить проверку».';
+
+/** Why the connect button does nothing now, when the reason is not in its label. */
+export function connectWaitReason(s: ConnectInputs): string | null {
+  const labelSaysIt = s.connecting || (s.subscriptionBusy && !s.selectingServer) || !s.hasServer;
+  return s.nodeChecksRunning && !labelSaysIt ? CONNECT_WAITS_FOR_CHECK : null;
+}
+
 export function connectLabel(s: ConnectInputs): string {
   if (s.subscriptionBusy && !s.selectingServer) return 'Обновляю серверы…';
   if (s.connecting) return 'Подождите…';

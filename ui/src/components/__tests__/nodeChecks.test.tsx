@@ -5,6 +5,7 @@ import type { CheckStatus, NodeResult } from '../../ipc';
 import { FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
 import { button, click, renderPage, settle, useFakeClock, lastRendered } from '../../test/renderPage';
 import { NODE_POLL_INTERVAL_MS } from '../../model/nodeChecks';
+import { CONNECT_WAITS_FOR_CHECK } from '../../rules/connection';
 
 useFakeClock();
 
@@ -37,7 +38,12 @@ describe('node-check run', () => {
     await click(button('Проверить все'));
     expect(badges()).toEqual(['В очереди', 'В очереди']);
     expect(screen.getByText('Проверено 0 из 2')).toBeTruthy();
-    expect(button('Подключить').getAttribute('aria-disabled')).toBe('true');
+    // The button says why it waits, on itself and on the card's line.
+    const connect = button('Подключить');
+    expect(connect.getAttribute('aria-disabled')).toBe('true');
+    expect(connect.title).toBe(CONNECT_WAITS_FOR_CHECK);
+    expect(document.getElementById(connect.getAttribute('aria-describedby')!)?.textContent).toBe(CONNECT_WAITS_FOR_CHECK);
+    expect(screen.getByRole('region', { name: 'Подключение' }).textContent).toContain(CONNECT_WAITS_FOR_CHECK);
 
     await settle(250);
     expect(badges()).toEqual(['84 мс', 'Проверяем…']);
@@ -47,6 +53,8 @@ describe('node-check run', () => {
     await settle();
     expect(badges()).toEqual(['84 мс', 'Нет ответа']);
     expect(screen.getByText('Доступность и задержка')).toBeTruthy();
+    expect(button('Подключить').title).toBe('');
+    expect(screen.queryByText(CONNECT_WAITS_FOR_CHECK)).toBeNull();
 
     const polls = commands.count('nodeCheckStatus');
     await settle(1000);
