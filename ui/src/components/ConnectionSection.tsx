@@ -12,6 +12,7 @@ import { EntryButtons } from './EntryButtons';
 import { FlagTile } from './FlagTile';
 import { ErrorNotice } from './ErrorNotice';
 import { FastestServer } from './FastestServer';
+import { FOCUS_NEXT } from './focusNext';
 
 export function ConnectionSection() {
   const page = usePage();
@@ -314,7 +315,14 @@ function ServerRow({ server, selected, result, disabled, lockedReason, now, onSe
       </button>
       {badge.stale && (
         // Its own control beside the row: inside the row's button a click would select the server.
-        <button type="button" class="link-button node-again" disabled={!checkAgain} onClick={() => checkAgain?.()}>
+        <button
+          type="button"
+          class="link-button node-again"
+          disabled={!checkAgain}
+          // The run it starts is stopped from the node-check tools: the focus goes there.
+          {...{ [FOCUS_NEXT]: '.node-tools button' }}
+          onClick={() => checkAgain?.()}
+        >
           Проверить снова
         </button>
       )}

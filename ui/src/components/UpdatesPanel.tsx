@@ -3,6 +3,10 @@ import { downloadLine, popoverTexts, updateActions } from '../rules/updates';
 import { modalOpen } from '../model/state';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
+import { FOCUS_NEXT } from './focusNext';
+
+// A pop-over button that its own action replaces hands the focus to the next step in the pop-over.
+const IN_POPOVER = { [FOCUS_NEXT]: '#update-popover button:not([disabled])' };
 
 export function UpdatesPanel() {
   const page = usePage();
@@ -67,7 +71,7 @@ function UpdatePopover() {
             <button type="button" class="primary" onClick={() => void page.updates.install()}>
               Установить и перезапустить
             </button>
-            <button type="button" class="secondary" onClick={() => page.updates.setConfirm(false)}>
+            <button type="button" class="secondary" {...IN_POPOVER} onClick={() => page.updates.setConfirm(false)}>
               Отмена
             </button>
           </div>
@@ -75,17 +79,17 @@ function UpdatePopover() {
       ) : (
         <div class="button-row">
           {actions.download && (
-            <button type="button" class="primary" disabled={busy} onClick={() => void page.updates.download()}>
+            <button type="button" class="primary" disabled={busy} {...IN_POPOVER} onClick={() => void page.updates.download()}>
               Обновить приложение
             </button>
           )}
           {actions.install && (
-            <button type="button" class="primary" onClick={() => page.updates.setConfirm(true)}>
+            <button type="button" class="primary" {...IN_POPOVER} onClick={() => page.updates.setConfirm(true)}>
               Установить обновление
             </button>
           )}
           {actions.cancelDownload && (
-            <button type="button" class="secondary" onClick={() => void page.updates.cancelDownload()}>
+            <button type="button" class="secondary" {...IN_POPOVER} onClick={() => void page.updates.cancelDownload()}>
               Отменить загрузку
             </button>
           )}
@@ -94,6 +98,7 @@ function UpdatePopover() {
               type="button"
               class="secondary"
               disabled={!view.enabled || view.phase === 'checking' || busy}
+              {...IN_POPOVER}
               onClick={() => void page.updates.check()}
             >
               Проверить обновления

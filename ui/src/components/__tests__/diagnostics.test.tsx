@@ -116,7 +116,7 @@ describe('"Выбрать самый быстрый"', () => {
     const { commands } = await withServers((c) =>
       c.on('checkNodes', async () => ({ running: false, results: [reachable('server-1', 120), reachable('server-2', 45)] })),
     );
-    expect(button(FASTEST_TEXTS.action).hasAttribute('disabled')).toBe(true);
+    expect(button(FASTEST_TEXTS.action).getAttribute('aria-disabled')).toBe('true');
     expect(note()).toBe(FASTEST_TEXTS.notChecked);
     await click(button('Проверить все'));
     await settle();
@@ -129,7 +129,7 @@ describe('"Выбрать самый быстрый"', () => {
   it('is unavailable while connected, with the reason', async () => {
     await withServers((c) => c.on('vpnStatus', async () => CONNECTED));
     await settle();
-    expect(button(FASTEST_TEXTS.action).hasAttribute('disabled')).toBe(true);
+    expect(button(FASTEST_TEXTS.action).getAttribute('aria-disabled')).toBe('true');
     expect(note()).toBe(FASTEST_TEXTS.connected);
   });
 });
