@@ -151,8 +151,11 @@ describe('the fastest server in one click', () => {
     const expected = results[2];
     const name = 'США';
     assert.equal(await note(), `Самый быстрый: ${name}, ${expected.latencyMs} мс`);
-    await fastest().click();
+    await fastest().focus();
+    await page.keyboard.press('Enter');
     await page.getByRole('button', { name: new RegExp(`${name}\\s*Выбрано для подключения`) }).waitFor();
+    // The button has made itself unavailable by choosing, and still holds the focus.
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Выбрать самый быстрый');
     assert.equal((await host.call('get_subscription')).body.selectedServerId, expected.serverId);
     assert.equal(await note(), 'Самый быстрый сервер уже выбран.');
     assert.equal(await fastest().isDisabled(), true);
