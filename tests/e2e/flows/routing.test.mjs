@@ -96,12 +96,13 @@ describe('routing choice', () => {
     );
     assert.equal(await mode(/Выбранные через VPN/).getAttribute('aria-pressed'), 'true');
     assert.equal(await page.evaluate(() => localStorage.getItem('tovalk.routingMode')), 'selected');
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Переключить');
+    // The question takes the focus once it is drawn.
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Переключить');
 
     await page.getByRole('button', { name: 'Оставить как было' }).click();
     await question.waitFor({ state: 'detached' });
     assert.equal(await mode(/Выбранные через VPN/).getAttribute('aria-pressed'), 'true');
-    assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ''), /^↘Выбранные напрямую/);
+    await page.waitForFunction(() => document.activeElement?.textContent?.startsWith('↘Выбранные напрямую'));
 
     await mode(/Выбранные напрямую/).click();
     await page.getByRole('button', { name: 'Переключить' }).click();
