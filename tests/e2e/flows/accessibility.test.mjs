@@ -237,7 +237,7 @@ describe(`accessibility of every screen, ${colorScheme} appearance`, () => {
       await popover.getByRole('heading', { name: 'Tovalk VPN 0.3.0' }).waitFor();
       await check('update available');
       await answer('update_status', { ...UPDATE, phase: 'downloading', received: 5 * 1048576, total: 16 * 1048576 });
-      await popover.getByText('Загружаем: 5.0 МБ из 16.0 МБ').waitFor();
+      await popover.getByText('Загружаем: 5,0 МБ из 16,0 МБ').waitFor();
       await check('update downloading');
       await answer('update_status', { ...UPDATE, phase: 'ready' });
       await popover.getByRole('button', { name: 'Установить обновление' }).click();

@@ -40,6 +40,10 @@ export function App() {
     return () => window.removeEventListener('keydown', onKey);
   }, [page]);
   useFocusKeeper(nextFocus(connectButton));
+  useEffect(() => {
+    // Each section opens at its top, not where the last one was scrolled to.
+    window.scrollTo(0, 0);
+  }, [state.section]);
 
   const Active = SECTIONS[state.section];
   const mode = modeLabel(state.routingMode);

@@ -100,6 +100,11 @@ function ServersPanel() {
           {state.subscriptionBusy && !state.selectingServer ? 'Обновление…' : '↻ Обновить'}
         </button>
       </div>
+      {state.refreshNotice && (
+        <p class="muted small refresh-notice" role="status">
+          {state.refreshNotice}
+        </p>
+      )}
       <NodeTools />
       <FastestServer />
       <div class="filters">

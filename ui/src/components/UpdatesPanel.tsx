@@ -16,6 +16,29 @@ export function UpdatesPanel() {
   // Never above a modal dialog: the pop-over waits until the dialog is closed.
   const shown = state.popoverOpen && !modalOpen(state);
   const wasShown = useRef(shown);
+  const panel = useRef<HTMLDivElement>(null);
+  // Whether the user opened the pop-over, or a new version did.
+  const openedByUser = useRef(false);
+  useEffect(() => {
+    if (!shown) {
+      openedByUser.current = false;
+      return;
+    }
+    // A click outside closes the pop-over. When the user opened it, that click
+    // does nothing else: it must not also select the server row or press the
+    // button under it. One that opened by itself must not cost the user the
+    // click they meant for the page.
+    const onClick = (event: MouseEvent) => {
+      if (event.target instanceof Node && panel.current?.contains(event.target)) return;
+      if (openedByUser.current) {
+        event.preventDefault();
+        event.stopPropagation();
+      }
+      page.updates.closePopover();
+    };
+    document.addEventListener('click', onClick, true);
+    return () => document.removeEventListener('click', onClick, true);
+  }, [shown]);
   useEffect(() => {
     // Closed while focus was inside it (Escape, "Позже"): focus goes back to the entry.
     if (wasShown.current && !shown && (document.activeElement === document.body || !document.activeElement)) {
@@ -24,14 +47,17 @@ export function UpdatesPanel() {
     wasShown.current = shown;
   }, [shown]);
   return (
-    <div class="app-updates">
+    <div class="app-updates" ref={panel}>
       <button
         ref={entry}
         type="button"
         class="update-entry"
         aria-expanded={shown}
         aria-controls={shown ? 'update-popover' : undefined}
-        onClick={() => page.updates.togglePopover()}
+        onClick={() => {
+          openedByUser.current = !shown;
+          page.updates.togglePopover();
+        }}
       >
         {view.version ? `Доступна версия ${view.version}` : 'Обновления приложения'}
         {view.version && <span class="update-dot" role="img" aria-label="Есть обновление" />}

@@ -48,6 +48,8 @@ export interface PageState {
   /** The start-up load has answered; before it the page shows neither servers nor the first-start offer. */
   subscriptionLoaded: boolean;
   subscriptionError: string;
+  /** What the last refresh of the servers brought, and when. */
+  refreshNotice: string;
   serverSearch: string;
   protocolFilter: ProtocolFilter;
   /** The list shows the fastest servers of the last run first. */
@@ -113,6 +115,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     selectingServer: false,
     subscriptionLoaded: false,
     subscriptionError: '',
+    refreshNotice: '',
     serverSearch: '',
     protocolFilter: 'Все',
     sortByLatency: false,

@@ -134,6 +134,21 @@ export function rowIcon(app: RunningApp): RowIcon {
   return { kind: 'letters', text: initials };
 }
 
+/** The folder a target lives in: "/opt/homebrew/bin" for "process-file:///opt/homebrew/bin/node". */
+export function targetFolder(target: string): string | null {
+  const path = target.startsWith(PROCESS_PREFIX) ? target.slice(PROCESS_PREFIX.length) : target;
+  const cut = path.lastIndexOf('/');
+  return path.startsWith('/') && cut >= 0 ? path.slice(0, cut) || '/' : null;
+}
+
+/** The row's second line; entries that share a name are told apart by their folder. */
+export function appSubline(app: RunningApp, apps: readonly RunningApp[], count: string): string {
+  const line = app.path.startsWith(PROCESS_PREFIX) ? `Процесс · ${count}` : count;
+  const namesake = apps.some((other) => other !== app && other.name === app.name);
+  const folder = namesake ? targetFolder(app.path) : null;
+  return folder ? `${line} · ${folder}` : line;
+}
+
 export function matchesAppSearch(app: RunningApp, search: string): boolean {
   return app.name.toLowerCase().includes(search.toLowerCase());
 }
