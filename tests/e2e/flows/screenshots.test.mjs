@@ -104,6 +104,11 @@ describe('screenshots', () => {
           const file = await screenshot(page, `${ENGINE}-${section.name}-${size.width}x${size.height}${suffix}`);
           assert.ok((await stat(file)).size > 10_000, `${file} looks empty`);
           if (colorScheme === 'dark') await expectAccessible((script) => page.evaluate(script), `${section.name}, dark`);
+          if (section.name === 'diagnostics') {
+            // The journal itself, scrolled to; the next section opens at its top again.
+            await page.evaluate(() => document.querySelector('.journal-scroll').scrollIntoView());
+            await screenshot(page, `${ENGINE}-diagnostics-journal-${size.width}x${size.height}${colorScheme === 'dark' ? '-dark' : ''}`);
+          }
         }
         // The question before the per-application modes swap the meaning of the selection.
         await page.getByRole('button', { name: 'Маршрутизация', exact: true }).first().click();

@@ -106,7 +106,10 @@ function ServersPanel() {
         </p>
       )}
       <NodeTools />
-      <FastestServer />
+      <div class="speed-tools">
+        <FastestServer />
+        <SortToggle />
+      </div>
       <div class="filters">
         <input
           type="search"
@@ -218,6 +221,26 @@ function ProtocolTabs() {
   );
 }
 
+/** "Сначала быстрые": always in its place, so that nothing moves when a run ends; on or off at a glance. */
+function SortToggle() {
+  const page = usePage();
+  const state = usePageState();
+  return (
+    <button
+      type="button"
+      class="sort-toggle"
+      aria-pressed={state.sortByLatency}
+      disabled={!hasLatencies(sortBasis(state))}
+      onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
+    >
+      <span class="sort-toggle-mark" aria-hidden="true">
+        {state.sortByLatency ? '✓' : ''}
+      </span>
+      Сначала быстрые
+    </button>
+  );
+}
+
 /** The results "Сначала быстрые" orders by: the run's own once it has finished. */
 function sortBasis(state: PageState): readonly NodeResult[] {
   return state.nodeChecks.running ? state.sortResults : state.nodeChecks.results;
@@ -254,19 +277,6 @@ function NodeTools() {
             : 'Проверка проходит через каждый сервер. После смены сети запустите её снова.'}
         </div>
       </div>
-      {/* Always in its place, so that nothing moves when a run ends; on or off at a glance. */}
-      <button
-        type="button"
-        class="sort-toggle"
-        aria-pressed={state.sortByLatency}
-        disabled={!hasLatencies(sortBasis(state))}
-        onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
-      >
-        <span class="sort-toggle-mark" aria-hidden="true">
-          {state.sortByLatency ? '✓' : ''}
-        </span>
-        Сначала быстрые
-      </button>
       <ErrorNotice text={state.nodeCheckError} onDismiss={() => page.dismiss('nodeCheckError')} />
     </div>
   );
