@@ -20,7 +20,13 @@ export function ConnectionCard() {
   const inputs = connectInputs(state);
   const connected = state.status.connected;
   const since = state.connectedSince;
-  const title = server ? readServerName(server.name).displayName : 'Выберите свой маршрут';
+  // Until the stored subscription has answered, a returning user is not told
+  // to choose a route: the card names only the product.
+  const title = server
+    ? readServerName(server.name).displayName
+    : state.subscriptionLoaded
+      ? 'Выберите свой маршрут'
+      : 'Tovalk VPN';
   const waitReason = connectWaitReason(inputs);
   return (
     <section class="connection-card" aria-label="Подключение">
