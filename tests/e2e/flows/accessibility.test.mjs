@@ -82,6 +82,12 @@ describe(`accessibility of every screen, ${colorScheme} appearance`, () => {
     await check('servers, disconnected');
   });
 
+  it('a refresh that says what it brought', async () => {
+    await button('↻ Обновить').click();
+    await page.getByRole('status').filter({ hasText: /^Список обновлён в .*: 7 серверов\.$/ }).waitFor();
+    await check('servers after a refresh');
+  });
+
   it('protocol tabs and a search that finds nothing', async () => {
     await page.getByRole('tab', { name: 'Hysteria2' }).click();
     assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Hysteria2');

@@ -44,12 +44,16 @@ export function ConnectionCard() {
               {connectionTime((state.now - since) / 1000)}
             </span>
           )}
+          {waitReason && (
+            // In the line itself, which keeps its height: the list below does not move when the check ends.
+            <>
+              <span aria-hidden="true"> · </span>
+              <span id="connect-wait" class="card-wait" title={waitReason.full}>
+                {waitReason.short}
+              </span>
+            </>
+          )}
         </div>
-        {waitReason && (
-          <div id="connect-wait" class="card-wait">
-            {waitReason}
-          </div>
-        )}
       </div>
       <button
         type="button"
@@ -57,7 +61,7 @@ export function ConnectionCard() {
         // Not `disabled`: a disabled button drops the keyboard focus, and the
         // same key must be able to disconnect once the connect has ended.
         aria-disabled={connectBlocked(inputs)}
-        title={waitReason ?? undefined}
+        title={waitReason?.full}
         aria-describedby={waitReason ? 'connect-wait' : undefined}
         onClick={() => void page.connection.toggleConnection()}
       >

@@ -41,9 +41,10 @@ describe('node-check run', () => {
     // The button says why it waits, on itself and on the card's line.
     const connect = button('Подключить');
     expect(connect.getAttribute('aria-disabled')).toBe('true');
-    expect(connect.title).toBe(CONNECT_WAITS_FOR_CHECK);
-    expect(document.getElementById(connect.getAttribute('aria-describedby')!)?.textContent).toBe(CONNECT_WAITS_FOR_CHECK);
-    expect(screen.getByRole('region', { name: 'Подключение' }).textContent).toContain(CONNECT_WAITS_FOR_CHECK);
+    expect(connect.title).toBe(CONNECT_WAITS_FOR_CHECK.full);
+    const line = screen.getByRole('region', { name: 'Подключение' }).querySelector('.card-line')!;
+    expect(line.textContent).toBe(`VLESS Reality · Весь компьютер · ${CONNECT_WAITS_FOR_CHECK.short}`);
+    expect(document.getElementById(connect.getAttribute('aria-describedby')!)?.title).toBe(CONNECT_WAITS_FOR_CHECK.full);
 
     await settle(250);
     expect(badges()).toEqual(['84 мс', 'Проверяем…']);
@@ -54,7 +55,7 @@ describe('node-check run', () => {
     expect(badges()).toEqual(['84 мс', 'Нет ответа']);
     expect(screen.getByText('Доступность и задержка')).toBeTruthy();
     expect(button('Подключить').title).toBe('');
-    expect(screen.queryByText(CONNECT_WAITS_FOR_CHECK)).toBeNull();
+    expect(screen.queryByText(CONNECT_WAITS_FOR_CHECK.short)).toBeNull();
 
     const polls = commands.count('nodeCheckStatus');
     await settle(1000);
