@@ -45,7 +45,7 @@ export function ConnectionCard() {
             </span>
           )}
           {waitReason && (
-            // In the line itself, which keeps its height: the list below does not move when the check ends.
+            // In the line itself, short, so that the card keeps its height and the list below stays put.
             <>
               <span aria-hidden="true"> · </span>
               <span id="connect-wait" class="card-wait" title={waitReason.full}>
