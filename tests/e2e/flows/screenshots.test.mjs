@@ -107,11 +107,15 @@ describe('screenshots', () => {
           if (section.name === 'diagnostics') {
             // The journal itself, scrolled to; the next section opens at its top again.
             await page.evaluate(() => document.querySelector('.journal-scroll').scrollIntoView());
+            assert.ok((await page.evaluate(() => window.scrollY)) > 0, 'the journal lies below the fold');
             await screenshot(page, `${ENGINE}-diagnostics-journal-${size.width}x${size.height}${colorScheme === 'dark' ? '-dark' : ''}`);
           }
         }
         // The question before the per-application modes swap the meaning of the selection.
         await page.getByRole('button', { name: 'Маршрутизация', exact: true }).first().click();
+        // The journal was scrolled to above: the next section opens at its top all the same.
+        await page.getByRole('heading', { level: 1, name: 'Ваши правила' }).waitFor();
+        await page.waitForFunction(() => window.scrollY === 0);
         await page.getByRole('button', { name: /Выбранные через VPN/ }).click();
         await page.getByRole('button', { name: /Выбранные через VPN/, pressed: true }).waitFor();
         await page.getByRole('button', { name: /Выбранные напрямую/ }).click();
