@@ -100,6 +100,17 @@ describe('screenshots', () => {
           // Nothing of the page may stick out sideways at this size.
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
           assert.ok(overflow <= 0, `${section.name} is ${overflow}px wider than the window`);
+          if (section.name === 'connection') {
+            // Before any check: the names whole, and more than one row in sight.
+            const rows = await page.locator('.server-row').evaluateAll((buttons) =>
+              buttons.map((row) => {
+                const name = row.querySelector('.server-name');
+                return { name: name.textContent, cut: name.scrollWidth > name.clientWidth, top: row.getBoundingClientRect().top };
+              }),
+            );
+            assert.deepEqual(rows.filter((row) => row.cut).map((row) => row.name), [], `names cut at ${size.width}×${size.height}`);
+            assert.ok(rows.filter((row) => row.top < size.height - 24).length >= 2, `one server row in sight at ${size.width}×${size.height}`);
+          }
           const suffix = colorScheme === 'dark' ? '-dark' : '';
           const file = await screenshot(page, `${ENGINE}-${section.name}-${size.width}x${size.height}${suffix}`);
           assert.ok((await stat(file)).size > 10_000, `${file} looks empty`);
