@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DIAGNOSTICS_NAV, DIAGNOSTICS_TEXTS, DIAGNOSTICS_TITLE, FASTEST_TEXTS, JOURNAL_EVENTS } from './texts';
+import { DIAGNOSTICS_NAV, DIAGNOSTICS_TEXTS, DIAGNOSTICS_TITLE, DIAGNOSTICS_WORDS, FASTEST_TEXTS } from './texts';
 
 /** Every text of the module, functions called with sample values. */
 function allTexts(): [string, string][] {
@@ -7,7 +7,7 @@ function allTexts(): [string, string][] {
     ['DIAGNOSTICS_NAV', DIAGNOSTICS_NAV],
     ['DIAGNOSTICS_TITLE', DIAGNOSTICS_TITLE],
   ];
-  for (const [group, texts] of Object.entries({ DIAGNOSTICS_TEXTS, FASTEST_TEXTS, JOURNAL_EVENTS }))
+  for (const [group, texts] of Object.entries({ DIAGNOSTICS_TEXTS, FASTEST_TEXTS, ...DIAGNOSTICS_WORDS }))
     for (const [key, value] of Object.entries(texts)) {
       const text = typeof value === 'function' ? (value as (...a: unknown[]) => string)('США', 42) : value;
       out.push([`${group}.${key}`, text]);

@@ -42,18 +42,39 @@ export const DIAGNOSTICS_TEXTS = {
   probeAnswered: (answered: number) => `ответили проверочные сайты: ${answered} из 2`,
 } as const;
 
+/**
+ * The application's own words as the diagnostics section and the report show
+ * them: the journal's events, the routing-mode words of the last session and
+ * the keys of the journal's details. A word missing here is shown as it is.
+ */
+export const DIAGNOSTICS_WORDS = {
+  events: {
+    started: 'VPN включён',
+    stopped: 'VPN выключен',
+    'startup-probe': 'Проверка после включения',
+    'startup-degraded': 'Связь нестабильна после включения',
+    probe: 'Проверка связи',
+    recovered: 'Связь восстановлена',
+    'probe-failed': 'Проверка не прошла',
+    'connection-degraded': 'Связь нестабильна',
+    'watchdog-error': 'Проверка не выполнена',
+  } as Readonly<Record<string, string>>,
+  routingModes: {
+    system: 'Весь компьютер (Xray)',
+    'system-singbox': 'Весь компьютер (sing-box)',
+    selected: 'Выбранные через VPN',
+    'selected-xhttp': 'Выбранные через VPN, через локальный мост',
+    bypass: 'Выбранные напрямую',
+    'bypass-xhttp': 'Выбранные напрямую, через локальный мост',
+  } as Readonly<Record<string, string>>,
+  detailKeys: {
+    attempt: 'попытка',
+    consecutive_failures: 'неудачных проверок подряд',
+  } as Readonly<Record<string, string>>,
+} as const;
+
 /** The health journal's events in the user's words; an unknown event keeps its own name. */
-export const JOURNAL_EVENTS: Readonly<Record<string, string>> = {
-  started: 'VPN включён',
-  stopped: 'VPN выключен',
-  'startup-probe': 'Проверка после включения',
-  'startup-degraded': 'Связь нестабильна после включения',
-  probe: 'Проверка связи',
-  recovered: 'Связь восстановлена',
-  'probe-failed': 'Проверка не прошла',
-  'connection-degraded': 'Связь нестабильна',
-  'watchdog-error': 'Проверка не выполнена',
-};
+export const JOURNAL_EVENTS = DIAGNOSTICS_WORDS.events;
 
 export const FASTEST_TEXTS = {
   action: 'Выбрать самый быстрый',

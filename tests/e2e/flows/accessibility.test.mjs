@@ -82,6 +82,12 @@ describe(`accessibility of every screen, ${colorScheme} appearance`, () => {
     await check('servers, disconnected');
   });
 
+  it('a refresh that says what it brought', async () => {
+    await button('↻ Обновить').click();
+    await page.getByRole('status').filter({ hasText: /^Список обновлён в .*: 7 серверов\.$/ }).waitFor();
+    await check('servers after a refresh');
+  });
+
   it('protocol tabs and a search that finds nothing', async () => {
     await page.getByRole('tab', { name: 'Hysteria2' }).click();
     assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Hysteria2');
@@ -138,6 +144,10 @@ describe(`accessibility of every screen, ${colorScheme} appearance`, () => {
     await page.getByRole('button', { name: /Выбранные напрямую/ }).click();
     await check('routing, selected directly');
     await page.getByRole('button', { name: /Выбранные через VPN/ }).click();
+    await page.getByRole('group', { name: /теперь/ }).waitFor();
+    await check('routing, asking before the selection changes its meaning');
+    await button('Переключить').click();
+    await page.getByRole('button', { name: /Выбранные через VPN/, pressed: true }).waitFor();
     await check('routing, selected through the VPN');
     await button('Выбрать приложения').click();
     await page.getByRole('dialog', { name: 'Приложения и процессы' }).waitFor();
@@ -233,7 +243,7 @@ describe(`accessibility of every screen, ${colorScheme} appearance`, () => {
       await popover.getByRole('heading', { name: 'Tovalk VPN 0.3.0' }).waitFor();
       await check('update available');
       await answer('update_status', { ...UPDATE, phase: 'downloading', received: 5 * 1048576, total: 16 * 1048576 });
-      await popover.getByText('Загружаем: 5.0 МБ из 16.0 МБ').waitFor();
+      await popover.getByText('Загружаем: 5,0 МБ из 16,0 МБ').waitFor();
       await check('update downloading');
       await answer('update_status', { ...UPDATE, phase: 'ready' });
       await popover.getByRole('button', { name: 'Установить обновление' }).click();

@@ -15,7 +15,7 @@ import { startProvider } from '../support/provider.mjs';
 import { recordFrames, saveFramesAt, screenshot, screenshotDir } from '../support/screenshots.mjs';
 
 // What a first start shows, and what a returning user must never see.
-const ONBOARDING = ['Начните с подписки', 'Оформить подписку', '+ Добавить', 'Подписка не добавлена'];
+const ONBOARDING = ['Начните с подписки', 'Оформить подписку', '+ Добавить', 'Подписка не добавлена', 'Выберите свой маршрут'];
 const STARTUP_FRAMES = 16;
 const MAX_FRAMES = 200;
 const FRAME_INTERVAL_MS = 100;

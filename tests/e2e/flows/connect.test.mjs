@@ -55,13 +55,16 @@ describe('connecting', () => {
     await connectAndDisconnect('system-singbox', 'connected-1060x780');
   });
 
-  for (const [mode, word] of [
-    ['Выбранные через VPN', 'selected'],
-    ['Выбранные напрямую', 'bypass'],
+  // From one per-application mode to the other the page asks first.
+  for (const [mode, word, asks] of [
+    ['Выбранные через VPN', 'selected', false],
+    ['Выбранные напрямую', 'bypass', true],
   ]) {
     it(`connects and disconnects in the mode "${mode}"`, async () => {
       await page.getByRole('button', { name: 'Маршрутизация' }).click();
       await page.getByRole('button', { name: new RegExp(mode) }).click();
+      if (asks) await page.getByRole('button', { name: 'Переключить' }).click();
+      await page.getByRole('button', { name: new RegExp(mode), pressed: true }).waitFor();
       await page.getByRole('button', { name: 'Подключение', exact: true }).click();
       await connectAndDisconnect(word);
     });

@@ -129,13 +129,16 @@ describe('the demo world', () => {
 
   // The per-application modes carry an XHTTP server through a local bridge,
   // for which the application resolves the server's name itself.
-  for (const [mode, server, word] of [
-    ['Выбранные через VPN', 'Швеция · Стокгольм', 'selected-xhttp'],
-    ['Выбранные напрямую', 'Германия · Франкфурт', 'bypass-xhttp'],
+  // From one per-application mode to the other the page asks first.
+  for (const [mode, server, word, asks] of [
+    ['Выбранные через VPN', 'Швеция · Стокгольм', 'selected-xhttp', false],
+    ['Выбранные напрямую', 'Германия · Франкфурт', 'bypass-xhttp', true],
   ]) {
     it(`connects the XHTTP server "${server}" in the mode "${mode}"`, async () => {
       await button('Маршрутизация').click();
       await page.getByRole('button', { name: new RegExp(mode) }).click();
+      if (asks) await page.getByRole('button', { name: 'Переключить' }).click();
+      await page.getByRole('button', { name: new RegExp(mode), pressed: true }).waitFor();
       await button('Подключение').click();
       await page.getByRole('list', { name: 'Серверы' }).getByRole('button', { name: new RegExp(server) }).first().click();
       await page.getByRole('heading', { name: server }).waitFor();

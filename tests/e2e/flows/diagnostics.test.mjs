@@ -143,7 +143,7 @@ describe('diagnostics', () => {
       [
         'VPN выключен',
         'Связь нестабильна после включения',
-        ...[3, 2, 1].map((n) => `Проверка после включения ответили проверочные сайты: 0 из 2 · attempt=${n}`),
+        ...[3, 2, 1].map((n) => `Проверка после включения ответили проверочные сайты: 0 из 2 · попытка: ${n}`),
         'VPN включён',
       ],
     );
@@ -153,6 +153,10 @@ describe('diagnostics', () => {
       ['Проверка не прошла', 'Проверка не прошла', 'Проверка не прошла', 'Проверка не выполнена'],
       'the older generation follows the current journal',
     );
+    // The server as the list shows it: the flag as a picture, the name without the emoji.
+    const server = page.locator('.journal tbody tr').first().locator('td').nth(2);
+    assert.equal(await server.textContent(), 'Финляндия');
+    assert.equal(await server.locator('.flag-tile').getAttribute('data-country'), 'fi');
     await expectAccessible((script) => page.evaluate(script), 'diagnostics');
   });
 
@@ -161,7 +165,8 @@ describe('diagnostics', () => {
     await page.getByText('Отчёт скопирован. Его можно вставить в письмо поддержке.').waitFor();
     const report = await readClipboard(page);
     assert.match(report, /^Отчёт Tovalk VPN\n/);
-    assert.match(report, /Журнал связи \(новые сверху\):\n.* · VPN выключен · 🇫🇮 Финляндия\n/u);
+    assert.match(report, /Журнал связи \(новые сверху\):\n.* · VPN выключен · Финляндия\n/u);
+    assert.doesNotMatch(report, /\p{RI}|attempt=|consecutive_failures=|: (selected|bypass|system)/u, report);
     assert.ok(report.includes('~/Library/Logs'), 'the home folder becomes ~');
     assert.deepEqual(secretsIn(report), [], report);
     const shown = await page.evaluate(() => document.body.innerText);

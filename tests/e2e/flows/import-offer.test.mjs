@@ -103,6 +103,8 @@ describe('an import offer from the web site', () => {
     const { code, output } = await secondProcess(['--dev-profile', host.profilePath, deepLink]);
     assert.equal(code, 0, output);
     await offerPanel().waitFor();
+    // The question takes the focus when it appears.
+    await page.waitForFunction(() => document.activeElement?.id === 'offer-title');
     await offerPanel()
       .getByText('Из браузера получена ссылка. Продолжайте, если вы сами нажали кнопку добавления на сайте вашего VPN-сервиса.')
       .waitFor();
@@ -121,8 +123,11 @@ describe('an import offer from the web site', () => {
 
   it('accepting imports the offered link from the provider', async () => {
     const before = await provider.requests('/files/offer.txt');
-    await offerPanel().getByRole('button', { name: 'Добавить подписку' }).click();
+    await offerPanel().getByRole('button', { name: 'Добавить подписку' }).focus();
+    await page.keyboard.press('Enter');
     await offerPanel().waitFor({ state: 'detached' });
+    // The focus stays at the top of the workspace, where the question was.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('section-title'));
     await page.getByRole('heading', { name: 'Нидерланды' }).waitFor();
     await page.getByText(`Подписка добавлена: ${new URL(link).hostname}`).waitFor();
     await expectAccessible((expression) => page.evaluate(expression), 'an accepted offer confirmed');

@@ -6,7 +6,9 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { screenshot } from '../support/screenshots.mjs';
 import { launchBrowser } from '../support/browser.mjs';
+import { ENGINE } from '../support/engine.mjs';
 import { startDevHost } from '../support/devhost.mjs';
 import { installController } from '../support/mac.mjs';
 import { storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
@@ -143,7 +145,17 @@ describe('the fastest server in one click', () => {
     await page.getByRole('button', { name: 'Остановить проверку' }).waitFor();
     assert.equal(await note(), 'Дождитесь окончания проверки.');
     assert.equal(await fastest().isDisabled(), true);
+    const listTop = () => page.locator('.server-list').evaluate((list) => Math.round(list.getBoundingClientRect().top));
+    const during = await listTop();
+    await screenshot(page, `${ENGINE}-node-check-running`);
     await page.getByRole('button', { name: 'Проверить все' }).waitFor({ timeout: 20_000 });
+    // The list stays where it was when the run ends, and its protocol tags stand in one column
+    // whatever the badges beside them say.
+    assert.equal(await listTop(), during);
+    const tagLefts = await page
+      .locator('.server-list .protocol-tag')
+      .evaluateAll((tags) => tags.map((tag) => Math.round(tag.getBoundingClientRect().left)));
+    assert.equal(new Set(tagLefts).size, 1, tagLefts.join(', '));
     const results = (await host.call('node_check_status')).body.results;
     const explained = `${JSON.stringify(results)}\n${await coreLog()}`;
     // США answers after 20 ms, the other two that answer after 700 and 1200 ms.
@@ -151,8 +163,11 @@ describe('the fastest server in one click', () => {
     const expected = results[2];
     const name = 'США';
     assert.equal(await note(), `Самый быстрый: ${name}, ${expected.latencyMs} мс`);
-    await fastest().click();
+    await fastest().focus();
+    await page.keyboard.press('Enter');
     await page.getByRole('button', { name: new RegExp(`${name}\\s*Выбрано для подключения`) }).waitFor();
+    // The button has made itself unavailable by choosing, and still holds the focus.
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Выбрать самый быстрый');
     assert.equal((await host.call('get_subscription')).body.selectedServerId, expected.serverId);
     assert.equal(await note(), 'Самый быстрый сервер уже выбран.');
     assert.equal(await fastest().isDisabled(), true);

@@ -81,4 +81,34 @@ describe('routing choice', () => {
     await page.getByRole('button', { name: /Выбранные через VPN/ }).click();
     assert.deepEqual(await chips().allInnerTexts(), ['Google Chrome']);
   });
+
+  it('asks before the two per-application modes swap what the selection means, and can go back', async () => {
+    const mode = (name) => page.getByRole('button', { name });
+    const question = page.getByRole('group', { name: /теперь/ });
+    await mode(/Выбранные через VPN/).waitFor();
+    assert.equal(await mode(/Выбранные через VPN/).getAttribute('aria-pressed'), 'true');
+
+    await mode(/Выбранные напрямую/).click();
+    await question.waitFor();
+    assert.equal(
+      (await question.innerText()).split('\n')[0],
+      '1 приложение теперь будет работать напрямую. Остальные приложения — через VPN.',
+    );
+    assert.equal(await mode(/Выбранные через VPN/).getAttribute('aria-pressed'), 'true');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovalk.routingMode')), 'selected');
+    // The question takes the focus once it is drawn.
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Переключить');
+
+    await page.getByRole('button', { name: 'Оставить как было' }).click();
+    await question.waitFor({ state: 'detached' });
+    assert.equal(await mode(/Выбранные через VPN/).getAttribute('aria-pressed'), 'true');
+    await page.waitForFunction(() => document.activeElement?.textContent?.startsWith('↘Выбранные напрямую'));
+
+    await mode(/Выбранные напрямую/).click();
+    await page.getByRole('button', { name: 'Переключить' }).click();
+    await question.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: /Выбранные напрямую/, pressed: true }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovalk.routingMode')), 'bypass');
+    assert.deepEqual(await chips().allInnerTexts(), ['Google Chrome']);
+  });
 });

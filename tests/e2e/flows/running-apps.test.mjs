@@ -60,6 +60,22 @@ describe('application picker', () => {
     assert.equal(await picker().getByText('Список доступен в нативном окне приложения').count(), 0);
   });
 
+  it('two programs of the same name are told apart by their folder, and the search does not move the dialog', async () => {
+    const nodeLines = await picker()
+      .locator('.app-row')
+      .evaluateAll((rows) => rows.filter((row) => row.querySelector('.app-name').textContent === 'node').map((row) => row.querySelector('.app-sub').textContent));
+    assert.equal(nodeLines.length, 2);
+    assert.notEqual(nodeLines[0], nodeLines[1], nodeLines.join(' | '));
+    for (const line of nodeLines) assert.match(line, /^Процесс · \d+ процесс\S* · \//);
+    const box = () => picker().evaluate((dialog) => { const r = dialog.getBoundingClientRect(); return [Math.round(r.top), Math.round(r.height)]; });
+    const before = await box();
+    await picker().getByRole('searchbox', { name: 'Поиск приложений' }).fill('ssh');
+    await picker().locator('.app-name').filter({ hasText: 'Safari' }).waitFor({ state: 'detached' });
+    assert.deepEqual(await box(), before);
+    await picker().getByRole('searchbox', { name: 'Поиск приложений' }).fill('');
+    await picker().locator('.app-name').filter({ hasText: 'Safari' }).waitFor();
+  });
+
   it('a chosen process is remembered by its target string', async () => {
     await picker().getByRole('switch', { name: /ssh/ }).click();
     await picker().getByRole('switch', { name: /Codex CLI/ }).click();

@@ -2,7 +2,8 @@
 // the light and the dark appearance, in the engine the flow runs with. In the
 // dark appearance each section is also checked with axe.
 import assert from 'node:assert/strict';
-import { stat } from 'node:fs/promises';
+import { mkdir, stat, writeFile } from 'node:fs/promises';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
 import { expectAccessible } from '../support/a11y.mjs';
@@ -24,6 +25,33 @@ const SECTIONS = [
 ];
 const APPEARANCES = ['light', 'dark'];
 
+// A journal with long words, flags and details, as a degraded connection leaves it.
+const JOURNAL = [
+  { event: 'started', server: '🇨🇭 Швейцария · Цюрих', ts: 1_700_000_000 },
+  { cloudflare: false, detail: 'attempt=1', event: 'startup-probe', gstatic: false, server: '🇨🇭 Швейцария · Цюрих', ts: 1_700_000_002 },
+  { event: 'startup-degraded', server: '🇨🇭 Швейцария · Цюрих', ts: 1_700_000_010 },
+  { cloudflare: false, detail: 'consecutive_failures=2', event: 'probe-failed', gstatic: true, server: '🇨🇭 Швейцария · Цюрих', ts: 1_700_000_040 },
+  { event: 'stopped', server: 'Неизвестный сервер', ts: 1_700_000_060 },
+];
+
+/** Words of the journal that the browser has broken across two lines. */
+function brokenWords() {
+  const broken = [];
+  for (const cell of document.querySelectorAll('.journal th, .journal td')) {
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const match of node.textContent.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        const lines = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+        if (lines.size > 1) broken.push(match[0]);
+      }
+    }
+  }
+  return broken;
+}
+
 describe('screenshots', () => {
   let provider;
   let host;
@@ -33,6 +61,9 @@ describe('screenshots', () => {
     await provider.serve('sub.txt', shareLinks(SERVERS));
     host = await startDevHost({ ca_file: provider.caFile });
     await writeStoredSubscription(host.dataDir, storedSubscription({ url: provider.url('sub.txt'), selected: 'server-2' }));
+    const runtime = path.join(host.root, 'local', 'runtime');
+    await mkdir(runtime, { recursive: true, mode: 0o700 });
+    await writeFile(path.join(runtime, 'health-events.jsonl'), JOURNAL.map((r) => `${JSON.stringify(r)}\n`).join(''), { mode: 0o600 });
   });
 
   after(async () => {
@@ -61,15 +92,50 @@ describe('screenshots', () => {
           await page.getByRole('button', { name: section.button, exact: true }).first().click();
           await page.getByRole('heading', { level: 1, name: section.title }).waitFor();
           // The diagnostics arrive from the application a moment after the section opens.
-          if (section.name === 'diagnostics') await page.locator('.diagnostics-facts').waitFor();
+          if (section.name === 'diagnostics') {
+            await page.locator('.journal').waitFor();
+            // Lines of the journal break between words only.
+            assert.deepEqual(await page.evaluate(brokenWords), [], `at ${size.width}×${size.height}`);
+          }
           // Nothing of the page may stick out sideways at this size.
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
           assert.ok(overflow <= 0, `${section.name} is ${overflow}px wider than the window`);
+          if (section.name === 'connection') {
+            // Before any check: the names whole, and more than one row in sight.
+            const rows = await page.locator('.server-row').evaluateAll((buttons) =>
+              buttons.map((row) => {
+                const name = row.querySelector('.server-name');
+                return { name: name.textContent, cut: name.scrollWidth > name.clientWidth, top: row.getBoundingClientRect().top };
+              }),
+            );
+            assert.deepEqual(rows.filter((row) => row.cut).map((row) => row.name), [], `names cut at ${size.width}×${size.height}`);
+            assert.ok(rows.filter((row) => row.top < size.height - 24).length >= 2, `one server row in sight at ${size.width}×${size.height}`);
+          }
           const suffix = colorScheme === 'dark' ? '-dark' : '';
           const file = await screenshot(page, `${ENGINE}-${section.name}-${size.width}x${size.height}${suffix}`);
           assert.ok((await stat(file)).size > 10_000, `${file} looks empty`);
           if (colorScheme === 'dark') await expectAccessible((script) => page.evaluate(script), `${section.name}, dark`);
+          if (section.name === 'diagnostics') {
+            // The journal itself, scrolled to; the next section opens at its top again.
+            await page.evaluate(() => document.querySelector('.journal-scroll').scrollIntoView());
+            assert.ok((await page.evaluate(() => window.scrollY)) > 0, 'the journal lies below the fold');
+            await screenshot(page, `${ENGINE}-diagnostics-journal-${size.width}x${size.height}${colorScheme === 'dark' ? '-dark' : ''}`);
+          }
         }
+        // The question before the per-application modes swap the meaning of the selection.
+        await page.getByRole('button', { name: 'Маршрутизация', exact: true }).first().click();
+        // The journal was scrolled to above: the next section opens at its top all the same.
+        await page.getByRole('heading', { level: 1, name: 'Ваши правила' }).waitFor();
+        await page.waitForFunction(() => window.scrollY === 0);
+        await page.getByRole('button', { name: /Выбранные через VPN/ }).click();
+        await page.getByRole('button', { name: /Выбранные через VPN/, pressed: true }).waitFor();
+        await page.getByRole('button', { name: /Выбранные напрямую/ }).click();
+        await page.getByRole('group', { name: /теперь/ }).waitFor();
+        await screenshot(page, `${ENGINE}-routing-question-${size.width}x${size.height}${colorScheme === 'dark' ? '-dark' : ''}`);
+        if (colorScheme === 'dark') await expectAccessible((script) => page.evaluate(script), 'routing question, dark');
+        await page.getByRole('button', { name: 'Оставить как было' }).click();
+        await page.getByRole('button', { name: /Весь компьютер/ }).click();
+        await page.getByRole('button', { name: /Весь компьютер/, pressed: true }).waitFor();
         if (colorScheme === 'dark' && size === SIZES[0]) {
           // The dialog and the pop-over over the dark page.
           await page.getByRole('button', { name: 'Подписка', exact: true }).first().click();

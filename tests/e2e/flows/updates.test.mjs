@@ -86,6 +86,14 @@ describe('updating the application', () => {
   });
 
   const popover = () => page.getByRole('dialog', { name: 'Обновления приложения' });
+  // Presses Enter on a pop-over button, as a keyboard user does.
+  const press = async (name) => {
+    await popover().getByRole('button', { name }).focus();
+    await page.keyboard.press('Enter');
+  };
+  // A button that its own action replaces hands the focus on inside the pop-over.
+  const focusReaches = (name) =>
+    page.waitForFunction((text) => document.activeElement?.textContent === text && document.activeElement.closest('#update-popover'), name);
 
   it('a check finds the newer version and shows its notes', async () => {
     await page.getByRole('button', { name: 'Обновления приложения' }).click();
@@ -95,11 +103,13 @@ describe('updating the application', () => {
   });
 
   it('the download shows progress and can be cancelled without an error', async () => {
-    await page.getByRole('button', { name: 'Обновить приложение' }).click();
+    await press('Обновить приложение');
     await page.getByRole('progressbar', { name: 'Загрузка обновления' }).waitFor();
+    await focusReaches('Отменить загрузку');
     await page.getByText(/Загружаем: .* МБ/).waitFor();
-    await page.getByRole('button', { name: 'Отменить загрузку' }).click();
+    await press('Отменить загрузку');
     await page.getByRole('button', { name: 'Обновить приложение' }).waitFor();
+    await focusReaches('Обновить приложение');
     assert.equal(await page.getByRole('alert').count(), 0);
     const status = await host.call('update_status');
     assert.equal(status.body.phase, 'available');
@@ -107,10 +117,15 @@ describe('updating the application', () => {
   });
 
   it('a finished download is ready to install', async () => {
-    await page.getByRole('button', { name: 'Обновить приложение' }).click();
+    await press('Обновить приложение');
     await page.getByText('Пакет скачан, подпись проверена. Настройки и подписка сохранятся.').waitFor({
       timeout: 30_000,
     });
+    await focusReaches('Установить обновление');
+    await press('Установить обновление');
+    await focusReaches('Установить и перезапустить');
+    await press('Отмена');
+    await focusReaches('Установить обновление');
   });
 
   it('installing replaces the bundle and restarts with the same arguments', async () => {

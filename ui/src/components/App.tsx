@@ -15,8 +15,10 @@ import { DiagnosticsSection } from './DiagnosticsSection';
 import { SubscriptionDialog } from './SubscriptionDialog';
 import { ProcessPicker } from './ProcessPicker';
 import { useFocusKeeper } from './focusKeeper';
+import { nextFocus } from './focusNext';
 
-// After an action removed the focused control, the connect button is what matters next.
+// After an action removed the focused control and named no successor, the
+// connect button is what matters next.
 const connectButton = () => document.querySelector<HTMLElement>('.connect-button');
 
 const SECTIONS: Record<Section, () => preact.JSX.Element> = {
@@ -37,7 +39,11 @@ export function App() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [page]);
-  useFocusKeeper(connectButton);
+  useFocusKeeper(nextFocus(connectButton));
+  useEffect(() => {
+    // Each section opens at its top, not where the last one was scrolled to.
+    window.scrollTo(0, 0);
+  }, [state.section]);
 
   const Active = SECTIONS[state.section];
   const mode = modeLabel(state.routingMode);

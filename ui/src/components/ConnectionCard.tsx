@@ -3,6 +3,7 @@ import {
   cardCaption,
   connectBlocked,
   connectLabel,
+  connectWaitReason,
   selectedServer,
   SUBSCRIPTION_LOADING,
 } from '../rules/connection';
@@ -19,7 +20,14 @@ export function ConnectionCard() {
   const inputs = connectInputs(state);
   const connected = state.status.connected;
   const since = state.connectedSince;
-  const title = server ? readServerName(server.name).displayName : 'Выберите свой маршрут';
+  // Until the stored subscription has answered, a returning user is not told
+  // to choose a route: the card names only the product.
+  const title = server
+    ? readServerName(server.name).displayName
+    : state.subscriptionLoaded
+      ? 'Выберите свой маршрут'
+      : 'Tovalk VPN';
+  const waitReason = connectWaitReason(inputs);
   return (
     <section class="connection-card" aria-label="Подключение">
       <div class="card-text">
@@ -36,6 +44,15 @@ export function ConnectionCard() {
               {connectionTime((state.now - since) / 1000)}
             </span>
           )}
+          {waitReason && (
+            // In the line itself, short, so that the card keeps its height and the list below stays put.
+            <>
+              <span aria-hidden="true"> · </span>
+              <span id="connect-wait" class="card-wait" title={waitReason.full}>
+                {waitReason.short}
+              </span>
+            </>
+          )}
         </div>
       </div>
       <button
@@ -44,6 +61,8 @@ export function ConnectionCard() {
         // Not `disabled`: a disabled button drops the keyboard focus, and the
         // same key must be able to disconnect once the connect has ended.
         aria-disabled={connectBlocked(inputs)}
+        title={waitReason?.full}
+        aria-describedby={waitReason ? 'connect-wait' : undefined}
         onClick={() => void page.connection.toggleConnection()}
       >
         {connectLabel(inputs)}

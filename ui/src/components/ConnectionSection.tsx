@@ -12,6 +12,7 @@ import { EntryButtons } from './EntryButtons';
 import { FlagTile } from './FlagTile';
 import { ErrorNotice } from './ErrorNotice';
 import { FastestServer } from './FastestServer';
+import { FOCUS_NEXT } from './focusNext';
 
 export function ConnectionSection() {
   const page = usePage();
@@ -77,8 +78,10 @@ function ServersPanel() {
   const { servers } = state.subscription;
   const results = new Map(state.nodeChecks.results.map((r) => [r.serverId, r]));
   const filtered = visibleServers(servers, state.serverSearch, state.protocolFilter);
-  const sorted = state.sortByLatency && !state.nodeChecks.running && hasLatencies(state.nodeChecks.results);
-  const shown = sorted ? byLatency(filtered, results) : filtered;
+  // During a run the list keeps the order of the results it started from, so
+  // that the rows move once, when the run has new figures, and not before.
+  const basis = sortBasis(state);
+  const shown = state.sortByLatency && hasLatencies(basis) ? byLatency(filtered, new Map(basis.map((r) => [r.serverId, r]))) : filtered;
   // "Проверить снова" starts a whole run, as "Проверить все" does, when that one could.
   const checkAgain = checkAllDisabled(state) ? null : () => void page.nodeChecks.start();
   return (
@@ -97,8 +100,16 @@ function ServersPanel() {
           {state.subscriptionBusy && !state.selectingServer ? 'Обновление…' : '↻ Обновить'}
         </button>
       </div>
+      {state.refreshNotice && (
+        <p class="muted small refresh-notice" role="status">
+          {state.refreshNotice}
+        </p>
+      )}
       <NodeTools />
-      <FastestServer />
+      <div class="speed-tools">
+        <FastestServer />
+        <SortToggle />
+      </div>
       <div class="filters">
         <input
           type="search"
@@ -210,6 +221,31 @@ function ProtocolTabs() {
   );
 }
 
+/** "Сначала быстрые": always in its place, so that nothing moves when a run ends; on or off at a glance. */
+function SortToggle() {
+  const page = usePage();
+  const state = usePageState();
+  return (
+    <button
+      type="button"
+      class="sort-toggle"
+      aria-pressed={state.sortByLatency}
+      disabled={!hasLatencies(sortBasis(state))}
+      onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
+    >
+      <span class="sort-toggle-mark" aria-hidden="true">
+        {state.sortByLatency ? '✓' : ''}
+      </span>
+      Сначала быстрые
+    </button>
+  );
+}
+
+/** The results "Сначала быстрые" orders by: the run's own once it has finished. */
+function sortBasis(state: PageState): readonly NodeResult[] {
+  return state.nodeChecks.running ? state.sortResults : state.nodeChecks.results;
+}
+
 function checkAllDisabled(state: PageState): boolean {
   return locked(state) || state.statusError !== '';
 }
@@ -241,16 +277,6 @@ function NodeTools() {
             : 'Проверка проходит через каждый сервер. После смены сети запустите её снова.'}
         </div>
       </div>
-      {!running && hasLatencies(results) && (
-        <button
-          type="button"
-          class="link-button"
-          aria-pressed={state.sortByLatency}
-          onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
-        >
-          Сначала быстрые
-        </button>
-      )}
       <ErrorNotice text={state.nodeCheckError} onDismiss={() => page.dismiss('nodeCheckError')} />
     </div>
   );
@@ -304,7 +330,14 @@ function ServerRow({ server, selected, result, disabled, lockedReason, now, onSe
       </button>
       {badge.stale && (
         // Its own control beside the row: inside the row's button a click would select the server.
-        <button type="button" class="link-button node-again" disabled={!checkAgain} onClick={() => checkAgain?.()}>
+        <button
+          type="button"
+          class="link-button node-again"
+          disabled={!checkAgain}
+          // The run it starts is stopped from the node-check tools: the focus goes there.
+          {...{ [FOCUS_NEXT]: '.node-tools button' }}
+          onClick={() => checkAgain?.()}
+        >
           Проверить снова
         </button>
       )}

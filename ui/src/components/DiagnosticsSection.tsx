@@ -1,8 +1,9 @@
-import { eventLabel, installationLines, recordMessage, recordTime } from '../rules/diagnostics';
+import { eventLabel, installationLines, recordMessage, recordServer, recordTime } from '../rules/diagnostics';
 import { modeLabel } from '../rules/routing';
 import { DIAGNOSTICS_TEXTS as T } from '../texts';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
+import { FlagTile } from './FlagTile';
 
 export function DiagnosticsSection() {
   const page = usePage();
@@ -56,7 +57,9 @@ export function DiagnosticsSection() {
                     <tr key={`${record.ts}-${index}`}>
                       <td class="journal-time">{recordTime(record.ts)}</td>
                       <td>{eventLabel(record.event)}</td>
-                      <td>{record.server}</td>
+                      <td>
+                        <ServerName name={record.server} />
+                      </td>
                       <td>{recordMessage(record)}</td>
                     </tr>
                   ))}
@@ -69,5 +72,16 @@ export function DiagnosticsSection() {
         !state.diagnosticsError && <p class="muted">{T.loading}</p>
       )}
     </section>
+  );
+}
+
+/** The server as the list shows it: the flag as a picture, then the name without it. */
+function ServerName({ name }: { name: string }) {
+  const label = recordServer({ server: name });
+  return (
+    <span class="journal-server">
+      {label.countryCode && <FlagTile code={label.countryCode} />}
+      <span>{label.displayName}</span>
+    </span>
   );
 }

@@ -20,7 +20,9 @@ export function FastestServer() {
       <button
         type="button"
         class="secondary"
-        disabled={!choice.available}
+        // Not `disabled`: the button makes itself unavailable by choosing, and a
+        // disabled button would drop the keyboard focus to the document.
+        aria-disabled={!choice.available}
         aria-describedby="fastest-note"
         onClick={() => {
           if (choice.available) void page.subscription.select(choice.server.id);

@@ -1,6 +1,11 @@
-import { isInstalling } from '../model/state';
+import { useEffect, useRef } from 'preact/hooks';
+import { isInstalling, modalOpen } from '../model/state';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
+import { FOCUS_NEXT } from './focusNext';
+
+// Once the offer is answered its panel goes; the focus stays at the top of the workspace.
+const AFTER_OFFER = { [FOCUS_NEXT]: '.section-title' };
 
 export function ImportOfferPanel() {
   const page = usePage();
@@ -8,11 +13,19 @@ export function ImportOfferPanel() {
   const replacing = state.subscription.configured;
   const connected = state.status.connected;
   const busy = state.connecting || state.subscriptionBusy || isInstalling(state);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const offerId = state.offer!.id;
+  const underDialog = modalOpen(state);
+  useEffect(() => {
+    // A link from the browser asks for an answer: the question takes the focus
+    // when it appears, unless a dialog holds it (the question waits behind it).
+    if (!underDialog) heading.current?.focus();
+  }, [offerId]);
   let acceptLabel = replacing ? 'Заменить подписку' : 'Добавить подписку';
   if (state.accepting) acceptLabel = 'Добавляем…';
   return (
     <section class="import-offer" aria-labelledby="offer-title">
-      <h2 id="offer-title">{replacing ? 'Заменить текущую подписку?' : 'Добавить подписку в Tovalk VPN?'}</h2>
+      <h2 id="offer-title" ref={heading} tabIndex={-1}>{replacing ? 'Заменить текущую подписку?' : 'Добавить подписку в Tovalk VPN?'}</h2>
       <p class="offer-source">{`Источник: ${state.offer!.host}`}</p>
       <p>
         Из браузера получена ссылка. Продолжайте, если вы сами нажали кнопку добавления на сайте вашего
@@ -31,6 +44,7 @@ export function ImportOfferPanel() {
           type="button"
           class="primary"
           disabled={connected || busy || state.accepting}
+          {...AFTER_OFFER}
           onClick={() => void page.offer.accept()}
         >
           {acceptLabel}
@@ -39,6 +53,7 @@ export function ImportOfferPanel() {
           type="button"
           class="secondary"
           disabled={state.accepting}
+          {...AFTER_OFFER}
           onClick={() => void page.offer.dismiss()}
         >
           Отмена

@@ -1,6 +1,6 @@
 import { useRef } from 'preact/hooks';
 import type { RunningApp } from '../ipc';
-import { PROCESS_PREFIX, matchesAppSearch, rowIcon } from '../rules/routing';
+import { appSubline, matchesAppSearch, rowIcon, targetFolder } from '../rules/routing';
 import { processCountText } from '../rules/words';
 import telegram from '../assets/telegram.png';
 import discord from '../assets/discord.png';
@@ -65,6 +65,7 @@ export function ProcessPicker() {
                 <AppRow
                   key={app.path}
                   app={app}
+                  subline={appSubline(app, state.runningApps, processCountText(app.processCount))}
                   on={state.selection.includes(app.path)}
                   disabled={locked}
                   onToggle={() => page.routing.toggle(app.path)}
@@ -105,21 +106,22 @@ function AppIcon({ app }: { app: RunningApp }) {
 
 interface AppRowProps {
   app: RunningApp;
+  subline: string;
   on: boolean;
   /** While connected the selection cannot change: the switch shows and says so. */
   disabled: boolean;
   onToggle: () => void;
 }
 
-function AppRow({ app, on, disabled, onToggle }: AppRowProps) {
-  const count = processCountText(app.processCount);
+function AppRow({ app, subline, on, disabled, onToggle }: AppRowProps) {
   return (
-    <li>
+    // The folder as the tooltip of every row: where the program lives.
+    <li title={targetFolder(app.path) ?? undefined}>
       <button type="button" class="app-row" role="switch" aria-checked={on} disabled={disabled} onClick={onToggle}>
         <AppIcon app={app} />
         <span class="app-text">
           <span class="app-name">{app.name}</span>
-          <span class="app-sub">{app.path.startsWith(PROCESS_PREFIX) ? `Процесс · ${count}` : count}</span>
+          <span class="app-sub">{subline}</span>
         </span>
         <span class={on ? 'switch on' : 'switch'} aria-hidden="true" />
       </button>

@@ -1,4 +1,6 @@
-import { MODES, chipText } from '../rules/routing';
+import { useEffect, useRef } from 'preact/hooks';
+import type { RoutingMode } from '../ipc';
+import { MODES, chipText, switchConsequence } from '../rules/routing';
 import { locked } from '../model/derived';
 import { usePage, usePageState } from './context';
 
@@ -7,6 +9,17 @@ export function RoutingPanel() {
   const state = usePageState();
   const isLocked = locked(state);
   const mode = state.routingMode;
+  const pending = state.pendingMode;
+  const modeButtons = useRef<Partial<Record<RoutingMode, HTMLButtonElement | null>>>({});
+  const confirm = useRef<HTMLButtonElement>(null);
+  const asked = useRef<RoutingMode | null>(null);
+  useEffect(() => {
+    // The question takes the focus; once answered, the focus goes back to the
+    // mode the user pressed (chosen now, or not).
+    if (pending) confirm.current?.focus();
+    else if (asked.current) modeButtons.current[asked.current]?.focus();
+    asked.current = pending;
+  }, [pending]);
   return (
     <section class="panel routing-panel" aria-label="Маршрутизация">
       <h2>Решайте, что идёт через VPN</h2>
@@ -15,11 +28,14 @@ export function RoutingPanel() {
         {MODES.map((m) => (
           <button
             key={m.mode}
+            ref={(element) => {
+              modeButtons.current[m.mode] = element;
+            }}
             type="button"
             class={m.mode === mode ? 'mode active' : 'mode'}
             aria-pressed={m.mode === mode}
             disabled={isLocked}
-            onClick={() => page.routing.setMode(m.mode)}
+            onClick={() => page.routing.chooseMode(m.mode)}
           >
             <span class="mode-icon" aria-hidden="true">
               {m.icon}
@@ -34,6 +50,19 @@ export function RoutingPanel() {
           </button>
         ))}
       </div>
+      {pending && (
+        <div class="notice warning mode-switch" role="group" aria-labelledby="mode-switch-text">
+          <p id="mode-switch-text">{switchConsequence(pending, state.selection.length)}</p>
+          <div class="button-row">
+            <button ref={confirm} type="button" class="primary" disabled={isLocked} onClick={() => page.routing.confirmMode()}>
+              Переключить
+            </button>
+            <button type="button" class="secondary" onClick={() => page.routing.cancelMode()}>
+              Оставить как было
+            </button>
+          </div>
+        </div>
+      )}
       {mode === 'system' ? (
         <div class="routing-summary">
           <span class="mode-icon" aria-hidden="true">

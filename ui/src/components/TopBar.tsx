@@ -17,7 +17,8 @@ export function TopBar() {
     <header class="topbar">
       <div>
         <div class="eyebrow">TOVALK VPN</div>
-        <h1 class="section-title">{TITLES[state.section]}</h1>
+        {/* Focusable by the page only: it takes the focus when the control above it goes away. */}
+        <h1 class="section-title" tabIndex={-1}>{TITLES[state.section]}</h1>
       </div>
       <div class={`status-pill ${pill.tone}`.trim()} role="status">
         {pill.text}

@@ -4,12 +4,16 @@ import { modeLabel } from '../rules/routing';
 import { DIAGNOSTICS_TEXTS } from '../texts';
 import type { ModelEnv } from './env';
 
+/** How long "Отчёт скопирован" stays before it goes away by itself. */
+export const REPORT_NOTICE_MS = 5000;
+
 /** How often the open diagnostics section asks again. */
 export const DIAGNOSTICS_POLL_INTERVAL_MS = 2000;
 
 /** The diagnostics section: asked for while it is open, and the report copied from it. */
 export class DiagnosticsModel {
   private m_inFlight = false;
+  private m_noticeTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly env: ModelEnv) {}
 
@@ -58,12 +62,19 @@ export class DiagnosticsModel {
 
   async copyReport(): Promise<void> {
     const { store, commands } = this.env;
+    if (this.m_noticeTimer !== null) clearTimeout(this.m_noticeTimer);
+    this.m_noticeTimer = null;
     store.set({ reportNotice: '', reportFailed: false });
     const report = this.report();
     if (report === null) return;
     try {
       await commands.copyText(report);
       store.set({ reportNotice: DIAGNOSTICS_TEXTS.copied, reportFailed: false });
+      // A success needs no answer from the user; a failure stays until the next try.
+      this.m_noticeTimer = setTimeout(() => {
+        this.m_noticeTimer = null;
+        store.set({ reportNotice: '' });
+      }, REPORT_NOTICE_MS);
     } catch {
       store.set({ reportNotice: DIAGNOSTICS_TEXTS.copyFailed, reportFailed: true });
     }

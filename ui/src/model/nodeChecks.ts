@@ -19,6 +19,7 @@ export class NodeCheckModel {
     this.m_currentRun = token;
     store.set((s) => ({
       nodeCheckError: '',
+      sortResults: s.nodeChecks.results,
       nodeChecks: {
         running: true,
         results: s.subscription.servers.map((server) => ({

@@ -1,5 +1,5 @@
 import type { RoutingMode } from '../ipc';
-import { DEFAULT_APPS, saveRoutingMode, saveSelection, toggled } from '../rules/routing';
+import { DEFAULT_APPS, invertsSelection, saveRoutingMode, saveSelection, toggled } from '../rules/routing';
 import { locked } from './derived';
 import type { ModelEnv } from './env';
 
@@ -9,9 +9,32 @@ export const APPS_UNAVAILABLE = 'Список доступен в нативно
 export class RoutingModel {
   constructor(private readonly env: ModelEnv) {}
 
+  /**
+   * A click on a mode. Between the two per-application modes the same
+   * selection changes its meaning, so that switch waits for the user to
+   * confirm it; every other one happens at once.
+   */
+  chooseMode(mode: RoutingMode): void {
+    const s = this.env.store.state;
+    if (locked(s)) return;
+    if (invertsSelection(s.routingMode, mode, s.selection.length)) this.env.store.set({ pendingMode: mode });
+    else this.setMode(mode);
+  }
+
+  confirmMode(): void {
+    const { pendingMode } = this.env.store.state;
+    if (pendingMode) this.setMode(pendingMode);
+  }
+
+  cancelMode(): void {
+    this.env.store.set({ pendingMode: null });
+  }
+
   setMode(mode: RoutingMode): void {
     const { store, storage } = this.env;
-    if (locked(store.state) || store.state.routingMode === mode) return;
+    if (locked(store.state)) return;
+    store.set({ pendingMode: null });
+    if (store.state.routingMode === mode) return;
     store.set({ routingMode: mode });
     saveRoutingMode(storage, mode);
   }

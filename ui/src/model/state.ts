@@ -2,6 +2,7 @@ import type {
   CheckStatus,
   Diagnostics,
   ImportOffer,
+  NodeResult,
   RoutingMode,
   RunningApp,
   SubscriptionSummary,
@@ -47,10 +48,17 @@ export interface PageState {
   /** The start-up load has answered; before it the page shows neither servers nor the first-start offer. */
   subscriptionLoaded: boolean;
   subscriptionError: string;
+  /** What the last refresh of the servers brought, and when. */
+  refreshNotice: string;
   serverSearch: string;
   protocolFilter: ProtocolFilter;
   /** The list shows the fastest servers of the last run first. */
   sortByLatency: boolean;
+  /**
+   * The results the "fastest first" order was taken from when the current
+   * run started: the list keeps that order until the run has new ones.
+   */
+  sortResults: NodeResult[];
   dialogOpen: boolean;
   linkInput: string;
   /** The failure of the dialog's own import; the section's notice stays outside it. */
@@ -61,6 +69,8 @@ export interface PageState {
   nodeCheckError: string;
   // Routing
   routingMode: RoutingMode;
+  /** A switch between the two per-application modes that waits for the user's yes. */
+  pendingMode: RoutingMode | null;
   selection: string[];
   runningApps: readonly RunningApp[];
   pickerOpen: boolean;
@@ -105,9 +115,11 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     selectingServer: false,
     subscriptionLoaded: false,
     subscriptionError: '',
+    refreshNotice: '',
     serverSearch: '',
     protocolFilter: 'Все',
     sortByLatency: false,
+    sortResults: [],
     dialogOpen: false,
     linkInput: '',
     dialogError: '',
@@ -115,6 +127,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     nodeChecks: { running: false, results: [] },
     nodeCheckError: '',
     routingMode,
+    pendingMode: null,
     selection,
     runningApps: DEFAULT_APPS,
     pickerOpen: false,

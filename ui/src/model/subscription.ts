@@ -1,10 +1,17 @@
-import { messageOf, type SubscriptionPage } from '../ipc';
+import { messageOf, type SubscriptionPage, type SubscriptionSummary } from '../ipc';
+import { localTime } from '../rules/format';
+import { countText, SERVERS } from '../rules/plural';
 import type { ConnectionModel } from './connection';
 import { withSubscription } from './derived';
 import type { ModelEnv } from './env';
 import { EMPTY_SUBSCRIPTION, type EntryGroup } from './state';
 
 export const STARTUP_REFRESH_FAILED = 'Не удалось обновить серверы. Используется сохранённая подписка.';
+
+/** What a refresh by the user brought: "Список обновлён в 14:05:12: 12 серверов." */
+export function refreshedText(summary: SubscriptionSummary, now: number): string {
+  return `Список обновлён в ${localTime(now)}: ${countText(summary.servers.length, SERVERS)}.`;
+}
 
 /** The stored subscription: start-up load, selection, refresh, import and the service's pages. */
 export class SubscriptionModel {
@@ -77,10 +84,10 @@ export class SubscriptionModel {
     const { store, commands } = this.env;
     const s = store.state;
     if (s.subscriptionBusy || s.status.connected || s.nodeChecks.running) return;
-    store.set({ subscriptionBusy: true, subscriptionError: '' });
+    store.set({ subscriptionBusy: true, subscriptionError: '', refreshNotice: '' });
     try {
       const summary = await commands.refreshSubscription();
-      store.set((st) => withSubscription(st, summary));
+      store.set((st) => ({ ...withSubscription(st, summary), refreshNotice: refreshedText(summary, this.env.clock()) }));
     } catch (error) {
       store.set({ subscriptionError: messageOf(error) });
     } finally {
@@ -99,8 +106,10 @@ export class SubscriptionModel {
     this.env.store.set({ dialogOpen: false });
   }
 
+  /** Typing another link answers the failure of the last one: its notice goes. */
   setLinkInput(linkInput: string): void {
-    this.env.store.set({ linkInput });
+    const s = this.env.store.state;
+    this.env.store.set(linkInput === s.linkInput ? {} : { linkInput, dialogError: '' });
   }
 
   async add(): Promise<void> {

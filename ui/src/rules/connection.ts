@@ -79,6 +79,18 @@ export function connectBlocked(s: ConnectInputs): boolean {
   );
 }
 
+/** Why "Подключить" waits during a node check: in the card's line, and in full as its tooltip. */
+export const CONNECT_WAITS_FOR_CHECK = {
+  short: 'подключение после проверки',
+  full: 'Идёт проверка серверов. Подключиться можно после неё — или остановите её кнопкой «Остановить проверку».',
+} as const;
+
+/** Why the connect button does nothing now, when the reason is not in its label. */
+export function connectWaitReason(s: ConnectInputs): typeof CONNECT_WAITS_FOR_CHECK | null {
+  const labelSaysIt = s.connecting || (s.subscriptionBusy && !s.selectingServer) || !s.hasServer;
+  return s.nodeChecksRunning && !labelSaysIt ? CONNECT_WAITS_FOR_CHECK : null;
+}
+
 export function connectLabel(s: ConnectInputs): string {
   if (s.subscriptionBusy && !s.selectingServer) return 'Обновляю серверы…';
   if (s.connecting) return 'Подождите…';

@@ -1,7 +1,8 @@
 // The diagnostics section's words and its plain-text report. Pure: the page
 // state and the answer of `diagnostics` in, text out.
 import type { Diagnostics, JournalRecord } from '../ipc';
-import { DIAGNOSTICS_TEXTS as T, JOURNAL_EVENTS } from '../texts';
+import { DIAGNOSTICS_TEXTS as T, DIAGNOSTICS_WORDS as WORDS } from '../texts';
+import { readServerName } from './flags';
 
 /** The record's time in the user's local time, Russian style. */
 export function recordTime(ts: number): string {
@@ -9,7 +10,35 @@ export function recordTime(ts: number): string {
 }
 
 export function eventLabel(event: string): string {
-  return JOURNAL_EVENTS[event] ?? event;
+  return WORDS.events[event] ?? event;
+}
+
+/** The routing-mode word of the last session ("selected-xhttp") in the user's words. */
+export function routingWord(mode: string): string {
+  return WORDS.routingModes[mode] ?? mode;
+}
+
+const KEY_VALUES = /^[a-z_]+=[^\s,=]+(?:[\s,]+[a-z_]+=[^\s,=]+)*$/;
+
+/**
+ * A journal detail in the user's words: each "key=value" becomes "word: value".
+ * A key without a word, or a detail that is free text, is kept as it is.
+ */
+export function detailText(detail: string): string {
+  if (!KEY_VALUES.test(detail)) return detail;
+  return detail
+    .split(/[\s,]+/)
+    .map((part) => {
+      const [key, value] = part.split('=') as [string, string];
+      const word = WORDS.detailKeys[key];
+      return word ? `${word}: ${value}` : part;
+    })
+    .join(', ');
+}
+
+/** The record's server as the list names it: the flag's country code apart from the name. */
+export function recordServer(record: Pick<JournalRecord, 'server'>) {
+  return readServerName(record.server);
 }
 
 /** What the record says beyond its event: the probe's outcome and the detail. */
@@ -17,7 +46,7 @@ export function recordMessage(record: JournalRecord): string {
   const parts: string[] = [];
   if (record.gstatic !== undefined || record.cloudflare !== undefined)
     parts.push(T.probeAnswered(Number(record.gstatic === true) + Number(record.cloudflare === true)));
-  if (record.detail) parts.push(record.detail);
+  if (record.detail) parts.push(detailText(record.detail));
   return parts.join(' · ');
 }
 
@@ -37,7 +66,7 @@ export function installationLines(d: Diagnostics, routingLabel: string): Install
     { label: T.xray, value: presence(d.xrayPresent) },
     { label: T.singBox, value: presence(d.singBoxPresent) },
     { label: T.routingMode, value: routingLabel },
-    { label: T.lastSessionMode, value: d.routingMode ?? T.noSession },
+    { label: T.lastSessionMode, value: d.routingMode === null ? T.noSession : routingWord(d.routingMode) },
     {
       label: T.connection,
       value: d.connected === null ? T.unknown : d.connected ? T.connected : T.disconnected,
@@ -59,7 +88,7 @@ export function diagnosticsReport(d: Diagnostics, routingLabel: string, now: num
   for (const record of d.records) {
     const message = recordMessage(record);
     lines.push(
-      [recordTime(record.ts), eventLabel(record.event), record.server, ...(message ? [message] : [])].join(' · '),
+      [recordTime(record.ts), eventLabel(record.event), recordServer(record).displayName, ...(message ? [message] : [])].join(' · '),
     );
   }
   return `${lines.join('\n')}\n`;

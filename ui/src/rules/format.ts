@@ -1,8 +1,8 @@
 const MIB = 1048576;
 
-/** Bytes as MiB with one digit after the decimal point ("10.0"). */
+/** Bytes as MiB with one digit after the decimal separator, a comma in Russian ("10,0"). */
 export function mib(bytes: number): string {
-  return (bytes / MIB).toFixed(1);
+  return (bytes / MIB).toFixed(1).replace('.', ',');
 }
 
 /** Whole seconds as hours, minutes and seconds, each at least two digits. */

@@ -21,3 +21,4 @@ export function countText(n: number, forms: PluralForms): string {
 export const CONNECTIONS: PluralForms = ['подключение', 'подключения', 'подключений'];
 export const SERVERS: PluralForms = ['сервер', 'сервера', 'серверов'];
 export const PROCESSES: PluralForms = ['процесс', 'процесса', 'процессов'];
+export const APPLICATIONS: PluralForms = ['приложение', 'приложения', 'приложений'];

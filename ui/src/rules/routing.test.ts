@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { RunningApp } from '../ipc';
 import {
   DEFAULT_TARGET,
+  invertsSelection,
+  switchConsequence,
   ROUTING_MODE_KEY,
   SELECTION_KEY,
   chipText,
@@ -118,5 +120,27 @@ describe('rowIcon', () => {
     ['three words', app('  Яндекс  Музыка Плюс', '/Applications/Y.app'), { kind: 'letters', text: 'ЯМ' }],
   ])('%s', (_case, entry, icon) => {
     expect(rowIcon(entry)).toEqual(icon);
+  });
+});
+
+describe('switching between the per-application modes', () => {
+  it.each([
+    ['selected', 'bypass', 3, true],
+    ['bypass', 'selected', 1, true],
+    ['selected', 'bypass', 0, false],
+    ['system', 'bypass', 3, false],
+    ['selected', 'system', 3, false],
+    ['bypass', 'bypass', 3, false],
+  ] as const)('%s → %s with %i selected inverts the selection: %s', (from, to, size, inverts) => {
+    expect(invertsSelection(from, to, size)).toBe(inverts);
+  });
+
+  it.each([
+    ['bypass', 1, '1 приложение теперь будет работать напрямую. Остальные приложения — через VPN.'],
+    ['bypass', 3, '3 приложения теперь будут работать напрямую. Остальные приложения — через VPN.'],
+    ['selected', 5, '5 приложений теперь будут работать через VPN. Остальные приложения — напрямую.'],
+    ['selected', 21, '21 приложение теперь будет работать через VPN. Остальные приложения — напрямую.'],
+  ] as const)('to %s with %i selected says "%s"', (to, size, text) => {
+    expect(switchConsequence(to, size)).toBe(text);
   });
 });

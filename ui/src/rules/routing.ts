@@ -1,4 +1,5 @@
 import type { RoutingMode, RunningApp } from '../ipc';
+import { APPLICATIONS, countText, pluralForm } from './plural';
 
 export const ROUTING_MODE_KEY = 'tovalk.routingMode';
 export const SELECTION_KEY = 'zorvan.selectedApplicationPaths';
@@ -133,6 +134,39 @@ export function rowIcon(app: RunningApp): RowIcon {
   return { kind: 'letters', text: initials };
 }
 
+/** The folder a target lives in: "/opt/homebrew/bin" for "process-file:///opt/homebrew/bin/node". */
+export function targetFolder(target: string): string | null {
+  const path = target.startsWith(PROCESS_PREFIX) ? target.slice(PROCESS_PREFIX.length) : target;
+  const cut = path.lastIndexOf('/');
+  return path.startsWith('/') && cut >= 0 ? path.slice(0, cut) || '/' : null;
+}
+
+/** The row's second line; entries that share a name are told apart by their folder. */
+export function appSubline(app: RunningApp, apps: readonly RunningApp[], count: string): string {
+  const line = app.path.startsWith(PROCESS_PREFIX) ? `Процесс · ${count}` : count;
+  const namesake = apps.some((other) => other !== app && other.name === app.name);
+  const folder = namesake ? targetFolder(app.path) : null;
+  return folder ? `${line} · ${folder}` : line;
+}
+
 export function matchesAppSearch(app: RunningApp, search: string): boolean {
   return app.name.toLowerCase().includes(search.toLowerCase());
+}
+
+/**
+ * Whether going from one mode to the other turns the selection inside out: the
+ * two per-application modes share one selection, so what went through the VPN
+ * would go around it, and the other way round.
+ */
+export function invertsSelection(from: RoutingMode, to: RoutingMode, selectionSize: number): boolean {
+  return selectionSize > 0 && from !== to && from !== 'system' && to !== 'system';
+}
+
+/** What the switch to `to` means for the selected applications, said before it happens. */
+export function switchConsequence(to: RoutingMode, selectionSize: number): string {
+  const verb = pluralForm(selectionSize, ['будет', 'будут', 'будут']);
+  const apps = countText(selectionSize, APPLICATIONS);
+  return to === 'bypass'
+    ? `${apps} теперь ${verb} работать напрямую. Остальные приложения — через VPN.`
+    : `${apps} теперь ${verb} работать через VPN. Остальные приложения — напрямую.`;
 }

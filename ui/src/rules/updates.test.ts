@@ -4,11 +4,11 @@ import { INITIAL_VIEW, UPDATES_UNAVAILABLE, downloadLine, popoverTexts, updateAc
 
 describe('downloadLine', () => {
   it('shows both figures when the size is known', () => {
-    expect(downloadLine({ received: 10485760, total: 52428800 })).toBe('Загружаем: 10.0 МБ из 50.0 МБ');
+    expect(downloadLine({ received: 10485760, total: 52428800 })).toBe('Загружаем: 10,0 МБ из 50,0 МБ');
   });
 
   it('shows only what arrived when the size is unknown', () => {
-    expect(downloadLine({ received: 10485760, total: null })).toBe('Загружаем: 10.0 МБ');
+    expect(downloadLine({ received: 10485760, total: null })).toBe('Загружаем: 10,0 МБ');
   });
 });
 

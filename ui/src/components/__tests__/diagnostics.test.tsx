@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Diagnostics, NodeResult } from '../../ipc';
 import { CONNECTED, EMPTY_DIAGNOSTICS, FakeCommands } from '../../test/fakeCommands';
 import { button, click, renderPage, settle, useFakeClock, withServers } from '../../test/renderPage';
-import { DIAGNOSTICS_POLL_INTERVAL_MS } from '../../model/diagnostics';
+import { DIAGNOSTICS_POLL_INTERVAL_MS, REPORT_NOTICE_MS } from '../../model/diagnostics';
 import { DIAGNOSTICS_TEXTS, FASTEST_TEXTS } from '../../texts';
 
 useFakeClock();
@@ -63,11 +63,42 @@ describe('diagnostics section', () => {
     expect(report).toMatch(/^Отчёт Tovalk VPN\n/);
     expect(report).toContain(' · VPN выключен · Финляндия');
     expect(screen.getByText(DIAGNOSTICS_TEXTS.copied)).toBeTruthy();
+    await settle(REPORT_NOTICE_MS);
+    expect(screen.queryByText(DIAGNOSTICS_TEXTS.copied)).toBeNull();
 
     commands.on('copyText', async () => Promise.reject('Не удалось скопировать отчёт.'));
     await click(button(DIAGNOSTICS_TEXTS.copy));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe(DIAGNOSTICS_TEXTS.copyFailed);
+    await settle(REPORT_NOTICE_MS);
+    expect(screen.getByRole('alert').textContent).toBe(DIAGNOSTICS_TEXTS.copyFailed);
+  });
+
+  it('shows the server with its flag picture and no raw words of the application', async () => {
+    const commands = new FakeCommands().on('diagnostics', async () => ({
+      ...EMPTY_DIAGNOSTICS,
+      routingMode: 'selected-xhttp',
+      records: [
+        { ts: 1_700_000_060, event: 'probe-failed', server: '🇨🇭 Швейцария', gstatic: false, cloudflare: false, detail: 'consecutive_failures=2' },
+        { ts: 1_700_000_000, event: 'startup-probe', server: 'Неизвестный сервер', gstatic: true, cloudflare: true, detail: 'attempt=1' },
+      ],
+    }));
+    await openDiagnostics(commands);
+    const section = screen.getByRole('region', { name: DIAGNOSTICS_TEXTS.installationHeading });
+    const servers = [...section.querySelectorAll('.journal tbody tr')].map((tr) => tr.children[2]!);
+    expect(servers[0]!.querySelector('.flag-tile')?.getAttribute('data-country')).toBe('ch');
+    expect(servers.map((cell) => cell.textContent)).toEqual(['Швейцария', 'Неизвестный сервер']);
+    expect(servers[1]!.querySelector('.flag-tile')).toBeNull();
+    const text = section.textContent!;
+    expect(text).not.toMatch(/[\u{1F1E6}-\u{1F1FF}]/u);
+    expect(text).not.toMatch(/selected|xhttp|attempt|consecutive_failures/);
+    expect(text).toContain('неудачных проверок подряд: 2');
+    expect(text).toContain('попытка: 1');
+
+    await click(button(DIAGNOSTICS_TEXTS.copy));
+    const [[report]] = commands.argsOf('copyText') as [[string]];
+    expect(report).toContain(' · Проверка не прошла · Швейцария · ');
+    expect(report).not.toMatch(/[\u{1F1E6}-\u{1F1FF}]|selected|attempt|consecutive_failures/u);
   });
 
   it('shows the command failure and keeps asking', async () => {
@@ -85,7 +116,7 @@ describe('"Выбрать самый быстрый"', () => {
     const { commands } = await withServers((c) =>
       c.on('checkNodes', async () => ({ running: false, results: [reachable('server-1', 120), reachable('server-2', 45)] })),
     );
-    expect(button(FASTEST_TEXTS.action).hasAttribute('disabled')).toBe(true);
+    expect(button(FASTEST_TEXTS.action).getAttribute('aria-disabled')).toBe('true');
     expect(note()).toBe(FASTEST_TEXTS.notChecked);
     await click(button('Проверить все'));
     await settle();
@@ -98,7 +129,7 @@ describe('"Выбрать самый быстрый"', () => {
   it('is unavailable while connected, with the reason', async () => {
     await withServers((c) => c.on('vpnStatus', async () => CONNECTED));
     await settle();
-    expect(button(FASTEST_TEXTS.action).hasAttribute('disabled')).toBe(true);
+    expect(button(FASTEST_TEXTS.action).getAttribute('aria-disabled')).toBe('true');
     expect(note()).toBe(FASTEST_TEXTS.connected);
   });
 });

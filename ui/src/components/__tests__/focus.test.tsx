@@ -2,9 +2,9 @@
 // Where the keyboard focus goes after the page itself disabled or removed the
 // focused control. Browsers move the focus of a control that becomes disabled
 // to the document; happy-dom does not, so the tests below do it as browsers do.
-import { act, screen } from '@testing-library/preact';
+import { act, screen, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { CONNECTED, FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
+import { CONNECTED, FakeCommands, TWO_SERVERS, view } from '../../test/fakeCommands';
 import { button, click, renderPage, settle, type, useFakeClock, withServers } from '../../test/renderPage';
 
 useFakeClock();
@@ -90,7 +90,7 @@ describe('keyboard focus after an action', () => {
   it.each([
     ['accepting', 'Заменить подписку'],
     ['dismissing', 'Отмена'],
-  ])('moves to the connect button after %s an offer', async (_case, name) => {
+  ])('stays at the top of the workspace after %s an offer, where its panel was', async (_case, name) => {
     let offer: typeof OFFER | null = OFFER;
     const commands = new FakeCommands()
       .on('getSubscription', async () => TWO_SERVERS)
@@ -105,6 +105,68 @@ describe('keyboard focus after an action', () => {
     control.focus();
     await pressEnterOnFocused();
     expect(screen.queryByRole('region', { name: /подписк/ })).toBeNull();
-    expect(focused()).toBe(button('Подключить'));
+    expect(focused()).toBe(screen.getByRole('heading', { level: 1 }));
+  });
+
+  it('moves to the import offer when it appears', async () => {
+    let offer: typeof OFFER | null = null;
+    const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS).on('pendingImport', async () => offer);
+    await renderPage(commands);
+    screen.getByRole('searchbox', { name: 'Поиск серверов' }).focus();
+    offer = OFFER;
+    await act(async () => commands.emitImportOffered());
+    await settle();
+    expect(focused()).toBe(screen.getByRole('heading', { name: 'Заменить текущую подписку?' }));
+  });
+
+  it('stays on "Выбрать самый быстрый" once it has chosen, where its note says why it is done', async () => {
+    const reachable = (serverId: string, latencyMs: number) => ({ serverId, state: 'reachable' as const, latencyMs, checkedAt: Date.now() });
+    const { commands } = await withServers((c) =>
+      c
+        .on('checkNodes', async () => ({ running: false, results: [reachable('server-1', 120), reachable('server-2', 45)] }))
+        .on('selectServer', async (id) => ({ ...TWO_SERVERS, selectedServerId: id })),
+    );
+    await click(button('Проверить все'));
+    const fastest = button('Выбрать самый быстрый');
+    fastest.focus();
+    const answer = commands.hold('selectServer');
+    await pressEnterOnFocused();
+    answer.resolve({ ...TWO_SERVERS, selectedServerId: 'server-2' });
+    await settle();
+    expect(commands.argsOf('selectServer')).toEqual([['server-2']]);
+    expect(focused()).toBe(button('Выбрать самый быстрый'));
+    expect(document.getElementById(focused().getAttribute('aria-describedby')!)!.textContent).toBe('Самый быстрый сервер уже выбран.');
+  });
+
+  it('moves from "Проверить снова" to the button that stops the run it started', async () => {
+    const stale = { serverId: 'server-1', state: 'reachable' as const, latencyMs: 80, checkedAt: Date.now() - 400_000 };
+    const { commands } = await withServers((c) => c.on('checkNodes', async () => ({ running: false, results: [stale] })));
+    await click(button('Проверить все'));
+    const again = button('Проверить снова');
+    again.focus();
+    commands.hold('checkNodes');
+    await pressEnterOnFocused();
+    expect(screen.queryByRole('button', { name: 'Проверить снова' })).toBeNull();
+    expect(focused()).toBe(button('Остановить проверку'));
+  });
+
+  it('stays in the updates pop-over after "Обновить приложение" and after "Отмена" of the install question', async () => {
+    const available = view({ phase: 'available', version: '0.3.0' });
+    let current = available;
+    const commands = new FakeCommands()
+      .on('updateStatus', async () => current)
+      .on('downloadUpdate', async () => (current = view({ phase: 'ready', version: '0.3.0' })));
+    await renderPage(commands);
+    const popover = () => within(screen.getByRole('dialog', { name: 'Обновления приложения' }));
+    popover().getByRole('button', { name: 'Обновить приложение' }).focus();
+    await pressEnterOnFocused();
+    await settle();
+    expect(focused()).toBe(popover().getByRole('button', { name: 'Установить обновление' }));
+
+    await pressEnterOnFocused();
+    expect(focused()).toBe(popover().getByRole('button', { name: 'Установить и перезапустить' }));
+    popover().getByRole('button', { name: 'Отмена' }).focus();
+    await pressEnterOnFocused();
+    expect(focused()).toBe(popover().getByRole('button', { name: 'Установить обновление' }));
   });
 });

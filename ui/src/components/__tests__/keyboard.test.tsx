@@ -169,6 +169,9 @@ describe('updates pop-over', () => {
     await renderPage(commands);
     await click(button('Обновления приложения'));
     expect(popover()).not.toBeNull();
+    // A click outside only closes the pop-over; the next one opens the dialog.
+    await click(button('У меня уже есть подписка'));
+    expect(screen.queryByRole('dialog', { name: 'Добавить Tovalk VPN' })).toBeNull();
     await click(button('У меня уже есть подписка'));
     expect(screen.getByRole('dialog', { name: 'Добавить Tovalk VPN' })).toBeTruthy();
     expect(popover()).toBeNull();

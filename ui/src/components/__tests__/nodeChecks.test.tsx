@@ -4,6 +4,8 @@ import { describe, expect, it } from 'vitest';
 import type { CheckStatus, NodeResult } from '../../ipc';
 import { FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
 import { button, click, renderPage, settle, useFakeClock, lastRendered } from '../../test/renderPage';
+import { NODE_POLL_INTERVAL_MS } from '../../model/nodeChecks';
+import { CONNECT_WAITS_FOR_CHECK } from '../../rules/connection';
 
 useFakeClock();
 
@@ -36,7 +38,13 @@ describe('node-check run', () => {
     await click(button('Проверить все'));
     expect(badges()).toEqual(['В очереди', 'В очереди']);
     expect(screen.getByText('Проверено 0 из 2')).toBeTruthy();
-    expect(button('Подключить').getAttribute('aria-disabled')).toBe('true');
+    // The button says why it waits, on itself and on the card's line.
+    const connect = button('Подключить');
+    expect(connect.getAttribute('aria-disabled')).toBe('true');
+    expect(connect.title).toBe(CONNECT_WAITS_FOR_CHECK.full);
+    const line = screen.getByRole('region', { name: 'Подключение' }).querySelector('.card-line')!;
+    expect(line.textContent).toBe(`VLESS Reality · Весь компьютер · ${CONNECT_WAITS_FOR_CHECK.short}`);
+    expect(document.getElementById(connect.getAttribute('aria-describedby')!)?.title).toBe(CONNECT_WAITS_FOR_CHECK.full);
 
     await settle(250);
     expect(badges()).toEqual(['84 мс', 'Проверяем…']);
@@ -46,6 +54,8 @@ describe('node-check run', () => {
     await settle();
     expect(badges()).toEqual(['84 мс', 'Нет ответа']);
     expect(screen.getByText('Доступность и задержка')).toBeTruthy();
+    expect(button('Подключить').title).toBe('');
+    expect(screen.queryByText(CONNECT_WAITS_FOR_CHECK.short)).toBeNull();
 
     const polls = commands.count('nodeCheckStatus');
     await settle(1000);
@@ -205,7 +215,8 @@ describe('latency tiers and order', () => {
       within(screen.getByRole('list', { name: 'Серверы' }))
         .getAllByRole('button')
         .map((row) => row.querySelector('.server-name')!.textContent);
-    expect(screen.queryByRole('button', { name: 'Сначала быстрые' })).toBeNull();
+    // In its place from the start, so that nothing moves when the first run ends.
+    expect(button('Сначала быстрые').hasAttribute('disabled')).toBe(true);
     await click(button('Проверить все'));
     expect(screen.getByText('1466 мс').parentElement!.textContent).toBe('1466 мс, медленно');
     expect(screen.getByText('115 мс').parentElement!.textContent).toBe('115 мс, быстро');
@@ -218,5 +229,37 @@ describe('latency tiers and order', () => {
     expect(names()).toEqual(['Германия', 'Нидерланды']);
     await click(sort);
     expect(names()).toEqual(['Нидерланды', 'Германия']);
+  });
+
+  it('keeps the order the user chose through a run, and reorders once when the run has new figures', async () => {
+    const commands = await start();
+    commands.on('checkNodes', async () => ({
+      running: false,
+      results: [r('server-1', 'reachable', 1466), r('server-2', 'reachable', 115)],
+    }));
+    const names = () =>
+      within(screen.getByRole('list', { name: 'Серверы' }))
+        .getAllByRole('button')
+        .map((row) => row.querySelector('.server-name')!.textContent);
+    await click(button('Проверить все'));
+    await click(button('Сначала быстрые'));
+    expect(names()).toEqual(['Германия', 'Нидерланды']);
+
+    const run = commands.hold('checkNodes');
+    commands.on('nodeCheckStatus', async () => ({
+      running: true,
+      results: [r('server-1', 'reachable', 90), r('server-2', 'checking')],
+    }));
+    await click(button('Проверить все'));
+    expect(names()).toEqual(['Германия', 'Нидерланды']);
+    await settle(NODE_POLL_INTERVAL_MS);
+    expect(screen.getByText('90 мс')).toBeTruthy();
+    expect(names()).toEqual(['Германия', 'Нидерланды']);
+    expect(button('Сначала быстрые').getAttribute('aria-pressed')).toBe('true');
+
+    run.resolve({ running: false, results: [r('server-1', 'reachable', 90), r('server-2', 'reachable', 300)] });
+    await settle();
+    expect(names()).toEqual(['Нидерланды', 'Германия']);
+    expect(lastRendered().page.store.state.sortByLatency).toBe(true);
   });
 });

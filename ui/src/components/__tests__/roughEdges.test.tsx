@@ -3,7 +3,7 @@
 // stays still while nothing changes, and the rules that are easy to break
 // without any screen looking wrong at first sight.
 import { act, screen, within } from '@testing-library/preact';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { CONNECTED, DISCONNECTED, FakeCommands, TWO_SERVERS, view } from '../../test/fakeCommands';
 import { button, click, lastRendered, pill, renderPage, settle, type, useFakeClock, withServers } from '../../test/renderPage';
 import { STATUS_INTERVAL_MS } from '../../model/connection';
@@ -178,5 +178,86 @@ describe('rules no screen shows broken at first sight', () => {
     await settle(2 * STATUS_INTERVAL_MS);
     expect(commands.count('vpnStatus')).toBe(first + 3);
     expect(STATUS_INTERVAL_MS).toBe(3000);
+  });
+});
+
+describe('small things a careful user notices', () => {
+  const popover = () => screen.queryByRole('dialog', { name: 'Обновления приложения' });
+  const germany = () => screen.getByRole('button', { name: /Германия/, pressed: false });
+
+  it('a click beside the pop-over the user opened only closes it; beside one that opened by itself it also does its work', async () => {
+    let current = view({ phase: 'idle' });
+    const { commands } = await withServers((c) => c.on('updateStatus', async () => current));
+    await click(button('Обновления приложения'));
+    expect(popover()).not.toBeNull();
+    await click(germany());
+    expect(popover()).toBeNull();
+    expect(commands.count('selectServer')).toBe(0);
+
+    current = view({ phase: 'available', version: '0.3.0' });
+    await settle(1000);
+    expect(popover()).not.toBeNull();
+    await click(germany());
+    expect(popover()).toBeNull();
+    expect(commands.argsOf('selectServer')).toEqual([['server-2']]);
+  });
+
+  it('the dialog forgets the failure of the last link once another one is typed', async () => {
+    const commands = new FakeCommands().on('importSubscription', () => Promise.reject('Ссылка не открывается'));
+    await renderPage(commands);
+    await click(button('У меня уже есть подписка'));
+    const dialog = screen.getByRole('dialog', { name: 'Добавить Tovalk VPN' });
+    const field = dialog.querySelector('input')!;
+    await type(field, 'https://p.example/old');
+    await click(within(dialog).getByRole('button', { name: 'Добавить' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe('Ссылка не открывается');
+    await type(field, 'https://p.example/new');
+    await settle();
+    expect(within(dialog).queryByRole('alert')).toBeNull();
+  });
+
+  it('the picker tells two programs of the same name apart by their folder', async () => {
+    const node = (folder: string) => ({ name: 'node', path: `process-file://${folder}/node`, processCount: 1 });
+    await withServers((c) =>
+      c.on('listRunningApps', async () => [node('/opt/homebrew/bin'), node('/usr/local/bin'), { name: 'Telegram', path: '/Applications/Telegram.app', processCount: 2 }]),
+    );
+    await click(button('Маршрутизация'));
+    await click(button(/Выбранные через VPN/));
+    await click(button('Выбрать приложения'));
+    const rows = [...screen.getByRole('dialog', { name: 'Приложения и процессы' }).querySelectorAll('li')];
+    expect(rows.map((li) => li.querySelector('.app-sub')!.textContent)).toEqual([
+      'Процесс · 1 процесс · /opt/homebrew/bin',
+      'Процесс · 1 процесс · /usr/local/bin',
+      '2 процесса',
+    ]);
+    expect(rows.map((li) => li.title)).toEqual(['/opt/homebrew/bin', '/usr/local/bin', '/Applications']);
+  });
+
+  it('each section opens at its top', async () => {
+    await withServers();
+    const scrolled = vi.spyOn(window, 'scrollTo').mockImplementation(() => {});
+    try {
+      await click(button('Маршрутизация'));
+      expect(scrolled).toHaveBeenLastCalledWith(0, 0);
+      scrolled.mockClear();
+      await click(button('Диагностика'));
+      expect(scrolled).toHaveBeenLastCalledWith(0, 0);
+    } finally {
+      scrolled.mockRestore();
+    }
+  });
+
+  it('"↻ Обновить" says what it brought and when', async () => {
+    const three = { ...TWO_SERVERS, servers: [...TWO_SERVERS.servers, { id: 'server-3', name: '🇫🇮 Финляндия', protocol: 'Hysteria2' }] };
+    const { commands } = await withServers();
+    expect(screen.queryByText(/Список обновлён/)).toBeNull();
+    commands.on('refreshSubscription', async () => three);
+    await click(button('↻ Обновить'));
+    const status = screen.getByText(/^Список обновлён в \d{1,2}:\d{2}:\d{2}: 3 сервера\.$/);
+    expect(status.getAttribute('role')).toBe('status');
+    commands.on('refreshSubscription', () => Promise.reject('Провайдер недоступен'));
+    await click(button('↻ Обновить'));
+    expect(screen.queryByText(/Список обновлён/)).toBeNull();
+    expect(alerts()).toContain('Провайдер недоступен');
   });
 });

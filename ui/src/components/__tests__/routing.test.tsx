@@ -84,6 +84,51 @@ describe('routing section', () => {
     expect(within(picker()!).getByText('ПРЯМОЕ ПОДКЛЮЧЕНИЕ')).toBeTruthy();
   });
 
+  it('says what a switch between the two per-application modes does before it happens, with a way back', async () => {
+    const storage = new MemoryStorage({
+      [ROUTING_MODE_KEY]: 'selected',
+      [SELECTION_KEY]: '["/Applications/Google Chrome.app","/Applications/Telegram.app","process-file:///usr/bin/python3"]',
+    });
+    await openRouting(storage);
+    const pressed = () => screen.getAllByRole('button', { pressed: true }).map((b) => b.querySelector('.mode-title')?.textContent);
+    const question = () => screen.queryByRole('group', { name: /теперь/ });
+
+    button(/Выбранные напрямую/).focus();
+    await click(button(/Выбранные напрямую/));
+    expect(question()?.textContent).toContain('3 приложения теперь будут работать напрямую. Остальные приложения — через VPN.');
+    expect(pressed()).toEqual(['Выбранные через VPN']);
+    expect(storage.getItem(ROUTING_MODE_KEY)).toBe('selected');
+    expect(document.activeElement).toBe(button('Переключить'));
+
+    await click(button('Оставить как было'));
+    expect(question()).toBeNull();
+    expect(pressed()).toEqual(['Выбранные через VPN']);
+    expect(document.activeElement).toBe(button(/Выбранные напрямую/));
+
+    await click(button(/Выбранные напрямую/));
+    await click(button('Переключить'));
+    expect(question()).toBeNull();
+    expect(pressed()).toEqual(['Выбранные напрямую']);
+    expect(storage.getItem(ROUTING_MODE_KEY)).toBe('bypass');
+    expect(document.activeElement).toBe(button(/Выбранные напрямую/));
+
+    // And back: the same selection now goes through the VPN.
+    await click(button(/Выбранные через VPN/));
+    expect(question()?.textContent).toContain('3 приложения теперь будут работать через VPN. Остальные приложения — напрямую.');
+  });
+
+  it.each([
+    ['system', 'bypass', 1],
+    ['bypass', 'system', 2],
+  ])('switches from %s to %s at once: the selection keeps its meaning', async (from, to, size) => {
+    const selection = ['/Applications/Google Chrome.app', '/Applications/Telegram.app'].slice(0, size);
+    const storage = new MemoryStorage({ [ROUTING_MODE_KEY]: from, [SELECTION_KEY]: JSON.stringify(selection) });
+    await openRouting(storage);
+    await click(button(to === 'system' ? /Весь компьютер/ : /Выбранные напрямую/));
+    expect(screen.queryByRole('group', { name: /теперь/ })).toBeNull();
+    expect(storage.getItem(ROUTING_MODE_KEY)).toBe(to);
+  });
+
   it('keeps chips of targets that no longer run', async () => {
     const storage = new MemoryStorage({
       [ROUTING_MODE_KEY]: 'selected',

@@ -88,7 +88,7 @@ describe('updates panel', () => {
     // Progress asked and answered while the download runs is shown.
     logic.current = view({ ...AVAILABLE, phase: 'downloading', received: 10485760, total: 52428800 });
     await settle(1000);
-    expect(inPopover().getByText('Загружаем: 10.0 МБ из 50.0 МБ')).toBeTruthy();
+    expect(inPopover().getByText('Загружаем: 10,0 МБ из 50,0 МБ')).toBeTruthy();
 
     // A progress answer that arrives after the download ended must not hide its result.
     const lateStatus = commands.hold('updateStatus');
@@ -145,7 +145,7 @@ describe('updates panel', () => {
       view({ phase: 'downloading', version: '0.3.0', received: 10485760, total: 52428800 }),
     );
     await renderPage(commands);
-    expect(inPopover().getByText('Загружаем: 10.0 МБ из 50.0 МБ')).toBeTruthy();
+    expect(inPopover().getByText('Загружаем: 10,0 МБ из 50,0 МБ')).toBeTruthy();
     const bar = inPopover().getByRole('progressbar', { name: 'Загрузка обновления' }) as HTMLProgressElement;
     expect(bar.getAttribute('value')).toBe('10485760');
     expect(bar.getAttribute('max')).toBe('52428800');
@@ -154,7 +154,7 @@ describe('updates panel', () => {
 
     logic.current = view({ phase: 'downloading', version: '0.3.0', received: 10485760, total: null });
     await settle(1000);
-    expect(inPopover().getByText('Загружаем: 10.0 МБ')).toBeTruthy();
+    expect(inPopover().getByText('Загружаем: 10,0 МБ')).toBeTruthy();
     expect(inPopover().getByRole('progressbar').hasAttribute('value')).toBe(false);
 
     commands.on('cancelUpdate', () => Promise.reject('сбой'));
