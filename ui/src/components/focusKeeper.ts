@@ -21,8 +21,11 @@ function unusable(element: Element): boolean {
   return (element as HTMLButtonElement).disabled === true || element.closest('[inert]') !== null;
 }
 
-/** Looks after the focus once the page has redrawn; `next` names the control that matters next. */
-export function keepFocus(next: () => HTMLElement | null): void {
+/**
+ * Looks after the focus once the page has redrawn; `next` names the control
+ * that matters next after `gone`, the focused control the redraw removed.
+ */
+export function keepFocus(next: (gone: HTMLElement) => HTMLElement | null): void {
   const active = document.activeElement;
   const lost = !active || active === document.body || unusable(active);
   if (!lost) {
@@ -33,7 +36,7 @@ export function keepFocus(next: () => HTMLElement | null): void {
   if (!last) return;
   if (!last.isConnected) {
     waiting = null;
-    const target = next();
+    const target = next(last);
     if (target && !unusable(target)) target.focus();
     return;
   }
@@ -66,6 +69,6 @@ export function returnFocusTo(opener: HTMLElement): void {
  * redraw's other effects had their say: a dialog or pop-over that gives focus
  * back to its opener does so first.
  */
-export function useFocusKeeper(next: () => HTMLElement | null): void {
+export function useFocusKeeper(next: (gone: HTMLElement) => HTMLElement | null): void {
   useEffect(() => queueMicrotask(() => keepFocus(next)));
 }

@@ -7,16 +7,10 @@
 /** The attribute that names, as a selector, where focus goes once this control is gone. */
 export const FOCUS_NEXT = 'data-focus-next';
 
-let lastFocused: HTMLElement | null = null;
-document.addEventListener('focusin', (event) => {
-  if (event.target instanceof HTMLElement) lastFocused = event.target;
-});
-
 /** The successor that the removed control named, or `fallback`'s control. */
-export function nextFocus(fallback: () => HTMLElement | null): () => HTMLElement | null {
-  return () => {
-    const gone = lastFocused && !lastFocused.isConnected ? lastFocused : null;
-    const selector = gone?.getAttribute(FOCUS_NEXT);
+export function nextFocus(fallback: () => HTMLElement | null): (gone: HTMLElement) => HTMLElement | null {
+  return (gone) => {
+    const selector = gone.getAttribute(FOCUS_NEXT);
     const named = selector ? document.querySelector<HTMLElement>(selector) : null;
     return named ?? fallback();
   };
