@@ -7,6 +7,7 @@
 #include "platform/settings.h"
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,6 +25,18 @@ std::string subscription_user_agent();
 // `settings` supplies the extra certificate authority, if any; stopping
 // `stop` (the process shutting down) ends the download early.
 [[nodiscard]] base::Result<std::string> download_subscription(
+    const platform::Settings& settings, const base::Url& url, std::stop_token stop = {});
+
+// A downloaded body with the provider's two informational headers, as sent
+// (none when absent; the last one when repeated).
+struct Download {
+    std::string body;
+    std::optional<std::string> userinfo; // "subscription-userinfo"
+    std::optional<std::string> update_interval; // "profile-update-interval"
+};
+
+// download_subscription, keeping the two headers as well; same messages.
+[[nodiscard]] base::Result<Download> fetch_subscription(
     const platform::Settings& settings, const base::Url& url, std::stop_token stop = {});
 
 } // namespace subscription
