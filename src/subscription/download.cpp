@@ -41,7 +41,8 @@ base::Result<std::string> download_subscription(
     return std::move(download.body);
 }
 
-base::Result<Download> fetch_subscription(const platform::Settings& settings, const base::Url& url, std::stop_token stop)
+base::Result<Download> fetch_subscription(
+    const platform::Settings& settings, const base::Url& url, std::stop_token stop)
 {
     auto client = platform::http::Client::create(download_options(), settings);
     if (!client)

@@ -73,19 +73,20 @@ base::Result<void> install_update(const platform::AppHandle& app)
     };
     auto held = std::make_shared<Held>(Held { std::move(*permit), std::move(guard) });
     permit.reset();
-    auto finished = base::run_on_blocking_pool([app, held = std::move(held), package, version = known->version]() mutable {
-        std::optional<base::Result<void>> outcome;
-        try {
-            outcome = install_after_cleanup(app, package, version);
-            if (!*outcome)
-                back_to_ready(app.state<Updates>(), outcome->error());
-        } catch (...) {
-            // The worker dies without a result; the command reports that.
-        }
-        // Released before the command learns the result.
-        held.reset();
-        return outcome;
-    });
+    auto finished
+        = base::run_on_blocking_pool([app, held = std::move(held), package, version = known->version]() mutable {
+              std::optional<base::Result<void>> outcome;
+              try {
+                  outcome = install_after_cleanup(app, package, version);
+                  if (!*outcome)
+                      back_to_ready(app.state<Updates>(), outcome->error());
+              } catch (...) {
+                  // The worker dies without a result; the command reports that.
+              }
+              // Released before the command learns the result.
+              held.reset();
+              return outcome;
+          });
 
     base::Result<void> outcome = base::fail("Не удалось завершить установку");
     if (finished && *finished)
