@@ -11,6 +11,7 @@ import { connectionTime } from '../rules/format';
 import { modeLabel } from '../rules/routing';
 import { connectInputs } from '../model/derived';
 import { usePage, usePageState } from './context';
+import { UsageLine } from './SubscriptionUsage';
 
 export function ConnectionCard() {
   const page = usePage();
@@ -37,6 +38,7 @@ export function ConnectionCard() {
             </span>
           )}
         </div>
+        <UsageLine />
       </div>
       <button
         type="button"
