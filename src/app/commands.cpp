@@ -74,7 +74,8 @@ const platform::CommandTable& command_table()
             [](const platform::AppHandle& app, const platform::Json&) {
                 return to_page(subscription::remove_subscription(app));
             } },
-        { "take_update_reconnect", Runs::Inline, {},
+        // A task: it may wait a few seconds for the old version's controller to end.
+        { "take_update_reconnect", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
                 return connection::take_update_reconnect(app);
             } },

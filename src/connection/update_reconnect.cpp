@@ -2,12 +2,17 @@
 
 #include "base/private_file.h"
 #include "base/read_file.h"
+#include "controller/controller_files.h"
+#include "controller/process_exists.h"
+#include "controller/project_paths.h"
+#include "controller/ready_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace connection {
 
@@ -61,11 +66,17 @@ void forget_session()
     LAST_SESSION.reset();
 }
 
-ReconnectRecord reconnect_record(std::string_view version)
+ReconnectRecord reconnect_record(const platform::AppHandle& app, std::string_view version)
 {
     ReconnectRecord record;
     record.version = std::string(version);
     record.written_at = now_seconds();
+    if (auto dir = controller::working_dir(app)) {
+        if (auto text = base::read_whole_file(*dir / controller::READY_FILE)) {
+            if (auto ready = controller::parse_ready_file(*text))
+                record.controller_pid = ready->controller_pid;
+        }
+    }
     const std::lock_guard lock(SESSION_MUTEX);
     if (LAST_SESSION) {
         record.mode = LAST_SESSION->mode;
@@ -83,6 +94,8 @@ std::string serialize_reconnect_record(const ReconnectRecord& record)
         object["mode"] = *record.mode;
     if (record.selected_paths)
         object["selected_paths"] = *record.selected_paths;
+    if (record.controller_pid)
+        object["controller_pid"] = *record.controller_pid;
     return object.dump() + "\n";
 }
 
@@ -117,6 +130,11 @@ std::optional<ReconnectRecord> parse_reconnect_record(std::string_view text)
         }
         record.selected_paths = std::move(list);
     }
+    if (auto pid = object.find("controller_pid"); pid != object.end()) {
+        if (!pid->is_number_unsigned() || pid->get<std::uint64_t>() > UINT32_MAX)
+            return std::nullopt;
+        record.controller_pid = pid->get<std::uint32_t>();
+    }
     // Mode and targets belong together: half of a session is none.
     if (record.mode.has_value() != record.selected_paths.has_value())
         return std::nullopt;
@@ -138,7 +156,7 @@ void remove_reconnect_record(const platform::AppHandle& app)
     std::filesystem::remove(*path, ignored);
 }
 
-platform::OrderedJson take_update_reconnect(const platform::AppHandle& app)
+platform::OrderedJson take_update_reconnect(const platform::AppHandle& app, ControllerWait wait)
 {
     auto path = record_path(app);
     if (!path)
@@ -155,6 +173,10 @@ platform::OrderedJson take_update_reconnect(const platform::AppHandle& app)
     const std::int64_t age = now_seconds() - record->written_at;
     if (age < 0 || age > std::chrono::seconds(RECONNECT_RECORD_LIFETIME).count())
         return nullptr;
+    // A start sent while the old controller still ends would be undone by it.
+    for (int round = 0;
+        record->controller_pid && controller::process_alive(*record->controller_pid) && round < wait.rounds; ++round)
+        std::this_thread::sleep_for(wait.interval);
     return record->to_json();
 }
 

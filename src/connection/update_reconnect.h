@@ -29,6 +29,10 @@ struct ReconnectRecord {
     std::optional<std::string> mode;
     std::optional<std::vector<std::string>> selected_paths;
     std::int64_t written_at = 0; // Unix seconds
+    // The controller that served the old version. Once its client is gone it
+    // takes down whatever session the folder names, so the new version
+    // connects only after it has ended.
+    std::optional<std::uint32_t> controller_pid;
 
     bool operator==(const ReconnectRecord&) const = default;
 
@@ -41,7 +45,7 @@ void remember_session(std::string_view mode, const std::vector<std::string>& sel
 void forget_session();
 
 // The record for an update to `version` that took a session down now.
-ReconnectRecord reconnect_record(std::string_view version);
+ReconnectRecord reconnect_record(const platform::AppHandle& app, std::string_view version);
 
 std::string serialize_reconnect_record(const ReconnectRecord& record);
 // None for anything that is not such a record.
@@ -51,9 +55,16 @@ std::string serialize_reconnect_record(const ReconnectRecord& record);
 [[nodiscard]] base::Result<void> write_reconnect_record(const platform::AppHandle& app, const ReconnectRecord& record);
 void remove_reconnect_record(const platform::AppHandle& app);
 
+// How long, and how often, the new version looks for the old controller's end.
+struct ControllerWait {
+    int rounds = 40;
+    std::chrono::milliseconds interval { 200 };
+};
+
 // The command `take_update_reconnect`: the record, removed as it is read, or
 // null when there is none, it cannot be read, or it is older than
-// RECONNECT_RECORD_LIFETIME (or dated in the future).
-[[nodiscard]] platform::OrderedJson take_update_reconnect(const platform::AppHandle& app);
+// RECONNECT_RECORD_LIFETIME (or dated in the future). Answers once the old
+// version's controller has ended, or after `wait` has run out.
+[[nodiscard]] platform::OrderedJson take_update_reconnect(const platform::AppHandle& app, ControllerWait wait = {});
 
 } // namespace connection

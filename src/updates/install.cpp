@@ -34,7 +34,7 @@ base::Result<void> install_after_cleanup(
     // The session the preparation took down comes back in the new version.
     // Without the record the update still goes on: the VPN then stays off.
     const bool reconnect = teardown == connection::Teardown::SessionStopped
-        && connection::write_reconnect_record(app, connection::reconnect_record(version)).has_value();
+        && connection::write_reconnect_record(app, connection::reconnect_record(app, version)).has_value();
     if (!platform::updater::restart(app, *bundle)) {
         if (reconnect)
             connection::remove_reconnect_record(app);

@@ -68,8 +68,8 @@ TEST_F(ProviderHeaders, UsageAndIntervalAreAnsweredInTheirOrderBesideAnUnchanged
 
 TEST_F(ProviderHeaders, AMalformedHeaderIsIgnoredWholeAndNeverFailsTheImport)
 {
-    for (const std::string header : { "upload=1; download=-2; total=3", "upload=1; upload=2", "nonsense",
-             "total=99999999999999999999999" }) {
+    for (const std::string header :
+        { "upload=1; download=-2; total=3", "upload=1; upload=2", "nonsense", "total=99999999999999999999999" }) {
         import_with("subscription-userinfo: " + header + "\nprofile-update-interval: soon\n");
         const Answer answer = call("subscription_usage");
         ASSERT_TRUE(answer.ok) << answer;
@@ -117,8 +117,8 @@ TEST_F(ProviderHeaders, RemovingForgetsTheSubscriptionAndWhatLayBesideIt)
     ASSERT_TRUE(std::filesystem::exists(info_file()));
 
     tunnel(true);
-    expect_refused("remove_subscription", nlohmann::json::object(),
-        "Сначала отключите VPN, затем измените подписку или сервер.");
+    expect_refused(
+        "remove_subscription", nlohmann::json::object(), "Сначала отключите VPN, затем измените подписку или сервер.");
     EXPECT_TRUE(std::filesystem::exists(info_file()));
 
     tunnel(false);

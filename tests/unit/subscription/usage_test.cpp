@@ -139,8 +139,11 @@ TEST(ProviderInfoFile, RoundTripsAndKeepsNoCopyOfTheLink)
                                R"("usage":{"download":2,"expire":1804723200,"total":3,"upload":1},"version":1})"
                                "\n"))
         << text;
-    EXPECT_EQ(text.size(), std::string(R"({"fetched_at":1767400000,"subscription":"")").size() + 32
-            + std::string(R"(,"update_interval_hours":12,"usage":{"download":2,"expire":1804723200,"total":3,"upload":1},"version":1})").size()
+    EXPECT_EQ(text.size(),
+        std::string(R"({"fetched_at":1767400000,"subscription":"")").size() + 32
+            + std::string(
+                R"(,"update_interval_hours":12,"usage":{"download":2,"expire":1804723200,"total":3,"upload":1},"version":1})")
+                .size()
             + 1)
         << text;
 }
