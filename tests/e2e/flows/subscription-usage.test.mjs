@@ -223,6 +223,8 @@ describe('an update that had to take the VPN down', () => {
   it('the restarted version connects again with the same server and mode, and names its version', async () => {
     if (ENGINE === 'webkit') {
       await eventually(() => exists(path.join(work, 'Applications', 'restarted-with')), 10_000, 'the restart');
+      // WebKitWebDriver serves one session at a time: the old window's goes first.
+      await page.close();
       restartedPage = await browser.context.newPage();
       await restartedPage.goto(world.host.url);
     } else {
