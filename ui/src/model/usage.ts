@@ -46,9 +46,10 @@ export class UsageModel {
     if (modalOpen(s) || s.removeConfirmOpen) return false;
     // What is shown may be older than the list: wait for the answer on its way.
     if (now < this.m_notBefore || this.m_answered !== this.m_asked) return false;
-    // Without any information (a list stored by an older version) the first
-    // refresh brings it.
-    return s.usage === null || now >= refreshDueAt(s.usage);
+    // Without any information (the start-up refresh failed, or an older
+    // version stored the list) nothing is known to be due: the next refresh
+    // that works brings it.
+    return s.usage !== null && now >= refreshDueAt(s.usage);
   }
 
   async refreshIfDue(): Promise<void> {
