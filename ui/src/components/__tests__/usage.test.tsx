@@ -102,6 +102,12 @@ describe('the refresh that comes due by itself', () => {
     expect(commands.count('refreshSubscription')).toBe(2);
   });
 
+  it('is never due while nothing is known: a failed start-up refresh is not repeated at once', async () => {
+    const { commands } = await withServers((c) => c.on('refreshSubscription', () => Promise.reject('Провайдер недоступен')));
+    await settle(3 * 60 * 60 * 1000);
+    expect(commands.count('refreshSubscription')).toBe(1);
+  });
+
   it('fails without a notice; only the quiet line says so', async () => {
     const { commands } = await withServers((c) =>
       c.on('subscriptionUsage', async () => info({ refreshedAt: nowSeconds() - 7200, refreshIntervalSeconds: 3600 })),
