@@ -34,14 +34,7 @@ platform::http::ClientOptions download_options()
 
 } // namespace
 
-base::Result<std::string> download_subscription(
-    const platform::Settings& settings, const base::Url& url, std::stop_token stop)
-{
-    TRY_ASSIGN(Download download, fetch_subscription(settings, url, std::move(stop)));
-    return std::move(download.body);
-}
-
-base::Result<Download> fetch_subscription(
+base::Result<Download> download_subscription(
     const platform::Settings& settings, const base::Url& url, std::stop_token stop)
 {
     auto client = platform::http::Client::create(download_options(), settings);

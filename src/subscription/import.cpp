@@ -58,7 +58,7 @@ base::Result<SubscriptionSummary> import_locked(const platform::AppHandle& app, 
 
     const std::string_view trimmed = trim_link_text(link_text);
     TRY_ASSIGN(const base::Url url, validate_subscription_url(trimmed));
-    TRY_ASSIGN(const Download download, fetch_subscription(app.settings(), url, base::this_task_stop_token()));
+    TRY_ASSIGN(const Download download, download_subscription(app.settings(), url, base::this_task_stop_token()));
     TRY_ASSIGN(ParsedServers parsed, parse_servers_with_skips(download.body));
     TRY_ASSIGN(std::string selected, refreshed_selection(parsed.servers, previous, previous_server));
 
