@@ -214,7 +214,12 @@ describe('an update that had to take the VPN down', () => {
     await page.getByText('Пакет скачан, подпись проверена. Настройки и подписка сохранятся.').waitFor({ timeout: 30_000 });
     await page.getByRole('button', { name: 'Установить обновление' }).click();
     await page.getByRole('button', { name: 'Установить и перезапустить' }).click();
-    const ended = await Promise.race([world.host.exited, sleep(30_000).then(() => 'still running')]);
+    let timer;
+    const ended = await Promise.race([
+      world.host.exited,
+      new Promise((resolve) => (timer = setTimeout(() => resolve('still running'), 30_000))),
+    ]);
+    clearTimeout(timer);
     assert.notEqual(ended, 'still running');
     assert.equal(ended.code, 0, await world.host.output());
     assert.equal(await readFile(path.join(bundle, 'Contents', 'version'), 'utf8'), 'new');
