@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'preact/hooks';
 import { locked } from '../model/derived';
 import { lastRefreshLine, usageSummary, usageView } from '../rules/usage';
 import { usePage, usePageState } from './context';
@@ -29,7 +30,7 @@ export function UsageLine() {
   if (!usage) return null;
   const view = usageView(usage, state.now);
   return (
-    <div class={view.warning ? 'card-usage warning' : 'card-usage'} aria-label="Подписка">
+    <div class={view.warning ? 'card-usage warning' : 'card-usage'}>
       {usageSummary(usage, state.now)}
     </div>
   );
@@ -39,6 +40,12 @@ export function UsageLine() {
 export function RemoveSubscription() {
   const page = usePage();
   const state = usePageState();
+  const cancel = useRef<HTMLButtonElement>(null);
+  // The question takes the place of the button that asked it: the focus goes
+  // to the answer that changes nothing.
+  useEffect(() => {
+    if (state.removeConfirmOpen) cancel.current?.focus();
+  }, [state.removeConfirmOpen]);
   if (!state.subscription.configured) return null;
   if (!state.removeConfirmOpen) {
     return (
@@ -59,7 +66,7 @@ export function RemoveSubscription() {
         <button type="button" class="primary danger" disabled={locked(state)} onClick={() => void page.subscription.remove()}>
           Удалить
         </button>
-        <button type="button" class="secondary" onClick={() => page.subscription.askRemove(false)}>
+        <button type="button" class="secondary" ref={cancel} onClick={() => page.subscription.askRemove(false)}>
           Отмена
         </button>
       </div>

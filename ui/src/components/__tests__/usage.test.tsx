@@ -131,6 +131,7 @@ describe('removing the subscription', () => {
     await openSubscription();
     await click(button('Удалить подписку'));
     expect(screen.getByText(/Удалить подписку с этого устройства\?/)).toBeTruthy();
+    expect(document.activeElement).toBe(button('Отмена'));
     await click(button('Отмена'));
     expect(commands.count('removeSubscription')).toBe(0);
 
