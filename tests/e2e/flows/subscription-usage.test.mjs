@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
+import { expectAccessible } from '../support/a11y.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { connectableHost } from '../support/connectable.mjs';
 import { applicationBinary, startDevHost } from '../support/devhost.mjs';
@@ -101,6 +102,7 @@ describe('what the provider says about the subscription', () => {
     await section().getByText('Подписка истекла').waitFor();
     await card().getByText('Подписка истекла').waitFor();
     assert.equal(await section().locator('.usage-figures.warning').count(), 1);
+    await expectAccessible((script) => page.evaluate(script), 'subscription expired');
     // A refresh that runs by itself says nothing when it works.
     assert.equal(await page.getByRole('alert').count(), 0);
   });
@@ -116,6 +118,7 @@ describe('what the provider says about the subscription', () => {
   it('removing the subscription asks first and brings back the first start', async () => {
     await section().getByRole('button', { name: 'Удалить подписку' }).click();
     await section().getByText(/Удалить подписку с этого устройства\?/).waitFor();
+    await expectAccessible((script) => page.evaluate(script), 'removal question');
     await section().getByRole('button', { name: 'Удалить', exact: true }).click();
     await page.getByText('Начните с подписки').waitFor();
     assert.equal(await card().getByText(/Осталось|истекла/).count(), 0);
