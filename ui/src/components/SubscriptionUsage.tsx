@@ -41,16 +41,26 @@ export function RemoveSubscription() {
   const page = usePage();
   const state = usePageState();
   const cancel = useRef<HTMLButtonElement>(null);
+  const ask = useRef<HTMLButtonElement>(null);
+  const asked = useRef(false);
   // The question takes the place of the button that asked it: the focus goes
-  // to the answer that changes nothing.
+  // to the answer that changes nothing, and back to the button when the
+  // question is put away.
   useEffect(() => {
-    if (state.removeConfirmOpen) cancel.current?.focus();
+    if (state.removeConfirmOpen) {
+      asked.current = true;
+      cancel.current?.focus();
+    } else if (asked.current) {
+      asked.current = false;
+      ask.current?.focus();
+    }
   }, [state.removeConfirmOpen]);
   if (!state.subscription.configured) return null;
   if (!state.removeConfirmOpen) {
     return (
       <button
         type="button"
+        ref={ask}
         class="secondary danger"
         disabled={locked(state)}
         onClick={() => page.subscription.askRemove(true)}

@@ -134,6 +134,7 @@ describe('removing the subscription', () => {
     expect(document.activeElement).toBe(button('Отмена'));
     await click(button('Отмена'));
     expect(commands.count('removeSubscription')).toBe(0);
+    expect(document.activeElement).toBe(button('Удалить подписку'));
 
     commands.on('getSubscription', async () => NO_SUBSCRIPTION).on('subscriptionUsage', async () => null);
     await click(button('Удалить подписку'));
