@@ -17,6 +17,7 @@ import { applicationBinary, startDevHost } from '../support/devhost.mjs';
 import { ENGINE } from '../support/engine.mjs';
 import { SERVERS, shareLinks, storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
 import { startProvider } from '../support/provider.mjs';
+import { screenshot } from '../support/screenshots.mjs';
 
 const ROOT = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const GIB = 1024 ** 3;
@@ -85,6 +86,7 @@ describe('what the provider says about the subscription', () => {
     await section().getByText('до 15 марта 2099').waitFor();
     await section().getByText(/^Список серверов обновлён \d+ \S+ \d{4} в \d\d:\d\d\.$/).waitFor();
     assert.equal(await section().locator('.usage-figures.warning').count(), 0);
+    await screenshot(page, `${ENGINE}-subscription-usage`);
     // Nothing of it went into the subscription's own file.
     const stored = await readFile(path.join(host.dataDir, 'subscription.json'), 'utf8');
     assert.ok(stored.startsWith('{"version":1,"subscription_url":'), stored);
