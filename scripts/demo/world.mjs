@@ -281,8 +281,18 @@ export async function startWorld({ root, binary, realCores = null }) {
     if (servers) await probeWithRealCores(mac.macos, realCores);
     const links = (entries) =>
       servers ? realLinks(servers, entries) : shareLinks(entries.map((entry) => ({ ...entry, address: SERVER_ADDRESS })));
-    await provider.serve('subscription.txt', Buffer.from(links(SUBSCRIPTION)).toString('base64'));
-    await provider.serve('family.txt', links(OFFERED));
+    // What commercial providers send with every list: traffic used and
+    // allowed, the term, and how often to fetch the list again.
+    const now = Math.floor(Date.now() / 1000);
+    const GIB = 1024 ** 3;
+    await provider.serve('subscription.txt', Buffer.from(links(SUBSCRIPTION)).toString('base64'), {
+      'Subscription-Userinfo': `upload=${Math.round(0.4 * GIB)}; download=${Math.round(2.62 * GIB)}; total=${10 * GIB}; expire=${now + 73 * 86400}`,
+      'Profile-Update-Interval': '12',
+    });
+    await provider.serve('family.txt', links(OFFERED), {
+      'Subscription-Userinfo': `upload=0; download=${Math.round(46.2 * GIB)}; total=${50 * GIB}; expire=${now + 2 * 86400}`,
+      'Profile-Update-Interval': '24',
+    });
     const updates = await updateChannel(root, provider, binary);
 
     const profilePath = path.join(root, 'profile.json');

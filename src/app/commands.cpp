@@ -2,11 +2,13 @@
 
 #include "app/diagnostics.h"
 #include "connection/start_stop.h"
+#include "connection/update_reconnect.h"
 #include "controller/status.h"
 #include "node_checks/runs.h"
 #include "onboarding/onboarding.h"
 #include "subscription/import.h"
 #include "subscription/store.h"
+#include "subscription/usage.h"
 #include "targets/running_apps.h"
 #include "updates/check.h"
 #include "updates/download.h"
@@ -63,6 +65,19 @@ const platform::CommandTable& command_table()
         { "select_server", Runs::Task, { { "serverId", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
                 return to_page(subscription::select_server(app, args.at("serverId").get<std::string>()));
+            } },
+        { "subscription_usage", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                return subscription::subscription_usage(app);
+            } },
+        { "remove_subscription", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) {
+                return to_page(subscription::remove_subscription(app));
+            } },
+        // A task: it may wait a few seconds for the old version's controller to end.
+        { "take_update_reconnect", Runs::Task, {},
+            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                return connection::take_update_reconnect(app);
             } },
         { "pending_import", Runs::Inline, {},
             [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {

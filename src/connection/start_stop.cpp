@@ -6,6 +6,7 @@
 #include "connection/journal.h"
 #include "connection/session_start.h"
 #include "connection/tunnel_interface.h"
+#include "connection/update_reconnect.h"
 #include "controller/controller_files.h"
 #include "controller/health_state.h"
 #include "controller/lossy_text.h"
@@ -59,9 +60,11 @@ std::optional<bool> interface_gone(const platform::Tools& tools, std::string_vie
         && !routes_name_interface(netstat->standard_output, interface);
 }
 
-// The steps of prepare_update; false as soon as one fails.
-bool take_down_and_confirm(const platform::AppHandle& app)
+// The steps of prepare_update; false as soon as one fails. `stopped` tells
+// whether a session was taken down.
+bool take_down_and_confirm(const platform::AppHandle& app, Teardown& stopped)
 {
+    stopped = Teardown::NothingRunning;
     auto found = controller::working_dir(app);
     if (!found)
         return false;
@@ -80,6 +83,7 @@ bool take_down_and_confirm(const platform::AppHandle& app)
                                                                                 : controller::SING_BOX_TUN_INTERFACE;
         if (!controller::run_privileged(app, controller::COMMAND_STOP))
             return false;
+        stopped = Teardown::SessionStopped;
         write_health_event(app, "stopped");
         controller::reset_health_state();
         if (!controller::status(app))
@@ -119,6 +123,7 @@ base::Result<controller::VpnStatus> start_vpn(
     TRY_ASSIGN(controller::VpnStatus started, start(app, mode, selected_paths));
     if (!started.connected)
         return started;
+    remember_session(mode, selected_paths);
     if (probe_connectivity_with_retries(app))
         return started;
     return mark_startup_degraded(app);
@@ -128,16 +133,18 @@ base::Result<controller::VpnStatus> stop_vpn(const platform::AppHandle& app)
 {
     const base::FifoLock guard = controller::operation_guard();
     TRY(controller::run_privileged(app, controller::COMMAND_STOP));
+    forget_session();
     write_health_event(app, "stopped");
     controller::reset_health_state();
     return controller::status(app);
 }
 
-base::Result<void> prepare_update(const platform::AppHandle& app)
+base::Result<Teardown> prepare_update(const platform::AppHandle& app)
 {
-    if (!take_down_and_confirm(app))
+    Teardown stopped = Teardown::NothingRunning;
+    if (!take_down_and_confirm(app, stopped))
         return base::fail(std::string(UPDATE_NOT_CONFIRMED_MESSAGE));
-    return {};
+    return stopped;
 }
 
 } // namespace connection

@@ -35,7 +35,9 @@ inline constexpr std::string_view UPDATE_NOT_CONFIRMED_MESSAGE
 // tunnel state files is left, the session's TUN interface has left the
 // interface list and the routing table, and a last status call reports not
 // connected. Gives up about 6 s after the stop. Every failure is the one
-// UPDATE_NOT_CONFIRMED_MESSAGE. The caller holds the operation guard.
-[[nodiscard]] base::Result<void> prepare_update(const platform::AppHandle& app);
+// UPDATE_NOT_CONFIRMED_MESSAGE. The caller holds the operation guard. The
+// value tells whether a session was running and has been taken down.
+enum class Teardown { NothingRunning, SessionStopped };
+[[nodiscard]] base::Result<Teardown> prepare_update(const platform::AppHandle& app);
 
 } // namespace connection

@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view insecure_redirect = "небезопасное перенаправление";
 constexpr std::string_view too_many_redirects = "слишком много перенаправлений";
 
+// A server repeating a kept header cannot make the head grow without end.
+constexpr std::size_t MAX_KEPT_HEADERS = 16;
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -181,10 +184,13 @@ struct Hop {
 struct Transfer {
     CURL* easy = nullptr;
     const Receiver* receiver = nullptr;
+    const std::vector<std::string>* kept_names = nullptr;
     bool may_redirect = false;
     const std::string* url = nullptr;
     // The Location header of the response being read, as sent.
     std::string location;
+    // The kept headers of the response being read.
+    std::vector<std::pair<std::string, std::string>> kept;
     bool head_delivered = false;
     // Set when a callback ended the transfer on purpose; libcurl then reports
     // a write error that is not one.
@@ -251,6 +257,7 @@ bool finish_head(Transfer& transfer)
     transfer.head.status = static_cast<int>(status);
     transfer.head.content_length
         = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+    transfer.head.headers = std::move(transfer.kept);
     transfer.head_delivered = true;
     if (!transfer.receiver->on_head)
         return true;
@@ -267,10 +274,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     const std::string_view line(data, length);
     if (line == "\r\n" || line == "\n")
         return finish_head(transfer) ? length : 0;
-    if (line.starts_with("HTTP/"))
+    if (line.starts_with("HTTP/")) {
         transfer.location.clear();
-    else if (auto value = header_value(line, "location"))
+        transfer.kept.clear();
+    } else if (auto value = header_value(line, "location")) {
         transfer.location = *value;
+    } else {
+        for (const std::string& name : *transfer.kept_names) {
+            if (transfer.kept.size() >= MAX_KEPT_HEADERS)
+                break;
+            if (auto kept = header_value(line, name)) {
+                transfer.kept.emplace_back(name, std::move(*kept));
+                break;
+            }
+        }
+    }
     return length;
 }
 
@@ -384,6 +402,7 @@ Hop run_hop(const ClientOptions& options, const std::string* ca_pem, const std::
     Transfer transfer;
     transfer.easy = easy.get();
     transfer.receiver = &receiver;
+    transfer.kept_names = &options.kept_headers;
     transfer.may_redirect = may_redirect;
     transfer.url = &url;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -489,6 +508,15 @@ Outcome<Head> Client::get_head(std::string_view url, std::stop_token stop) const
 Outcome<std::string> Client::fetch(
     std::string_view url, std::uint64_t limit, const Progress& progress, std::stop_token stop) const
 {
+    auto response = fetch_response(url, limit, progress, std::move(stop));
+    if (!response)
+        return std::unexpected(std::move(response).error());
+    return std::move(response->body);
+}
+
+Outcome<Response> Client::fetch_response(
+    std::string_view url, std::uint64_t limit, const Progress& progress, std::stop_token stop) const
+{
     std::string body;
     std::optional<std::uint64_t> announced;
     Receiver receiver;
@@ -512,7 +540,7 @@ Outcome<std::string> Client::fetch(
     auto head = get(url, receiver, std::move(stop));
     if (!head)
         return std::unexpected(std::move(head).error());
-    return body;
+    return Response { std::move(*head), std::move(body) };
 }
 
 } // namespace platform::http

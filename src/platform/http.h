@@ -22,6 +22,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::http {
 
@@ -56,6 +58,9 @@ struct ClientOptions {
     std::optional<std::string> user_agent;
     // Without one the platform's default proxy handling applies.
     std::optional<Proxy> proxy;
+    // Response headers the caller wants to read, named in lower case; every
+    // other header is dropped as it arrives.
+    std::vector<std::string> kept_headers;
 };
 
 // The head of the final response of a request.
@@ -63,6 +68,15 @@ struct Head {
     int status = 0;
     // The announced Content-Length; none for chunked or unannounced bodies.
     std::optional<std::uint64_t> content_length;
+    // The kept headers of this response (ClientOptions::kept_headers), names
+    // in lower case, values without surrounding blanks, in arrival order.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A whole response of Client::fetch_response.
+struct Response {
+    Head head;
+    std::string body;
 };
 
 enum class FailureKind {
@@ -125,6 +139,10 @@ public:
     // announced length above the limit fails before the body is read, and the
     // running total is checked chunk by chunk.
     Outcome<std::string> fetch(
+        std::string_view url, std::uint64_t limit, const Progress& progress = {}, std::stop_token stop = {}) const;
+
+    // The same, with the final response's head beside the body.
+    Outcome<Response> fetch_response(
         std::string_view url, std::uint64_t limit, const Progress& progress = {}, std::stop_token stop = {}) const;
 
     const ClientOptions& options() const { return m_options; }

@@ -132,6 +132,16 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
         { "doh_server_name", string_into([](Settings& s) -> auto& { return s.doh_server_name; }, "doh_server_name") },
         { "system_root", string_into([](Settings& s) -> auto& { return s.system_root; }, "system_root") },
         { "tools", [&](const Json& value, Settings& s) { return apply_object(value, "tools", tools, s); } },
+        { "subscription_refresh_floor_seconds",
+            [](const Json& value, Settings& s) -> base::Result<void> {
+                // At least a second, at most the week a provider may ask for.
+                if (!value.is_number_unsigned() || value.get<std::uint64_t>() < 1
+                    || value.get<std::uint64_t>() > 604800)
+                    return base::fail(
+                        "значение «subscription_refresh_floor_seconds» должно быть целым числом от 1 до 604800");
+                s.subscription_refresh_floor = std::chrono::seconds(value.get<std::uint64_t>());
+                return {};
+            } },
         { "updater", [&](const Json& value, Settings& s) { return apply_object(value, "updater", updater, s); } },
         { "connectivity_endpoints",
             [](const Json& value, Settings& s) -> base::Result<void> {

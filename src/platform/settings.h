@@ -65,6 +65,10 @@ struct Settings {
     // How long a core may take to check a configuration before it is ended and the
     // check counts as failed; a real check takes well under a second.
     std::chrono::milliseconds core_check_limit { std::chrono::seconds(30) };
+    // The shortest time between two automatic refreshes of the subscription,
+    // whatever the provider asks for: an hour. A development profile lowers
+    // it so that a test sees a refresh come due within seconds.
+    std::chrono::seconds subscription_refresh_floor { std::chrono::hours(1) };
 };
 
 // The compiled-in values.

@@ -16,6 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view USERINFO_HEADER = "subscription-userinfo";
+constexpr std::string_view UPDATE_INTERVAL_HEADER = "profile-update-interval";
+
 platform::http::ClientOptions download_options()
 {
     platform::http::ClientOptions options;
@@ -25,21 +28,31 @@ platform::http::ClientOptions download_options()
     // redirects, and never from HTTPS down to anything else.
     options.redirects = platform::http::RedirectPolicy { .max_urls = 5, .https_only = true };
     options.user_agent = subscription_user_agent();
+    options.kept_headers = { std::string(USERINFO_HEADER), std::string(UPDATE_INTERVAL_HEADER) };
     return options;
 }
 
 } // namespace
 
-base::Result<std::string> download_subscription(
+base::Result<Download> download_subscription(
     const platform::Settings& settings, const base::Url& url, std::stop_token stop)
 {
     auto client = platform::http::Client::create(download_options(), settings);
     if (!client)
         return base::fail_with("Не удалось подготовить загрузку подписки", client.error());
 
-    auto body = client->fetch(url.href(), MAX_SUBSCRIPTION_BYTES, {}, std::move(stop));
-    if (body)
-        return std::move(*body);
+    auto body = client->fetch_response(url.href(), MAX_SUBSCRIPTION_BYTES, {}, std::move(stop));
+    if (body) {
+        Download download;
+        download.body = std::move(body->body);
+        for (auto& [name, value] : body->head.headers) {
+            if (name == USERINFO_HEADER)
+                download.userinfo = std::move(value);
+            else if (name == UPDATE_INTERVAL_HEADER)
+                download.update_interval = std::move(value);
+        }
+        return download;
+    }
 
     using platform::http::FailureKind;
     switch (body.error().kind) {

@@ -5,6 +5,7 @@
 #include "subscription/download.h"
 #include "subscription/share_links.h"
 #include "subscription/subscription_url.h"
+#include "subscription/usage.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -57,8 +58,8 @@ base::Result<SubscriptionSummary> import_locked(const platform::AppHandle& app, 
 
     const std::string_view trimmed = trim_link_text(link_text);
     TRY_ASSIGN(const base::Url url, validate_subscription_url(trimmed));
-    TRY_ASSIGN(const std::string body, download_subscription(app.settings(), url, base::this_task_stop_token()));
-    TRY_ASSIGN(ParsedServers parsed, parse_servers_with_skips(body));
+    TRY_ASSIGN(const Download download, download_subscription(app.settings(), url, base::this_task_stop_token()));
+    TRY_ASSIGN(ParsedServers parsed, parse_servers_with_skips(download.body));
     TRY_ASSIGN(std::string selected, refreshed_selection(parsed.servers, previous, previous_server));
 
     StoredSubscription record;
@@ -72,6 +73,7 @@ base::Result<SubscriptionSummary> import_locked(const platform::AppHandle& app, 
     // new servers must not change under a running session.
     TRY(controller::require_disconnected(app));
     TRY(write_stored(app, record));
+    store_info(app, provider_info(download), record.subscription_url);
     return summary(record);
 }
 
@@ -114,6 +116,23 @@ base::Result<SubscriptionSummary> refresh_subscription(const platform::AppHandle
     if (!previous)
         return base::fail("Выбранный сервер больше не найден");
     return import_locked(app, stored->subscription_url, previous, PreviousServer::Required);
+}
+
+base::Result<SubscriptionSummary> remove_subscription(const platform::AppHandle& app)
+{
+    const base::FifoLock guard = controller::operation_guard();
+    TRY(controller::require_disconnected(app));
+    TRY_ASSIGN(const auto subscription_file, storage_path(app));
+    TRY_ASSIGN(const auto info_file, info_path(app));
+    // What lies beside the subscription goes first: a failure after it leaves
+    // a subscription without its information, never information without one.
+    for (const auto& file : { info_file, subscription_file }) {
+        std::error_code error;
+        std::filesystem::remove(file, error);
+        if (error)
+            return base::fail_with("Не удалось удалить подписку", error.message());
+    }
+    return empty_summary();
 }
 
 base::Result<SubscriptionSummary> select_server(const platform::AppHandle& app, std::string_view server_id)

@@ -30,6 +30,11 @@ namespace subscription {
 // Downloads the stored link again and insists on keeping the selected server.
 [[nodiscard]] base::Result<SubscriptionSummary> refresh_subscription(const platform::AppHandle& app);
 
+// Forgets the subscription: removes the stored file and what is kept beside
+// it, under the guard and with the VPN off, as for an import. Nothing stored
+// is not an error. The summary is the empty one.
+[[nodiscard]] base::Result<SubscriptionSummary> remove_subscription(const platform::AppHandle& app);
+
 // Makes `server_id` the selected server and rewrites the stored file.
 [[nodiscard]] base::Result<SubscriptionSummary> select_server(
     const platform::AppHandle& app, std::string_view server_id);

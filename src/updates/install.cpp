@@ -3,6 +3,7 @@
 #include "base/tasks.h"
 #include "base/wait_for_job.h"
 #include "connection/start_stop.h"
+#include "connection/update_reconnect.h"
 #include "controller/operation_guard.h"
 #include "platform/update_install.h"
 #include "platform/update_restart.h"
@@ -22,15 +23,23 @@ void back_to_ready(Updates& updates, const std::string& message)
 
 } // namespace
 
-base::Result<void> install_after_cleanup(const platform::AppHandle& app, const Package& package)
+base::Result<void> install_after_cleanup(
+    const platform::AppHandle& app, const Package& package, std::string_view version)
 {
-    TRY(connection::prepare_update(app));
+    TRY_ASSIGN(const connection::Teardown teardown, connection::prepare_update(app));
     const auto bundle = platform::updater::installed_bundle(app.settings());
     const platform::updater::InstallOptions options { {}, app.settings().updater.unpack_limits };
     if (!bundle || !platform::updater::install(package->view(), *bundle, options))
         return base::fail(std::string(INSTALL_FAILED_MESSAGE));
-    if (!platform::updater::restart(app, *bundle))
+    // The session the preparation took down comes back in the new version.
+    // Without the record the update still goes on: the VPN then stays off.
+    const bool reconnect = teardown == connection::Teardown::SessionStopped
+        && connection::write_reconnect_record(app, connection::reconnect_record(app, version)).has_value();
+    if (!platform::updater::restart(app, *bundle)) {
+        if (reconnect)
+            connection::remove_reconnect_record(app);
         return base::fail(std::string(INSTALL_FAILED_MESSAGE));
+    }
     return {};
 }
 
@@ -64,19 +73,20 @@ base::Result<void> install_update(const platform::AppHandle& app)
     };
     auto held = std::make_shared<Held>(Held { std::move(*permit), std::move(guard) });
     permit.reset();
-    auto finished = base::run_on_blocking_pool([app, held = std::move(held), package]() mutable {
-        std::optional<base::Result<void>> outcome;
-        try {
-            outcome = install_after_cleanup(app, package);
-            if (!*outcome)
-                back_to_ready(app.state<Updates>(), outcome->error());
-        } catch (...) {
-            // The worker dies without a result; the command reports that.
-        }
-        // Released before the command learns the result.
-        held.reset();
-        return outcome;
-    });
+    auto finished
+        = base::run_on_blocking_pool([app, held = std::move(held), package, version = known->version]() mutable {
+              std::optional<base::Result<void>> outcome;
+              try {
+                  outcome = install_after_cleanup(app, package, version);
+                  if (!*outcome)
+                      back_to_ready(app.state<Updates>(), outcome->error());
+              } catch (...) {
+                  // The worker dies without a result; the command reports that.
+              }
+              // Released before the command learns the result.
+              held.reset();
+              return outcome;
+          });
 
     base::Result<void> outcome = base::fail("Не удалось завершить установку");
     if (finished && *finished)

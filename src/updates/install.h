@@ -17,8 +17,11 @@ namespace updates {
 [[nodiscard]] base::Result<void> install_update(const platform::AppHandle& app);
 
 // The update preparation, the install and the restart, in this order; stops
-// at the first failure with its message. The caller holds the guard.
-[[nodiscard]] base::Result<void> install_after_cleanup(const platform::AppHandle& app, const Package& package);
+// at the first failure with its message. When the preparation took a session
+// down, the restarted `version` finds a record that brings it back. The
+// caller holds the guard.
+[[nodiscard]] base::Result<void> install_after_cleanup(
+    const platform::AppHandle& app, const Package& package, std::string_view version);
 
 inline constexpr std::string_view INSTALL_FAILED_MESSAGE = "Не удалось установить обновление. Попробуйте ещё раз.";
 

@@ -25,6 +25,34 @@ export interface SubscriptionSummary {
   selectedServerId: string | null;
 }
 
+/** What the provider said of the subscription's traffic and term (bytes; Unix seconds). */
+export interface SubscriptionUsage {
+  upload: number;
+  download: number;
+  /** 0: no traffic limit. */
+  total: number;
+  /** null: no expiry. */
+  expire: number | null;
+}
+
+/** `subscription_usage`: the provider's information kept beside the stored subscription. */
+export interface UsageInfo {
+  /** null when the provider sent no usable usage header. */
+  usage: SubscriptionUsage | null;
+  /** Unix seconds of the last successful download of the list. */
+  refreshedAt: number;
+  /** How long after it the list is due to be refreshed again. */
+  refreshIntervalSeconds: number;
+}
+
+/** `take_update_reconnect`: an update took the VPN down; the new version brings it back. */
+export interface UpdateReconnect {
+  version: string;
+  /** The session's routing choice, when the old version knew it. */
+  mode: string | null;
+  selectedPaths: string[] | null;
+}
+
 export type NodeState = 'queued' | 'checking' | 'reachable' | 'no_response' | 'error' | 'cancelled';
 
 export interface NodeResult {
@@ -116,6 +144,9 @@ export interface Commands {
   selectServer(serverId: string): Promise<SubscriptionSummary>;
   importSubscription(subscriptionUrl: string): Promise<SubscriptionSummary>;
   refreshSubscription(): Promise<SubscriptionSummary>;
+  subscriptionUsage(): Promise<UsageInfo | null>;
+  removeSubscription(): Promise<SubscriptionSummary>;
+  takeUpdateReconnect(): Promise<UpdateReconnect | null>;
   listRunningApps(): Promise<RunningApp[]>;
   pendingImport(): Promise<ImportOffer | null>;
   acceptImport(id: string): Promise<SubscriptionSummary>;
@@ -146,6 +177,9 @@ export const selectServer = (serverId: string) =>
 export const importSubscription = (subscriptionUrl: string) =>
   invokeRaw<SubscriptionSummary>('import_subscription', { subscriptionUrl });
 export const refreshSubscription = () => invokeRaw<SubscriptionSummary>('refresh_subscription');
+export const subscriptionUsage = () => invokeRaw<UsageInfo | null>('subscription_usage');
+export const removeSubscription = () => invokeRaw<SubscriptionSummary>('remove_subscription');
+export const takeUpdateReconnect = () => invokeRaw<UpdateReconnect | null>('take_update_reconnect');
 export const listRunningApps = () => invokeRaw<RunningApp[]>('list_running_apps');
 export const pendingImport = () => invokeRaw<ImportOffer | null>('pending_import');
 export const acceptImport = (id: string) => invokeRaw<SubscriptionSummary>('accept_import', { id });
@@ -179,6 +213,9 @@ export const applicationCommands: Commands = {
   selectServer,
   importSubscription,
   refreshSubscription,
+  subscriptionUsage,
+  removeSubscription,
+  takeUpdateReconnect,
   listRunningApps,
   pendingImport,
   acceptImport,

@@ -65,6 +65,8 @@ describe('the demo world', () => {
     );
     assert.deepEqual(names, SUBSCRIPTION.map(({ name }) => name.replace(/^\p{RI}\p{RI}\s*/u, '')));
     await page.getByRole('heading', { name: 'Нидерланды · Амстердам' }).waitFor();
+    // The provider's word on the subscription, from the headers of its list.
+    await page.getByRole('region', { name: 'Подключение' }).getByText(/^Осталось 7,0 ГБ из 10 ГБ · до \d+ \S+ \d{4}$/).waitFor();
   });
 
   it('"Проверить все" shows reachable, slow, silent and broken servers apart', async () => {

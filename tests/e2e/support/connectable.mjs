@@ -7,11 +7,14 @@ import path from 'node:path';
 import { startDevHost } from './devhost.mjs';
 import { storedSubscription, writeStoredSubscription } from './fixtures.mjs';
 
-/** A dev host whose connectivity checks go to `endpoints`, with cores that check configurations. */
-export async function connectableHost(provider, endpoints) {
+/**
+ * A dev host whose connectivity checks go to `endpoints`, with cores that
+ * check configurations; `profile` adds keys to its development profile.
+ */
+export async function connectableHost(provider, endpoints, profile = {}) {
   const systemRoot = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-root-'));
   await mkdir(path.join(systemRoot, 'Applications', 'Google Chrome.app'), { recursive: true });
-  const host = await startDevHost({ connectivity_endpoints: endpoints, ca_file: provider.caFile, system_root: systemRoot });
+  const host = await startDevHost({ connectivity_endpoints: endpoints, ca_file: provider.caFile, system_root: systemRoot, ...profile });
   const macos = path.join(host.root, 'resources', 'resources', 'macos');
   // The Finnish Hysteria2 server: its sessions run on sing-box in every mode.
   await writeStoredSubscription(host.dataDir, storedSubscription({ url: 'https://localhost:1/sub', selected: 'server-3' }));

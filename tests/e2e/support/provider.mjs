@@ -30,8 +30,13 @@ export async function startProvider({ parent = tmpdir() } = {}) {
     statusUrl: (status) => `https://localhost:${ports.https}/status/${status}`,
     /** A connectivity check that answers 204, or 503 while a file "offline" lies in `workdir`. */
     connectivityUrl: () => `https://localhost:${ports.https}/generate_204`,
-    async serve(name, body) {
+    /** `headers` ({ name: value }) go out with every answer for the file. */
+    async serve(name, body, headers = null) {
       await writeFile(path.join(workdir, 'files', name), body);
+      if (headers) {
+        const lines = Object.entries(headers).map(([header, value]) => `${header}: ${value}\n`);
+        await writeFile(path.join(workdir, 'headers', name), lines.join(''));
+      }
     },
     /** How often a path was asked for. */
     async requests(pathName) {

@@ -3,7 +3,9 @@
 // connectivity-check endpoints.
 
 #include "app/commands.h"
+#include "base/process.h"
 #include "connection/session_start.h"
+#include "connection/update_reconnect.h"
 #include "controller/health_state.h"
 #include "health_world.h"
 #include "subscription/share_links.h"
@@ -18,6 +20,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace connection {
 namespace {
@@ -454,6 +457,106 @@ TEST_F(Connection, CoreCheckThatNeverEndsIsEndedAndTheGuardFreed)
     core_scenario(json::object());
     answer = start_vpn("system");
     EXPECT_TRUE(answer.ok) << answer.value.dump();
+}
+
+} // namespace
+} // namespace connection
+
+namespace connection {
+namespace {
+
+// What an update that took the VPN down leaves for the restarted version.
+class UpdateReconnect : public Connection {
+public:
+    std::filesystem::path record_file() const { return *app().app_data_dir() / "update-reconnect.json"; }
+
+    void write_record(const ReconnectRecord& record) const
+    {
+        ASSERT_THAT(write_reconnect_record(app(), record), HasValue());
+    }
+};
+
+TEST_F(UpdateReconnect, TheSessionThisProcessStartedIsTakenOnceAndOnlyWhileFresh)
+{
+    store("server-1");
+    ASSERT_TRUE(start_vpn("selected", { "/Applications/Safari.app" }).ok);
+    ReconnectRecord record = reconnect_record(app(), "0.3.0");
+    // The serving controller is noted, to be waited for by the new version;
+    // here it goes on serving, so the wait is left out.
+    EXPECT_TRUE(record.controller_pid.has_value());
+    record.controller_pid.reset();
+    write_record(record);
+    EXPECT_EQ(mode_of(record_file()), 0600u);
+    Answer taken = call("take_update_reconnect");
+    ASSERT_TRUE(taken.ok) << taken.value.dump();
+    EXPECT_EQ(taken.value,
+        (json { { "version", "0.3.0" }, { "mode", "selected" }, { "selectedPaths", { "/Applications/Safari.app" } } }));
+    // Once: a later start of the application does not connect again.
+    EXPECT_FALSE(std::filesystem::exists(record_file()));
+    EXPECT_EQ(call("take_update_reconnect").value, nullptr);
+
+    // After a stop the session is not this process's to describe any more.
+    ASSERT_TRUE(call("stop_vpn").ok);
+    record = reconnect_record(app(), "0.3.0");
+    record.controller_pid.reset();
+    write_record(record);
+    EXPECT_EQ(call("take_update_reconnect").value,
+        (json { { "version", "0.3.0" }, { "mode", nullptr }, { "selectedPaths", nullptr } }));
+}
+
+TEST_F(UpdateReconnect, StaleFutureOrDamagedRecordsAreDroppedUnused)
+{
+    const auto now = reconnect_record(app(), "0.3.0").written_at;
+    const auto minutes = [](int n) { return static_cast<std::int64_t>(n) * 60; };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        { "older than ten minutes",
+            serialize_reconnect_record(
+                ReconnectRecord { "0.3.0", std::nullopt, std::nullopt, now - minutes(11), std::nullopt }) },
+        { "dated ahead",
+            serialize_reconnect_record(
+                ReconnectRecord { "0.3.0", std::nullopt, std::nullopt, now + 60, std::nullopt }) },
+        { "not JSON", "{\"version\":" },
+        { "no version", R"({"written_at":)" + std::to_string(now) + "}" },
+        { "a mode without targets", R"({"mode":"system","version":"0.3.0","written_at":)" + std::to_string(now) + "}" },
+        { "targets that are not texts",
+            R"({"mode":"system","selected_paths":[1],"version":"0.3.0","written_at":)" + std::to_string(now) + "}" },
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        write_file(record_file(), text);
+        EXPECT_EQ(call("take_update_reconnect").value, nullptr) << text;
+        EXPECT_FALSE(std::filesystem::exists(record_file()));
+    }
+    // A record nine minutes old still counts.
+    write_record(ReconnectRecord { "0.3.0", "system", std::vector<std::string> {}, now - minutes(9), std::nullopt });
+    EXPECT_EQ(call("take_update_reconnect").value.at("mode"), "system");
+}
+
+TEST_F(UpdateReconnect, AnswersOnlyOnceTheOldControllerHasEndedOrTheWaitRunsOut)
+{
+    // A process that stands for the old controller, ending by itself.
+    base::ProcessOptions options;
+    options.executable = "/bin/sleep";
+    options.args = { "0.6" };
+    auto child = base::Child::spawn(options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    std::jthread reaper([&] { (void)child->wait(); });
+    ReconnectRecord record = reconnect_record(app(), "0.3.0");
+    record.controller_pid = static_cast<std::uint32_t>(child->pid());
+    write_record(record);
+    auto began = steady_clock::now();
+    EXPECT_EQ(take_update_reconnect(app()).at("version"), "0.3.0");
+    EXPECT_GE(steady_clock::now() - began, std::chrono::milliseconds(400));
+    EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(5));
+    reaper.join();
+
+    // One that does not end: the answer comes when the rounds are over.
+    record.controller_pid = static_cast<std::uint32_t>(::getpid());
+    write_record(record);
+    began = steady_clock::now();
+    EXPECT_EQ(
+        take_update_reconnect(app(), ControllerWait { 3, std::chrono::milliseconds(100) }).at("version"), "0.3.0");
+    EXPECT_GE(steady_clock::now() - began, std::chrono::milliseconds(300));
 }
 
 } // namespace

@@ -48,7 +48,7 @@ public:
 TEST_F(UpdatePreparation, OffWithNothingLeftSucceedsInOnePassWithoutACommand)
 {
     auto began = steady_clock::now();
-    EXPECT_THAT(prepare_update(app()), HasValue());
+    EXPECT_THAT(prepare_update(app()), HasValueThat(testing::Eq(Teardown::NothingRunning)));
     EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(2));
 
     // Asked before and once more after the single pass; no prompt, no command,
@@ -82,7 +82,7 @@ TEST_F(UpdatePreparation, ConnectedSessionIsStoppedAndItsInterfaceWatchedUntilGo
         net_scenario({ { "interfaces", { { c.interface, { { "until_call", 2 } } } } } });
         controller::mark_health_degraded();
 
-        EXPECT_THAT(prepare_update(app()), HasValue());
+        EXPECT_THAT(prepare_update(app()), HasValueThat(testing::Eq(Teardown::SessionStopped)));
 
         auto commands = log_of("command");
         ASSERT_EQ(commands.size(), 2u);

@@ -88,6 +88,7 @@ protected:
     std::filesystem::path bundle() const { return root() / "Applications" / "Tovalk VPN.app"; }
     std::filesystem::path working_dir() const { return root() / "local" / "runtime"; }
     std::filesystem::path restarted_with() const { return root() / "Applications" / "restarted-with"; }
+    std::filesystem::path reconnect_record() const { return *app().app_data_dir() / "update-reconnect.json"; }
 
     std::string read(const std::filesystem::path& path) const
     {
@@ -145,8 +146,10 @@ TEST_F(UpdateInstall, AReleaseMadeByTheReleaseCommandInstallsAndRestarts)
     while (read(restarted_with()).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read(restarted_with()), "--dev-host\n");
-    // The VPN was off: nothing was sent to the controller.
+    // The VPN was off: nothing was sent to the controller, and the new
+    // version has nothing to bring back.
     EXPECT_TRUE(commands_sent().empty());
+    EXPECT_FALSE(std::filesystem::exists(reconnect_record()));
 }
 
 TEST_F(UpdateInstall, ConnectedVpnIsTakenDownFirst)
@@ -159,6 +162,11 @@ TEST_F(UpdateInstall, ConnectedVpnIsTakenDownFirst)
     ASSERT_TRUE(installed.ok) << installed;
     EXPECT_EQ(commands_sent(), std::vector<std::string> { "stop" });
     EXPECT_EQ(read(bundle() / "Contents" / "version"), "new");
+    // The restarted version finds what to bring back: the session ran before
+    // this process started it, so the page keeps its own routing choice.
+    const auto record = nlohmann::json::parse(read(reconnect_record()));
+    EXPECT_EQ(record.at("version"), "0.3.0");
+    EXPECT_FALSE(record.contains("mode")) << record;
 }
 
 TEST_F(UpdateInstall, UnconfirmedShutdownKeepsThePackageForAnotherTry)

@@ -165,6 +165,35 @@ TEST_F(HttpClientTest, EachBundleIsParsedOnceAndKeptApartFromTheOthers)
     EXPECT_EQ(platform::http::ca_stores_built(), built + 1);
 }
 
+TEST_F(HttpClientTest, OnlyTheKeptHeadersOfTheFinalResponseReachTheCaller)
+{
+    server->put_file("kept-headers", "body");
+    std::string lines = "Subscription-Userinfo:  upload=1; total=2 \nX-Other: secret\n";
+    // A server repeating a header cannot grow the head without end.
+    for (int i = 0; i < 40; ++i)
+        lines += "Profile-Update-Interval: " + std::to_string(i) + "\n";
+    server->put_headers("kept-headers", lines);
+
+    ClientOptions options = subscription_like();
+    options.kept_headers = { "subscription-userinfo", "profile-update-interval" };
+    const Client client = make(options);
+    // Through two redirects, each with a kept header of its own: the hops'
+    // heads are not the response's.
+    const auto response = client.fetch_response(server->url("/redirect/2?file=kept-headers"), MiB);
+    ASSERT_TRUE(response) << describe(response);
+    EXPECT_EQ(response->body, "body");
+    const auto& headers = response->head.headers;
+    ASSERT_EQ(headers.size(), 16u);
+    EXPECT_EQ(headers[0], (std::pair<std::string, std::string>("subscription-userinfo", "upload=1; total=2")));
+    EXPECT_EQ(headers[1], (std::pair<std::string, std::string>("profile-update-interval", "0")));
+    EXPECT_EQ(headers[15].second, "14");
+
+    // Without names to keep, nothing is kept.
+    const auto plain = make(subscription_like()).fetch_response(server->url("/files/kept-headers"), MiB);
+    ASSERT_TRUE(plain) << describe(plain);
+    EXPECT_TRUE(plain->head.headers.empty());
+}
+
 TEST_F(HttpClientTest, StatusesReachTheCallerAndFetchAcceptsOnly2xx)
 {
     struct Case {

@@ -79,7 +79,8 @@ TEST_F(DevProfile, AppliesEveryKey)
         "connectivity_endpoints": ["https://127.0.0.1:1/generate_204", "https://127.0.0.1:2/generate_204"],
         "updater": {"endpoints": ["https://127.0.0.1:3/latest.json"], "pubkey": "KEY"},
         "web_domain": "example.test", "doh_server_name": "dns.example.test", "ca_file": "/ca.pem",
-        "system_root": "/tmp/root", "app_bundle": "/Applications/Tovalk VPN.app"})"));
+        "system_root": "/tmp/root", "app_bundle": "/Applications/Tovalk VPN.app",
+        "subscription_refresh_floor_seconds": 2})"));
     ASSERT_THAT(loaded, HasValue());
     const auto& s = *loaded;
     EXPECT_EQ(s.resource_dir, std::filesystem::path("/r"));
@@ -105,6 +106,7 @@ TEST_F(DevProfile, AppliesEveryKey)
     EXPECT_EQ(s.web_domain, "example.test");
     EXPECT_EQ(s.doh_server_name, "dns.example.test");
     EXPECT_EQ(s.system_root, std::filesystem::path("/tmp/root"));
+    EXPECT_EQ(s.subscription_refresh_floor, std::chrono::seconds(2));
 }
 
 TEST_F(DevProfile, AbsentKeysKeepTheDefaults)
@@ -118,6 +120,7 @@ TEST_F(DevProfile, AbsentKeysKeepTheDefaults)
     EXPECT_EQ(loaded->web_domain, defaults.web_domain);
     EXPECT_FALSE(loaded->data_dir);
     EXPECT_EQ(loaded->system_root, std::filesystem::path("/"));
+    EXPECT_EQ(loaded->subscription_refresh_floor, std::chrono::hours(1));
 
     ASSERT_THAT(platform::load_dev_profile(write("{}")), HasValue());
 }
@@ -169,6 +172,12 @@ TEST_F(DevProfile, RefusesMalformedProfilesWithOneLine)
             "значение «updater.endpoints» должно быть массивом строк" },
         { "pubkey not a string", R"({"updater": {"pubkey": 1}})", "значение «updater.pubkey» должно быть строкой" },
         { "web domain null", R"({"web_domain": null})", "значение «web_domain» должно быть непустой строкой" },
+        { "refresh floor of 0", R"({"subscription_refresh_floor_seconds": 0})",
+            "значение «subscription_refresh_floor_seconds» должно быть целым числом от 1 до 604800" },
+        { "refresh floor past a week", R"({"subscription_refresh_floor_seconds": 604801})",
+            "значение «subscription_refresh_floor_seconds» должно быть целым числом от 1 до 604800" },
+        { "refresh floor as text", R"({"subscription_refresh_floor_seconds": "2"})",
+            "значение «subscription_refresh_floor_seconds» должно быть целым числом от 1 до 604800" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

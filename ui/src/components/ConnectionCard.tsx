@@ -12,6 +12,7 @@ import { connectionTime } from '../rules/format';
 import { modeLabel } from '../rules/routing';
 import { connectInputs } from '../model/derived';
 import { usePage, usePageState } from './context';
+import { UsageLine } from './SubscriptionUsage';
 
 export function ConnectionCard() {
   const page = usePage();
@@ -54,6 +55,7 @@ export function ConnectionCard() {
             </>
           )}
         </div>
+        <UsageLine />
       </div>
       <button
         type="button"

@@ -18,6 +18,14 @@ export function Notices() {
         onDismiss={() => page.dismiss('statusError')}
       />
       {isDegraded(state.status) && <p class="notice warning">{DEGRADED_WARNING}</p>}
+      {state.updatedNotice && (
+        <div class="notice info">
+          <p role="status">{state.updatedNotice}</p>
+          <button type="button" class="notice-close" aria-label="Скрыть сообщение" onClick={() => page.store.set({ updatedNotice: '' })}>
+            ×
+          </button>
+        </div>
+      )}
       {state.offerAccepted && (
         <div class="notice info">
           <p role="status">{state.offerAccepted}</p>

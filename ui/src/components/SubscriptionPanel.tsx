@@ -5,6 +5,7 @@ import { SUBSCRIPTION_LOADING } from '../rules/connection';
 import { usePage, usePageState } from './context';
 import { EntryButtons } from './EntryButtons';
 import { ErrorNotice } from './ErrorNotice';
+import { RemoveSubscription, SubscriptionUsage } from './SubscriptionUsage';
 
 export function SubscriptionPanel() {
   const page = usePage();
@@ -21,6 +22,7 @@ export function SubscriptionPanel() {
           <p class="muted">{countText(servers.length, SERVERS)}</p>
         </div>
       </div>
+      <SubscriptionUsage />
       <p>
         Список серверов обновляется при запуске отключённого клиента. Если обновление недоступно, сохраняется
         последняя рабочая подписка.
@@ -44,6 +46,7 @@ export function SubscriptionPanel() {
             >
               Заменить подписку
             </button>
+            <RemoveSubscription />
           </>
         ) : (
           <button

@@ -11,6 +11,8 @@ import { initialState, modalOpen, type EntryGroup, type NoticeKey, type PageStat
 import { Store } from './store';
 import { SubscriptionModel } from './subscription';
 import { UpdatesModel } from './updates';
+import { UsageModel } from './usage';
+import { ReconnectModel } from './reconnect';
 
 /** The whole page model: shared state plus the actions of each screen. */
 export class PageModel {
@@ -22,6 +24,8 @@ export class PageModel {
   readonly offer: OfferModel;
   readonly updates: UpdatesModel;
   readonly diagnostics: DiagnosticsModel;
+  readonly usage: UsageModel;
+  readonly reconnect: ReconnectModel;
 
   constructor(
     commands: Commands,
@@ -38,6 +42,8 @@ export class PageModel {
     this.offer = new OfferModel(env);
     this.updates = new UpdatesModel(env);
     this.diagnostics = new DiagnosticsModel(env);
+    this.usage = new UsageModel(env);
+    this.reconnect = new ReconnectModel(env, this.connection);
   }
 
   /**
@@ -47,8 +53,15 @@ export class PageModel {
    * at first is the subscription and the status.
    */
   start(): () => void {
-    void this.subscription.load();
+    // The start-up refresh has just fetched the list: its information is
+    // read again before anything decides that a refresh is due. After an
+    // update the VPN comes back once that load is done.
+    void this.subscription
+      .load()
+      .then(() => this.usage.load())
+      .then(() => this.reconnect.resume());
     const stops = [this.connection.start(), this.offer.start(), this.updates.start(), this.diagnostics.start()];
+    stops.push(this.usage.start());
     void this.routing.loadApps();
     return () => stops.forEach((stop) => stop());
   }

@@ -7,6 +7,7 @@ import type {
   RunningApp,
   SubscriptionSummary,
   UpdateView,
+  UsageInfo,
   VpnStatus,
 } from '../ipc';
 import type { ProtocolFilter } from '../rules/connection';
@@ -64,6 +65,14 @@ export interface PageState {
   /** The failure of the dialog's own import; the section's notice stays outside it. */
   dialogError: string;
   entryErrors: Record<EntryGroup, string>;
+  /** The provider's word on traffic, term and refresh times; null when none is known. */
+  usage: UsageInfo | null;
+  /** The last automatic refresh failed; only the quiet line says so. */
+  autoRefreshFailed: boolean;
+  /** "Удалить подписку" asks for confirmation. */
+  removeConfirmOpen: boolean;
+  /** Said once after an update brought the application back. */
+  updatedNotice: string;
   // Node checks
   nodeChecks: CheckStatus;
   nodeCheckError: string;
@@ -124,6 +133,10 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     linkInput: '',
     dialogError: '',
     entryErrors: { connection: '', subscription: '' },
+    usage: null,
+    autoRefreshFailed: false,
+    removeConfirmOpen: false,
+    updatedNotice: '',
     nodeChecks: { running: false, results: [] },
     nodeCheckError: '',
     routingMode,

@@ -2,7 +2,7 @@ import { messageOf, type SubscriptionPage, type SubscriptionSummary } from '../i
 import { localTime } from '../rules/format';
 import { countText, SERVERS } from '../rules/plural';
 import type { ConnectionModel } from './connection';
-import { withSubscription } from './derived';
+import { locked, withSubscription } from './derived';
 import type { ModelEnv } from './env';
 import { EMPTY_SUBSCRIPTION, type EntryGroup } from './state';
 
@@ -88,6 +88,30 @@ export class SubscriptionModel {
     try {
       const summary = await commands.refreshSubscription();
       store.set((st) => ({ ...withSubscription(st, summary), refreshNotice: refreshedText(summary, this.env.clock()) }));
+    } catch (error) {
+      store.set({ subscriptionError: messageOf(error) });
+    } finally {
+      store.set({ subscriptionBusy: false });
+    }
+  }
+
+  /** "Удалить подписку" asks first; the question is not asked while locked. */
+  askRemove(removeConfirmOpen: boolean): void {
+    if (removeConfirmOpen && locked(this.env.store.state)) return;
+    this.env.store.set({ removeConfirmOpen });
+  }
+
+  /**
+   * Forgets the subscription (VPN off, as for an import): the page is back in
+   * its first-start state, on the connection section with the offer to add one.
+   */
+  async remove(): Promise<void> {
+    const { store, commands } = this.env;
+    if (locked(store.state)) return;
+    store.set({ subscriptionBusy: true, subscriptionError: '', removeConfirmOpen: false });
+    try {
+      const summary = await commands.removeSubscription();
+      store.set((s) => ({ ...withSubscription(s, summary), usage: null, autoRefreshFailed: false, section: 'connection' }));
     } catch (error) {
       store.set({ subscriptionError: messageOf(error) });
     } finally {

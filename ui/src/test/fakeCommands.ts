@@ -80,6 +80,9 @@ export class FakeCommands implements Commands {
       selectServer: ok(TWO_SERVERS),
       importSubscription: ok(TWO_SERVERS),
       refreshSubscription: ok(TWO_SERVERS),
+      subscriptionUsage: ok(null),
+      removeSubscription: ok(NO_SUBSCRIPTION),
+      takeUpdateReconnect: ok(null),
       listRunningApps: ok([]),
       pendingImport: ok(null),
       acceptImport: ok(TWO_SERVERS),
@@ -140,6 +143,9 @@ export class FakeCommands implements Commands {
   importSubscription = (...a: Parameters<Commands['importSubscription']>) =>
     this.call('importSubscription', ...a);
   refreshSubscription = () => this.call('refreshSubscription');
+  subscriptionUsage = () => this.call('subscriptionUsage');
+  removeSubscription = () => this.call('removeSubscription');
+  takeUpdateReconnect = () => this.call('takeUpdateReconnect');
   listRunningApps = () => this.call('listRunningApps');
   pendingImport = () => this.call('pendingImport');
   acceptImport = (...a: Parameters<Commands['acceptImport']>) => this.call('acceptImport', ...a);

@@ -1,0 +1,85 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { locked } from '../model/derived';
+import { lastRefreshLine, usageSummary, usageView } from '../rules/usage';
+import { usePage, usePageState } from './context';
+
+/** Traffic and term as the provider reported them, and when the list was last fetched. */
+export function SubscriptionUsage() {
+  const state = usePageState();
+  const info = state.usage;
+  if (!state.subscription.configured || !info) return null;
+  const view = info.usage ? usageView(info.usage, state.now) : null;
+  return (
+    <div class="subscription-usage" aria-label="Остаток подписки" role="group">
+      {view && (
+        <div class={view.warning ? 'usage-figures warning' : 'usage-figures'}>
+          <p class="usage-traffic">{view.traffic}</p>
+          <p class="muted">{view.used}</p>
+          {view.term && <p class={view.expired ? 'usage-term expired' : 'usage-term'}>{view.term}</p>}
+        </div>
+      )}
+      <p class="muted quiet-line">{lastRefreshLine(info, state.autoRefreshFailed)}</p>
+    </div>
+  );
+}
+
+/** The connection card's one line about the subscription, when the provider told. */
+export function UsageLine() {
+  const state = usePageState();
+  const usage = state.subscription.configured ? state.usage?.usage : null;
+  if (!usage) return null;
+  const view = usageView(usage, state.now);
+  return (
+    <div class={view.warning ? 'card-usage warning' : 'card-usage'}>
+      {usageSummary(usage, state.now)}
+    </div>
+  );
+}
+
+/** "Удалить подписку", with its question. */
+export function RemoveSubscription() {
+  const page = usePage();
+  const state = usePageState();
+  const cancel = useRef<HTMLButtonElement>(null);
+  const ask = useRef<HTMLButtonElement>(null);
+  const asked = useRef(false);
+  // The question takes the place of the button that asked it: the focus goes
+  // to the answer that changes nothing, and back to the button when the
+  // question is put away.
+  useEffect(() => {
+    if (state.removeConfirmOpen) {
+      asked.current = true;
+      cancel.current?.focus();
+    } else if (asked.current) {
+      asked.current = false;
+      ask.current?.focus();
+    }
+  }, [state.removeConfirmOpen]);
+  if (!state.subscription.configured) return null;
+  if (!state.removeConfirmOpen) {
+    return (
+      <button
+        type="button"
+        ref={ask}
+        class="secondary danger"
+        disabled={locked(state)}
+        onClick={() => page.subscription.askRemove(true)}
+      >
+        Удалить подписку
+      </button>
+    );
+  }
+  return (
+    <div class="confirm remove-confirm" role="group" aria-label="Удаление подписки">
+      <p>Удалить подписку с этого устройства? Список серверов и ссылка будут удалены, VPN останется отключён.</p>
+      <div class="button-row">
+        <button type="button" class="primary danger" disabled={locked(state)} onClick={() => void page.subscription.remove()}>
+          Удалить
+        </button>
+        <button type="button" class="secondary" ref={cancel} onClick={() => page.subscription.askRemove(false)}>
+          Отмена
+        </button>
+      </div>
+    </div>
+  );
+}
