@@ -96,6 +96,18 @@ Builder& Builder::trace_ipc(bool on)
     return *this;
 }
 
+Builder& Builder::close_policy(ClosePolicy policy)
+{
+    m_close_policy = std::move(policy);
+    return *this;
+}
+
+Builder& Builder::start_hidden(std::function<bool()> policy)
+{
+    m_start_hidden = std::move(policy);
+    return *this;
+}
+
 App Builder::build()
 {
     auto core = std::make_shared<detail::AppCore>();
@@ -104,6 +116,8 @@ App Builder::build()
     core->setup = std::move(m_setup);
     core->invoke = std::move(m_invoke);
     core->trace_ipc = m_trace_ipc;
+    core->close_policy = std::move(m_close_policy);
+    core->start_hidden = std::move(m_start_hidden);
     return App(std::move(core));
 }
 
@@ -145,6 +159,8 @@ public:
 
     const Settings& settings() const override { return m_core.settings; }
     bool trace_ipc() const override { return m_core.trace_ipc; }
+    bool hide_on_close() override { return m_core.close_policy && m_core.close_policy(); }
+    bool start_hidden() override { return m_core.start_hidden && m_core.start_hidden(); }
 
 private:
     const App& m_app;

@@ -84,6 +84,9 @@ class AppHandle;
 using InvokeHandler = std::function<bool(AppHandle, Invoke)>;
 using SetupHook = std::function<base::Result<void>(AppHandle)>;
 using RunEventHandler = std::function<void(AppHandle, const RunEvent&)>;
+// Asked on the main thread when the user closes the window: true hides it
+// and keeps the application running, false ends it as usual.
+using ClosePolicy = std::function<bool()>;
 
 namespace detail {
 struct AppCore;
@@ -147,6 +150,10 @@ public:
     // Diagnostics: one line on standard error per answered command call
     // ("ipc: COMMAND STATUS"), so that tests can see the page talk to us.
     Builder& trace_ipc(bool on);
+    // Without a policy, closing the window ends the application.
+    Builder& close_policy(ClosePolicy policy);
+    // Asked once, after the set-up hook: true opens the window hidden.
+    Builder& start_hidden(std::function<bool()> policy);
 
     // Builds the application without a window: commands can be dispatched
     // through the returned App (tests do exactly that) before run() gives it
@@ -159,6 +166,8 @@ private:
     SetupHook m_setup;
     InvokeHandler m_invoke;
     bool m_trace_ipc = false;
+    ClosePolicy m_close_policy;
+    std::function<bool()> m_start_hidden;
 };
 
 class App {
@@ -191,6 +200,10 @@ public:
     virtual void run_event(const RunEvent& event) = 0;
     virtual const Settings& settings() const = 0;
     virtual bool trace_ipc() const = 0;
+    // Whether closing the window only hides it (see ClosePolicy).
+    virtual bool hide_on_close() { return false; }
+    // Whether the window opens hidden (see Builder::start_hidden).
+    virtual bool start_hidden() { return false; }
 };
 
 // One per platform. emit, window_op, post and quit are safe from any thread.
