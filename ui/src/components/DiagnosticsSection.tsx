@@ -3,6 +3,7 @@ import { modeLabel } from '../rules/routing';
 import { DIAGNOSTICS_TEXTS as T } from '../texts';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
+import { PreferencesPanel } from './PreferencesPanel';
 
 export function DiagnosticsSection() {
   const page = usePage();
@@ -68,6 +69,7 @@ export function DiagnosticsSection() {
       ) : (
         !state.diagnosticsError && <p class="muted">{T.loading}</p>
       )}
+      <PreferencesPanel />
     </section>
   );
 }

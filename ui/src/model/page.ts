@@ -6,8 +6,10 @@ import { DiagnosticsModel } from './diagnostics';
 import type { ModelEnv } from './env';
 import { NodeCheckModel } from './nodeChecks';
 import { OfferModel } from './offer';
+import { PreferencesModel } from './preferences';
 import { RoutingModel } from './routing';
 import { initialState, modalOpen, type EntryGroup, type NoticeKey, type PageState, type Section } from './state';
+import { StatusIconModel } from './statusIcon';
 import { Store } from './store';
 import { SubscriptionModel } from './subscription';
 import { UpdatesModel } from './updates';
@@ -22,6 +24,8 @@ export class PageModel {
   readonly offer: OfferModel;
   readonly updates: UpdatesModel;
   readonly diagnostics: DiagnosticsModel;
+  readonly preferences: PreferencesModel;
+  readonly statusIcon: StatusIconModel;
 
   constructor(
     commands: Commands,
@@ -38,6 +42,8 @@ export class PageModel {
     this.offer = new OfferModel(env);
     this.updates = new UpdatesModel(env);
     this.diagnostics = new DiagnosticsModel(env);
+    this.preferences = new PreferencesModel(env, this.connection);
+    this.statusIcon = new StatusIconModel(env, this.connection);
   }
 
   /**
@@ -48,7 +54,14 @@ export class PageModel {
    */
   start(): () => void {
     void this.subscription.load();
-    const stops = [this.connection.start(), this.offer.start(), this.updates.start(), this.diagnostics.start()];
+    const stops = [
+      this.connection.start(),
+      this.offer.start(),
+      this.updates.start(),
+      this.diagnostics.start(),
+      this.statusIcon.start(),
+      this.preferences.start(),
+    ];
     void this.routing.loadApps();
     return () => stops.forEach((stop) => stop());
   }
