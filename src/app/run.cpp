@@ -83,6 +83,8 @@ void on_run_event(platform::AppHandle app, const platform::RunEvent& event)
         for (const auto& url : event.urls)
             onboarding::receive(app, url);
     }
+    if (event.kind == platform::RunEvent::Kind::Reopen)
+        on_status_icon_event(app, platform::StatusIconEvent::Open);
     if (event.kind == platform::RunEvent::Kind::Exit)
         node_checks::shutdown();
 }
@@ -125,6 +127,9 @@ int run(const std::vector<std::string>& args)
     // without a tray everything is as it always was.
     builder.close_policy([preferences, status_icon] { return preferences.get().keep_in_tray && status_icon.visible(); });
     builder.start_hidden([hidden = options->hidden, status_icon] { return hidden && status_icon.visible(); });
+    // While the icon keeps the application at hand, starting it again shows
+    // the window that may be hidden; without a tray a second start is as before.
+    builder.reopen_policy([status_icon] { return status_icon.visible(); });
     builder.setup([status_icon](platform::AppHandle app) mutable {
         // The icon comes up with the application, after the single-instance
         // claim: a process that only hands links over never shows one.

@@ -28,7 +28,7 @@ public:
     void start(platform::AppHandle app);
     // Removes the icon from the desktop (at exit).
     void stop();
-    // Whether a tray shows the icon now.
+    // Whether a tray shows the icon now. Safe from any thread once started.
     bool visible() const;
     // The `set_status_icon` command: "state" (disconnected, connecting,
     // connected, degraded or unknown), "statusLine", "action" (connect,

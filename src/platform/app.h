@@ -62,7 +62,9 @@ struct Invoke {
 };
 
 struct RunEvent {
-    enum class Kind { Ready, Exit, OpenUrls };
+    // Reopen: the application was started again, without links, and this
+    // instance took the start (Builder::reopen_policy): it shows itself.
+    enum class Kind { Ready, Exit, OpenUrls, Reopen };
     Kind kind;
     std::vector<std::string> urls; // OpenUrls only, in the order given
 };
@@ -154,6 +156,10 @@ public:
     Builder& close_policy(ClosePolicy policy);
     // Asked once, after the set-up hook: true opens the window hidden.
     Builder& start_hidden(std::function<bool()> policy);
+    // Asked on a worker thread when the application is started again without
+    // links: true takes the start (a Reopen run event follows, and the new
+    // process ends); without a policy, or false, the new process runs beside.
+    Builder& reopen_policy(std::function<bool()> policy);
 
     // Builds the application without a window: commands can be dispatched
     // through the returned App (tests do exactly that) before run() gives it
@@ -168,6 +174,7 @@ private:
     bool m_trace_ipc = false;
     ClosePolicy m_close_policy;
     std::function<bool()> m_start_hidden;
+    std::function<bool()> m_reopen_policy;
 };
 
 class App {

@@ -22,6 +22,7 @@ struct AppCore {
     bool trace_ipc = false;
     ClosePolicy close_policy;
     std::function<bool()> start_hidden;
+    std::function<bool()> reopen_policy;
 
     // The backend while the event loop runs; empty before and after, so that
     // a handle kept by a worker thread never reaches a destroyed window.

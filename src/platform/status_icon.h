@@ -44,7 +44,7 @@ public:
     using Listener = std::function<void(StatusIconEvent)>;
     virtual ~StatusIcon() = default;
     virtual void show(const StatusIconView& view) = 0;
-    // Whether a tray on the desktop shows the icon right now.
+    // Whether a tray on the desktop shows the icon right now. Safe from any thread.
     virtual bool visible() const = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -582,8 +583,9 @@ private:
     guint m_host_subscription = 0;
     guint32 m_revision = 1;
     bool m_owns_name = false;
-    bool m_registered = false;
-    bool m_host = false;
+    // Written on the main thread, read from any (visible()).
+    std::atomic<bool> m_registered = false;
+    std::atomic<bool> m_host = false;
 };
 
 } // namespace

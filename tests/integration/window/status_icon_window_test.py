@@ -6,7 +6,7 @@
 With a stand-in tray (tests/fixtures/tray/fake_watcher.py) on a private
 session bus: closing the window hides it while "keep in tray" is on and the
 icon is shown, and ends the application otherwise; the icon's "Открыть Tovalk
-VPN" shows it again and "Выйти" ends the application; a start with --hidden
+VPN" and a second start show it again and "Выйти" ends the application; a start with --hidden
 opens no window while the icon is shown, and the page runs meanwhile. Without
 a tray both settings change nothing. Every wait has a deadline.
 """
@@ -122,7 +122,8 @@ class Application:
         with open(profile, "w") as out:
             json.dump({"data_dir": data, "updater": {"endpoints": [], "pubkey": ""}}, out)
         self.log = os.path.join(folder, "stderr")
-        environment = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address,
+        self.profile = profile
+        self.environment = environment = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address,
                            XDG_CONFIG_HOME=os.path.join(folder, "config"),
                            XDG_DATA_HOME=os.path.join(folder, "share"), XDG_CACHE_HOME=os.path.join(folder, "cache"))
         with open(self.log, "w") as err:
@@ -194,6 +195,14 @@ class WindowAndIcon(unittest.TestCase):
         polls = app.answered("vpn_status")
         wait_until("a status poll while hidden", lambda: app.answered("vpn_status") > polls, timeout=15)
 
+        # A second start shows the hidden window and ends at once.
+        second = subprocess.run([PROGRAM, "--dev-profile", app.profile], env=app.environment,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        window = self.shown_window()
+
+        close_window(window)
+        wait_until("the window hidden again", lambda: not windows(visible_only=True))
         self.bus.click("Открыть Tovalk VPN")
         self.shown_window()
         self.bus.click("Выйти")
