@@ -125,7 +125,8 @@ int run(const std::vector<std::string>& args)
     builder.manage(status_icon);
     // Closing hides the window only while an icon can bring it back;
     // without a tray everything is as it always was.
-    builder.close_policy([preferences, status_icon] { return preferences.get().keep_in_tray && status_icon.visible(); });
+    builder.close_policy(
+        [preferences, status_icon] { return preferences.get().keep_in_tray && status_icon.visible(); });
     builder.start_hidden([hidden = options->hidden, status_icon] { return hidden && status_icon.visible(); });
     // While the icon keeps the application at hand, starting it again shows
     // the window that may be hidden; without a tray a second start is as before.

@@ -56,7 +56,8 @@ base::Result<void> StatusIconSlot::show(const platform::Json& args)
 {
     platform::StatusIconView view;
     auto state = args.at("state").get<std::string>();
-    auto found = std::ranges::find(STATES, std::string_view(state), &std::pair<std::string_view, platform::IconState>::first);
+    auto found
+        = std::ranges::find(STATES, std::string_view(state), &std::pair<std::string_view, platform::IconState>::first);
     if (found == STATES.end())
         return base::fail("Неизвестное состояние значка: " + state);
     view.state = found->second;

@@ -1,7 +1,6 @@
-#include "platform/login_item.h"
-
 #include "base/private_file.h"
 #include "platform/identity.h"
+#include "platform/login_item.h"
 #include "platform/paths.h"
 
 #include <cstdlib>

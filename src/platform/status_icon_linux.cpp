@@ -1,14 +1,13 @@
-#include "platform/status_icon.h"
-
 #include "platform/glib_util.h"
 #include "platform/identity.h"
+#include "platform/status_icon.h"
 
 #include <gio/gio.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 // A StatusNotifierItem (the tray protocol of KDE, the GNOME AppIndicator
@@ -162,11 +161,11 @@ public:
         // desktop that ends); that ends the icon, never the application.
         g_dbus_connection_set_exit_on_close(m_bus, FALSE);
         m_watcher_subscription = g_dbus_connection_signal_subscribe(m_bus, "org.freedesktop.DBus",
-            "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", WATCHER_NAME,
-            G_DBUS_SIGNAL_FLAGS_NONE, &SniIcon::on_watcher_owner_changed, this, nullptr);
-        m_host_subscription = g_dbus_connection_signal_subscribe(m_bus, WATCHER_NAME, WATCHER_INTERFACE,
-            "StatusNotifierHostRegistered", WATCHER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            &SniIcon::on_host_registered, this, nullptr);
+            "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", WATCHER_NAME, G_DBUS_SIGNAL_FLAGS_NONE,
+            &SniIcon::on_watcher_owner_changed, this, nullptr);
+        m_host_subscription
+            = g_dbus_connection_signal_subscribe(m_bus, WATCHER_NAME, WATCHER_INTERFACE, "StatusNotifierHostRegistered",
+                WATCHER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SniIcon::on_host_registered, this, nullptr);
         if (watcher_present())
             register_item();
     }
@@ -195,8 +194,7 @@ public:
     {
         bool icon_changed = view.state != m_view.state;
         bool text_changed = view.status_line != m_view.status_line;
-        bool menu_changed
-            = text_changed || view.action_label != m_view.action_label || view.action != m_view.action;
+        bool menu_changed = text_changed || view.action_label != m_view.action_label || view.action != m_view.action;
         m_view = view;
         if (!m_item_object)
             return;
@@ -264,10 +262,10 @@ private:
     bool host_registered()
     {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, WATCHER_NAME, WATCHER_PATH,
-            "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", WATCHER_INTERFACE, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
+        GVariant* reply
+            = g_dbus_connection_call_sync(m_bus, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", WATCHER_INTERFACE, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
         if (!reply) {
             g_error_free(error);
             return true;
@@ -296,10 +294,10 @@ private:
         if (m_item_object)
             return true;
         m_node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
-        static const GDBusInterfaceVTable item_vtable = { &SniIcon::on_item_call, &SniIcon::on_item_property,
-            nullptr, {} };
-        static const GDBusInterfaceVTable menu_vtable = { &SniIcon::on_menu_call, &SniIcon::on_menu_property,
-            nullptr, {} };
+        static const GDBusInterfaceVTable item_vtable
+            = { &SniIcon::on_item_call, &SniIcon::on_item_property, nullptr, {} };
+        static const GDBusInterfaceVTable menu_vtable
+            = { &SniIcon::on_menu_call, &SniIcon::on_menu_property, nullptr, {} };
         m_item_object = g_dbus_connection_register_object(m_bus, ITEM_PATH,
             g_dbus_node_info_lookup_interface(m_node, ITEM_INTERFACE), &item_vtable, this, nullptr, nullptr);
         m_menu_object = g_dbus_connection_register_object(m_bus, MENU_PATH,
@@ -318,8 +316,8 @@ private:
             m_listener(event);
     }
 
-    static void on_watcher_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-        GVariant* parameters, gpointer data)
+    static void on_watcher_owner_changed(
+        GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data)
     {
         auto* self = static_cast<SniIcon*>(data);
         const gchar* name = nullptr;
@@ -340,8 +338,8 @@ private:
         static_cast<SniIcon*>(data)->m_host = true;
     }
 
-    static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-        GVariant*, GDBusMethodInvocation* invocation, gpointer data)
+    static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+        GDBusMethodInvocation* invocation, gpointer data)
     {
         g_dbus_method_invocation_return_value(invocation, nullptr);
         // A click on the icon itself opens the window; its menu comes from
@@ -352,8 +350,8 @@ private:
 
     static GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-    static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-        const gchar* property, GError** error, gpointer data)
+    static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+        GError** error, gpointer data)
     {
         auto* self = static_cast<SniIcon*>(data);
         std::string_view name = property;
@@ -512,7 +510,8 @@ private:
             }
             g_variant_unref(ids);
             g_variant_unref(names);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&rows)));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&rows)));
         } else if (name == "GetProperty") {
             gint32 id = 0;
             const gchar* key = nullptr;
@@ -564,8 +563,9 @@ private:
         } else if (name == "AboutToShow") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
         } else if (name == "AboutToShowGroup") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)",
-                g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+            g_dbus_method_invocation_return_value(invocation,
+                g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
         } else {
             g_dbus_method_invocation_return_error(
                 invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s", method);
@@ -590,7 +590,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<StatusIcon> create_status_icon(StatusIcon::Listener listener, const std::optional<std::string>& bus_address)
+std::unique_ptr<StatusIcon> create_status_icon(
+    StatusIcon::Listener listener, const std::optional<std::string>& bus_address)
 {
     GError* error = nullptr;
     GDBusConnection* bus = bus_address

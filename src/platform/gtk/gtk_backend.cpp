@@ -87,13 +87,14 @@ public:
         gtk_window_set_decorated(m_window, m_config.decorated);
         // Closing may only hide the window while the status icon keeps the
         // application at hand; the icon or a second start shows it again.
-        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
-            auto* backend = static_cast<GtkBackend*>(self);
-            if (!backend->m_host || !backend->m_host->hide_on_close())
-                return FALSE;
-            gtk_widget_hide(widget);
-            return TRUE;
-        }),
+        g_signal_connect(window, "delete-event",
+            G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                auto* backend = static_cast<GtkBackend*>(self);
+                if (!backend->m_host || !backend->m_host->hide_on_close())
+                    return FALSE;
+                gtk_widget_hide(widget);
+                return TRUE;
+            }),
             this);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
             auto* backend = static_cast<GtkBackend*>(self);

@@ -1,9 +1,8 @@
 #include "app/preferences.h"
+#include "base/read_file.h"
 #include "support/env_var.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
-
-#include "base/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +70,9 @@ TEST(PreferenceStore, AFailedChangeChangesNothing)
 {
     tests::TempDir data;
     std::filesystem::create_directories(data.path() / "config");
-    { std::ofstream(data.path() / "config" / "autostart") << "not a folder"; }
+    {
+        std::ofstream(data.path() / "config" / "autostart") << "not a folder";
+    }
     EnvVar xdg("XDG_CONFIG_HOME", (data.path() / "config").string());
     auto store = PreferenceStore::load(data.path());
     auto failed = store.set({ .keep_in_tray = true, .start_at_login = true, .connect_at_start = false });
@@ -84,7 +85,9 @@ TEST(PreferenceStore, AFailedChangeChangesNothing)
     // change is taken back.
     tests::TempDir other;
     EnvVar xdg_other("XDG_CONFIG_HOME", (other.path() / "config").string());
-    { std::ofstream(other.path() / "data") << "not a folder"; }
+    {
+        std::ofstream(other.path() / "data") << "not a folder";
+    }
     auto blocked = PreferenceStore::load(other.path() / "data");
     auto refused = blocked.set({ .keep_in_tray = false, .start_at_login = true, .connect_at_start = false });
     ASSERT_FALSE(refused.has_value());
@@ -96,7 +99,9 @@ TEST(PreferenceStore, AFailedChangeChangesNothing)
 TEST(PreferenceStore, ConnectAtStartIsClaimedOncePerRun)
 {
     tests::TempDir data;
-    { std::ofstream(data.path() / PREFERENCES_FILE) << R"({"connect_at_start":true})"; }
+    {
+        std::ofstream(data.path() / PREFERENCES_FILE) << R"({"connect_at_start":true})";
+    }
     auto store = PreferenceStore::load(data.path());
     EXPECT_TRUE(store.claim_start_connection());
     EXPECT_FALSE(store.claim_start_connection());

@@ -1,10 +1,9 @@
+#include "base/read_file.h"
 #include "platform/login_item.h"
 #include "platform/paths.h"
 #include "support/env_var.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
-
-#include "base/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +54,8 @@ TEST(LoginItem, StartsTheProgramHiddenWithItsPathQuotedForTheExecLine)
         EXPECT_NE(entry->find(std::string("\n") + c.exec + "\n"), std::string::npos) << *entry;
     }
     EXPECT_THAT(platform::login_item_entry("/opt/two\nlines"),
-        HasError("Не удалось включить запуск при входе в систему: путь к программе нельзя записать в запись автозапуска"));
+        HasError(
+            "Не удалось включить запуск при входе в систему: путь к программе нельзя записать в запись автозапуска"));
 }
 
 TEST(LoginItem, IsWrittenPrivatelyAndRemovedWhenTurnedOff)
@@ -86,7 +86,9 @@ TEST(LoginItem, SaysWhyItCannotBeWritten)
     tests::TempDir folder;
     // A file where the autostart folder should be.
     std::filesystem::create_directories(folder.path() / "config");
-    { std::ofstream(folder.path() / "config" / "autostart") << "not a folder"; }
+    {
+        std::ofstream(folder.path() / "config" / "autostart") << "not a folder";
+    }
     EnvVar xdg("XDG_CONFIG_HOME", (folder.path() / "config").string());
     auto written = platform::set_start_at_login(true);
     ASSERT_FALSE(written.has_value());
