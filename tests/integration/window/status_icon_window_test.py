@@ -208,6 +208,23 @@ class WindowAndIcon(unittest.TestCase):
         self.bus.click("Выйти")
         self.assert_ends(app, "after \"Выйти\"")
 
+    def test_a_hidden_window_comes_back_when_the_tray_goes_away(self):
+        self.bus.start_tray()
+        app = self.start(preferences={"keep_in_tray": True})
+        window = self.shown_window()
+        self.icon_shown()
+        close_window(window)
+        wait_until("the window hidden", lambda: not windows(visible_only=True))
+        # The panel ends: nothing could bring the window back, so it shows.
+        self.bus.tray.stdin.close()
+        self.bus.tray.wait(timeout=10)
+        self.bus.tray = None
+        self.shown_window()
+        self.assertTrue(app.running(), app.output())
+        # And without a tray, closing ends the application as ever.
+        close_window(self.shown_window())
+        self.assert_ends(app, "after closing the window once the tray was gone")
+
     def test_closing_ends_the_application_while_keep_in_tray_is_off(self):
         self.bus.start_tray()
         app = self.start(preferences={"keep_in_tray": False})
