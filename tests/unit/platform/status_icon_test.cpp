@@ -99,8 +99,8 @@ private:
         g_main_context_unref(context);
     }
 
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+        GDBusMethodInvocation* invocation, gpointer data)
     {
         auto* self = static_cast<FakeWatcher*>(data);
         const gchar* service = nullptr;
@@ -150,8 +150,8 @@ protected:
 
     // A method of the icon's objects, called from the test's own connection
     // while the main context serves the icon. Null on an error (`error` says which).
-    GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
-        std::string* error = nullptr)
+    GVariant* call(
+        const char* path, const char* interface, const char* method, GVariant* parameters, std::string* error = nullptr)
     {
         struct Pending {
             GVariant* reply = nullptr;
@@ -242,8 +242,8 @@ TEST_F(StatusIconOnABus, ShowsTheViewAndReportsThePicks)
     EXPECT_EQ(label(1), "Подключено · server__1");
     EXPECT_EQ(label(3), "Отключить");
     std::string error;
-    EXPECT_EQ(call("/MenuBar", "com.canonical.dbusmenu", "GetProperty", g_variant_new("(is)", 42, "label"), &error),
-        nullptr);
+    EXPECT_EQ(
+        call("/MenuBar", "com.canonical.dbusmenu", "GetProperty", g_variant_new("(is)", 42, "label"), &error), nullptr);
     EXPECT_NE(error.find("No property label on item 42"), std::string::npos) << error;
 
     auto click = [&](int id) {
@@ -263,7 +263,8 @@ TEST_F(StatusIconOnABus, ShowsTheViewAndReportsThePicks)
     EXPECT_STREQ(printed, "([50],)");
     g_free(printed);
     g_variant_unref(batch);
-    GVariant* activated = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    GVariant* activated
+        = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
     if (activated)
         g_variant_unref(activated);
     EXPECT_EQ(heard,
