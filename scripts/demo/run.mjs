@@ -4,7 +4,9 @@
 // ends or on Ctrl+C.
 //
 // Usage: node scripts/demo/run.mjs PATH/TO/tovalk-vpn
+import { execFile } from 'node:child_process';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { realCoresDir } from '../../tests/fixtures/real_servers/real_servers.mjs';
 import { startWorld } from './world.mjs';
 
@@ -42,12 +44,31 @@ try {
   await stop(1);
 }
 
+// Whether this desktop has a tray (a StatusNotifierWatcher on the session
+// bus): the application's status icon shows there.
+async function desktopHasTray() {
+  try {
+    const { stdout } = await promisify(execFile)(
+      'gdbus',
+      ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher'],
+      { timeout: 5_000 },
+    );
+    return stdout.includes('true');
+  } catch {
+    return false;
+  }
+}
+const trayLine = (await desktopHasTray())
+  ? 'The status icon is in the desktop\'s tray: its menu connects, disconnects, opens the window and quits.'
+  : 'This desktop has no tray (no StatusNotifierWatcher on the session bus): no status icon.';
+
 const seconds = ((performance.now() - begun) / 1000).toFixed(1);
 console.log(`
 Tovalk VPN demo (world folder ${world.root}, removed on exit)
 ${window ? 'The window is opening.' : `Open in a browser:\n  ${application.url}`}
   (ready ${seconds} s after start)
 ${realCores ? `Servers: real Xray and sing-box servers on loopback (cores of ${realCores}).` : 'Servers: stand-ins (set TOVALK_REAL_CORES to a folder with the real xray and sing-box for real ones).'}
+${trayLine}
 
 Subscription link to import (also offered by the deep link below):
   ${world.subscriptionUrl}

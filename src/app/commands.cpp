@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "app/diagnostics.h"
+#include "app/preferences.h"
+#include "app/status_icon.h"
 #include "connection/start_stop.h"
 #include "connection/update_reconnect.h"
 #include "controller/status.h"
@@ -146,6 +148,29 @@ const platform::CommandTable& command_table()
                 if (!app.copy_text(args.at("text").get<std::string>()))
                     return base::fail(std::string(COPY_FAILED));
                 return platform::OrderedJson(nullptr);
+            } },
+        // The status icon and the start-up choices (app/status_icon.h, app/preferences.h).
+        { "set_status_icon", Runs::Inline,
+            { { "state", ArgumentType::String }, { "statusLine", ArgumentType::String },
+                { "action", ArgumentType::String }, { "actionLabel", ArgumentType::String } },
+            [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
+                TRY(app.state<StatusIconSlot>().show(args));
+                return platform::OrderedJson(nullptr);
+            } },
+        { "get_preferences", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                return app.state<PreferenceStore>().get().to_json();
+            } },
+        { "set_preferences", Runs::Task,
+            { { "keepInTray", ArgumentType::Boolean }, { "startAtLogin", ArgumentType::Boolean },
+                { "connectAtStart", ArgumentType::Boolean } },
+            [](const platform::AppHandle& app, const platform::Json& args) {
+                return to_page(app.state<PreferenceStore>().set(Preferences { args.at("keepInTray").get<bool>(),
+                    args.at("startAtLogin").get<bool>(), args.at("connectAtStart").get<bool>() }));
+            } },
+        { "claim_start_connection", Runs::Inline, {},
+            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+                return platform::OrderedJson(app.state<PreferenceStore>().claim_start_connection());
             } },
         { "install_update", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {

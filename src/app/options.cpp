@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "platform/login_item.h"
+
 #include <charconv>
 
 namespace app {
@@ -23,6 +25,8 @@ base::Result<Options> parse_options(const std::vector<std::string>& args)
             options.trace_ipc = true;
         } else if (arg == "--automation") {
             options.automation = true;
+        } else if (arg == platform::HIDDEN_START_OPTION) {
+            options.hidden = true;
         } else if (arg == "--port") {
             TRY_ASSIGN(auto text, value());
             std::uint16_t port = 0;

@@ -20,6 +20,9 @@ struct Options {
     bool trace_ipc = false;
     // Lets a WebDriver (WebKitWebDriver) drive the window; off unless asked for.
     bool automation = false;
+    // Started at login (platform/login_item.h): no window while the status
+    // icon is shown.
+    bool hidden = false;
     // Arguments that do not start with "--": links handed to the application.
     std::vector<std::string> urls;
     // Every argument but the links, in the order given: what a restart

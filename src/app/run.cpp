@@ -2,6 +2,8 @@
 
 #include "app/commands.h"
 #include "app/options.h"
+#include "app/preferences.h"
+#include "app/status_icon.h"
 #include "connection/watchdog.h"
 #include "node_checks/runs.h"
 #include "onboarding/offer_store.h"
@@ -9,6 +11,7 @@
 #include "platform/app.h"
 #include "platform/assets.h"
 #include "platform/devhost/devhost.h"
+#include "platform/paths.h"
 #include "platform/update_install.h"
 #include "platform/update_restart.h"
 #include "platform/window.h"
@@ -80,6 +83,8 @@ void on_run_event(platform::AppHandle app, const platform::RunEvent& event)
         for (const auto& url : event.urls)
             onboarding::receive(app, url);
     }
+    if (event.kind == platform::RunEvent::Kind::Reopen)
+        on_status_icon_event(app, platform::StatusIconEvent::Open);
     if (event.kind == platform::RunEvent::Kind::Exit)
         node_checks::shutdown();
 }
@@ -105,13 +110,34 @@ int run(const std::vector<std::string>& args)
             std::fprintf(stderr, "tovalk-vpn: %s\n", recovered.error().c_str());
     }
 
+    auto data_dir = platform::app_data_dir(*settings);
     platform::Builder builder(std::move(*settings));
     // The updater remembers the options this process was started with, for
     // the restart after an update; the links were handled here already.
     builder.manage(platform::updater::Component { options->options_only });
     builder.manage(updates::Updates {});
     builder.manage(onboarding::Onboarding {});
-    builder.setup(setup).invoke_handler(dispatch).trace_ipc(options->trace_ipc);
+    // The desktop choices are read before anything runs: closing the window
+    // and a start at login depend on them.
+    PreferenceStore preferences = PreferenceStore::load(data_dir ? *data_dir : std::filesystem::path());
+    StatusIconSlot status_icon;
+    builder.manage(preferences);
+    builder.manage(status_icon);
+    // Closing hides the window only while an icon can bring it back;
+    // without a tray everything is as it always was.
+    builder.close_policy(
+        [preferences, status_icon] { return preferences.get().keep_in_tray && status_icon.visible(); });
+    builder.start_hidden([hidden = options->hidden, status_icon] { return hidden && status_icon.visible(); });
+    // While the icon keeps the application at hand, starting it again shows
+    // the window that may be hidden; without a tray a second start is as before.
+    builder.reopen_policy([status_icon] { return status_icon.visible(); });
+    builder.setup([status_icon](platform::AppHandle app) mutable {
+        // The icon comes up with the application, after the single-instance
+        // claim: a process that only hands links over never shows one.
+        status_icon.start(app);
+        return setup(std::move(app));
+    });
+    builder.invoke_handler(dispatch).trace_ipc(options->trace_ipc);
 
     auto context = generate_context_on_big_stack();
     if (!context) {
@@ -132,7 +158,10 @@ int run(const std::vector<std::string>& args)
         return 1;
     }
     platform::App application = builder.build();
-    return application.run(std::move(backend), on_run_event, options->urls);
+    int status = application.run(std::move(backend), on_run_event, options->urls);
+    // The icon holds the application's handle; it goes first.
+    status_icon.stop();
+    return status;
 }
 
 } // namespace app

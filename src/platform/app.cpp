@@ -96,6 +96,24 @@ Builder& Builder::trace_ipc(bool on)
     return *this;
 }
 
+Builder& Builder::close_policy(ClosePolicy policy)
+{
+    m_close_policy = std::move(policy);
+    return *this;
+}
+
+Builder& Builder::start_hidden(std::function<bool()> policy)
+{
+    m_start_hidden = std::move(policy);
+    return *this;
+}
+
+Builder& Builder::reopen_policy(std::function<bool()> policy)
+{
+    m_reopen_policy = std::move(policy);
+    return *this;
+}
+
 App Builder::build()
 {
     auto core = std::make_shared<detail::AppCore>();
@@ -104,6 +122,9 @@ App Builder::build()
     core->setup = std::move(m_setup);
     core->invoke = std::move(m_invoke);
     core->trace_ipc = m_trace_ipc;
+    core->close_policy = std::move(m_close_policy);
+    core->start_hidden = std::move(m_start_hidden);
+    core->reopen_policy = std::move(m_reopen_policy);
     return App(std::move(core));
 }
 
@@ -145,6 +166,8 @@ public:
 
     const Settings& settings() const override { return m_core.settings; }
     bool trace_ipc() const override { return m_core.trace_ipc; }
+    bool hide_on_close() override { return m_core.close_policy && m_core.close_policy(); }
+    bool start_hidden() override { return m_core.start_hidden && m_core.start_hidden(); }
 
 private:
     const App& m_app;
@@ -194,10 +217,19 @@ int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std
     shared->post([&host] { host.run_event(RunEvent { RunEvent::Kind::Ready, {} }); });
     if (instance) {
         Backend* raw = shared.get();
-        instance->listen([raw, &host](std::vector<std::string> handed) {
-            raw->post(
-                [&host, handed = std::move(handed)] { host.run_event(RunEvent { RunEvent::Kind::OpenUrls, handed }); });
-        });
+        auto reopen = [core = m_core.get(), raw, &host] {
+            if (!core->reopen_policy || !core->reopen_policy())
+                return false;
+            raw->post([&host] { host.run_event(RunEvent { RunEvent::Kind::Reopen, {} }); });
+            return true;
+        };
+        instance->listen(
+            [raw, &host](std::vector<std::string> handed) {
+                raw->post([&host, handed = std::move(handed)] {
+                    host.run_event(RunEvent { RunEvent::Kind::OpenUrls, handed });
+                });
+            },
+            reopen);
         std::lock_guard lock(m_core->instance_mutex);
         m_core->instance = std::move(instance);
     }

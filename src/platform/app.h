@@ -62,7 +62,9 @@ struct Invoke {
 };
 
 struct RunEvent {
-    enum class Kind { Ready, Exit, OpenUrls };
+    // Reopen: the application was started again, without links, and this
+    // instance took the start (Builder::reopen_policy): it shows itself.
+    enum class Kind { Ready, Exit, OpenUrls, Reopen };
     Kind kind;
     std::vector<std::string> urls; // OpenUrls only, in the order given
 };
@@ -84,6 +86,9 @@ class AppHandle;
 using InvokeHandler = std::function<bool(AppHandle, Invoke)>;
 using SetupHook = std::function<base::Result<void>(AppHandle)>;
 using RunEventHandler = std::function<void(AppHandle, const RunEvent&)>;
+// Asked on the main thread when the user closes the window: true hides it
+// and keeps the application running, false ends it as usual.
+using ClosePolicy = std::function<bool()>;
 
 namespace detail {
 struct AppCore;
@@ -147,6 +152,14 @@ public:
     // Diagnostics: one line on standard error per answered command call
     // ("ipc: COMMAND STATUS"), so that tests can see the page talk to us.
     Builder& trace_ipc(bool on);
+    // Without a policy, closing the window ends the application.
+    Builder& close_policy(ClosePolicy policy);
+    // Asked once, after the set-up hook: true opens the window hidden.
+    Builder& start_hidden(std::function<bool()> policy);
+    // Asked on a worker thread when the application is started again without
+    // links: true takes the start (a Reopen run event follows, and the new
+    // process ends); without a policy, or false, the new process runs beside.
+    Builder& reopen_policy(std::function<bool()> policy);
 
     // Builds the application without a window: commands can be dispatched
     // through the returned App (tests do exactly that) before run() gives it
@@ -159,6 +172,9 @@ private:
     SetupHook m_setup;
     InvokeHandler m_invoke;
     bool m_trace_ipc = false;
+    ClosePolicy m_close_policy;
+    std::function<bool()> m_start_hidden;
+    std::function<bool()> m_reopen_policy;
 };
 
 class App {
@@ -191,6 +207,10 @@ public:
     virtual void run_event(const RunEvent& event) = 0;
     virtual const Settings& settings() const = 0;
     virtual bool trace_ipc() const = 0;
+    // Whether closing the window only hides it (see ClosePolicy).
+    virtual bool hide_on_close() { return false; }
+    // Whether the window opens hidden (see Builder::start_hidden).
+    virtual bool start_hidden() { return false; }
 };
 
 // One per platform. emit, window_op, post and quit are safe from any thread.

@@ -20,6 +20,9 @@ struct AppCore {
     SetupHook setup;
     InvokeHandler invoke;
     bool trace_ipc = false;
+    ClosePolicy close_policy;
+    std::function<bool()> start_hidden;
+    std::function<bool()> reopen_policy;
 
     // The backend while the event loop runs; empty before and after, so that
     // a handle kept by a worker thread never reaches a destroyed window.

@@ -15,6 +15,8 @@ const char* type_name(ArgumentType type)
         return "string";
     case ArgumentType::StringArray:
         return "array of strings";
+    case ArgumentType::Boolean:
+        return "boolean";
     }
     return "";
 }
@@ -32,6 +34,8 @@ bool has_type(const Json& value, ArgumentType type)
                 return false;
         }
         return true;
+    case ArgumentType::Boolean:
+        return value.is_boolean();
     }
     return false;
 }

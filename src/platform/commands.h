@@ -18,7 +18,7 @@ namespace platform {
 
 enum class Runs { Inline, Task };
 
-enum class ArgumentType { String, StringArray };
+enum class ArgumentType { String, StringArray, Boolean };
 
 struct Argument {
     std::string_view key;

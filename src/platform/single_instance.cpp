@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -23,6 +24,8 @@ namespace {
 constexpr gsize max_message = 256 * 1024;
 constexpr guint io_timeout_seconds = 5;
 constexpr const char* acknowledgement = "ok\n";
+// The answer to a start without links that the instance takes.
+constexpr const char* reopened = "shown\n";
 
 GSocketAddress* socket_address(const std::filesystem::path& path)
 {
@@ -68,6 +71,8 @@ base::Result<void> hand_over(GSocketConnection* connection, const std::vector<st
         return base::fail_with("Не удалось передать ссылки запущенному приложению", take_message(error));
     g_socket_shutdown(g_socket_connection_get_socket(connection), FALSE, TRUE, nullptr);
     auto reply = read_to_end(g_io_stream_get_input_stream(G_IO_STREAM(connection)), 64);
+    if (urls.empty())
+        return reply && *reply == reopened ? base::Result<void>() : base::fail("not taken");
     if (!reply || *reply != acknowledgement)
         return base::fail("Запущенное приложение не приняло ссылки");
     return {};
@@ -76,6 +81,7 @@ base::Result<void> hand_over(GSocketConnection* connection, const std::vector<st
 struct Inbox {
     std::mutex mutex;
     SingleInstance::Receiver receiver; // guarded by mutex
+    SingleInstance::Reopener reopen; // guarded by mutex
 
     void deliver(std::vector<std::string> urls)
     {
@@ -83,10 +89,16 @@ struct Inbox {
         if (receiver)
             receiver(std::move(urls));
     }
+    bool reopened()
+    {
+        std::lock_guard lock(mutex);
+        return reopen && reopen();
+    }
     void close()
     {
         std::lock_guard lock(mutex);
         receiver = nullptr;
+        reopen = nullptr;
     }
 };
 
@@ -147,9 +159,14 @@ gboolean on_connection(GThreadedSocketService*, GSocketConnection* connection, G
     } catch (const nlohmann::json::exception&) {
         return TRUE;
     }
-    if (!urls.empty())
-        inbox->deliver(std::move(urls));
     GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    if (urls.empty()) {
+        // A start without links: taken, or left to run beside us.
+        const char* answer = inbox->reopened() ? reopened : acknowledgement;
+        g_output_stream_write_all(output, answer, std::strlen(answer), nullptr, nullptr, nullptr);
+        return TRUE;
+    }
+    inbox->deliver(std::move(urls));
     g_output_stream_write_all(output, acknowledgement, 3, nullptr, nullptr, nullptr);
     return TRUE;
 }
@@ -191,8 +208,12 @@ base::Result<SingleInstance> SingleInstance::claim(
         GObjectPtr<GSocketConnection> connection(connect_instance(state->socket_path));
         if (!connection)
             return std::nullopt;
-        if (urls.empty())
-            return SingleInstance(std::move(state)); // a bystander
+        if (urls.empty()) {
+            // Taken: the instance shows itself. Otherwise (or an instance
+            // that does not answer) this process is a bystander.
+            state->handed_over = hand_over(connection.get(), urls).has_value();
+            return SingleInstance(std::move(state));
+        }
         if (auto sent = hand_over(connection.get(), urls); !sent)
             return base::fail(sent.error());
         state->handed_over = true;
@@ -232,13 +253,14 @@ base::Result<SingleInstance> SingleInstance::claim(
     return SingleInstance(std::move(state));
 }
 
-void SingleInstance::listen(Receiver receiver)
+void SingleInstance::listen(Receiver receiver, Reopener reopen)
 {
     if (!m_state->service)
         return;
     {
         std::lock_guard lock(m_state->inbox->mutex);
         m_state->inbox->receiver = std::move(receiver);
+        m_state->inbox->reopen = std::move(reopen);
     }
     g_signal_connect_data(
         m_state->service.get(), "run", G_CALLBACK(on_connection), new std::shared_ptr<Inbox>(m_state->inbox),

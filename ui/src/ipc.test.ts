@@ -54,6 +54,20 @@ describe('typed commands', () => {
     ['downloadUpdate', [], 'download_update', {}],
     ['installUpdate', [], 'install_update', {}],
     ['cancelUpdate', [], 'cancel_update', {}],
+    [
+      'setStatusIcon',
+      [{ state: 'degraded', statusLine: 'Связь нестабильна · Нидерланды', action: 'disconnect', actionLabel: 'Отключить' }],
+      'set_status_icon',
+      { state: 'degraded', statusLine: 'Связь нестабильна · Нидерланды', action: 'disconnect', actionLabel: 'Отключить' },
+    ],
+    ['getPreferences', [], 'get_preferences', {}],
+    [
+      'setPreferences',
+      [{ keepInTray: true, startAtLogin: false, connectAtStart: true }],
+      'set_preferences',
+      { keepInTray: true, startAtLogin: false, connectAtStart: true },
+    ],
+    ['claimStartConnection', [], 'claim_start_connection', {}],
   ])('%s → %s', async (fn, args, command, body) => {
     await (applicationCommands[fn] as (...a: unknown[]) => Promise<unknown>)(...args);
     expect(sent).toHaveLength(1);
@@ -105,6 +119,16 @@ describe('the wire', () => {
     await expect(invokeRaw('vpn_status')).resolves.toEqual({ connected: true, message: 'Подключено' });
     answer = () => new Response('null', { status: 200 });
     await expect(invokeRaw('pending_import')).resolves.toBeNull();
+  });
+
+  it('passes on the status icon\'s connect and disconnect, and nothing else', () => {
+    const got: string[] = [];
+    const stop = applicationCommands.onStatusIconAction((action) => got.push(action));
+    for (const payload of [{ action: 'connect' }, { action: 'disconnect' }, { action: 'quit' }, null, 'connect'])
+      window.__TOVALK_EVENT__!('status-icon-action', payload);
+    stop();
+    window.__TOVALK_EVENT__!('status-icon-action', { action: 'connect' });
+    expect(got).toEqual(['connect', 'disconnect']);
   });
 
   it('delivers window events to listeners until they unsubscribe', () => {

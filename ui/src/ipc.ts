@@ -126,6 +126,24 @@ export interface Diagnostics {
   records: JournalRecord[];
 }
 
+/** The three desktop choices, kept by the application. */
+export interface Preferences {
+  keepInTray: boolean;
+  startAtLogin: boolean;
+  connectAtStart: boolean;
+}
+
+/** What the status icon shows: its picture, the menu's state line and its connect row. */
+export interface StatusIconView {
+  state: 'disconnected' | 'connecting' | 'connected' | 'degraded' | 'unknown';
+  statusLine: string;
+  /** What the connect row asks for; "none" shows it disabled. */
+  action: 'connect' | 'disconnect' | 'none';
+  actionLabel: string;
+}
+
+export type StatusIconAction = 'connect' | 'disconnect';
+
 export type RoutingMode = 'system' | 'selected' | 'bypass';
 export type SubscriptionPage = 'buy' | 'account';
 
@@ -162,6 +180,14 @@ export interface Commands {
   copyText(text: string): Promise<null>;
   /** Calls `handler` for every "subscription-import-offered"; returns the unsubscriber. */
   onImportOffered(handler: () => void): () => void;
+  /** Shows the page's state on the status icon (nothing happens without a tray). */
+  setStatusIcon(view: StatusIconView): Promise<null>;
+  getPreferences(): Promise<Preferences>;
+  setPreferences(preferences: Preferences): Promise<Preferences>;
+  /** True once per application run when "connect at start" is on. */
+  claimStartConnection(): Promise<boolean>;
+  /** Calls `handler` when the status icon's menu asks to connect or disconnect. */
+  onStatusIconAction(handler: (action: StatusIconAction) => void): () => void;
 }
 
 export const startVpn = (mode: RoutingMode, selectedPaths: string[]) =>
@@ -200,6 +226,16 @@ export async function copyText(text: string): Promise<null> {
 }
 export const onImportOffered = (handler: () => void) =>
   listenRaw('subscription-import-offered', () => handler());
+export const setStatusIcon = (view: StatusIconView) => invokeRaw<null>('set_status_icon', { ...view });
+export const getPreferences = () => invokeRaw<Preferences>('get_preferences');
+export const setPreferences = (preferences: Preferences) =>
+  invokeRaw<Preferences>('set_preferences', { ...preferences });
+export const claimStartConnection = () => invokeRaw<boolean>('claim_start_connection');
+export const onStatusIconAction = (handler: (action: StatusIconAction) => void) =>
+  listenRaw('status-icon-action', (payload) => {
+    const action = (payload as { action?: unknown } | null)?.action;
+    if (action === 'connect' || action === 'disconnect') handler(action);
+  });
 
 /** The command surface of the running application. */
 export const applicationCommands: Commands = {
@@ -229,6 +265,11 @@ export const applicationCommands: Commands = {
   diagnostics,
   copyText,
   onImportOffered,
+  setStatusIcon,
+  getPreferences,
+  setPreferences,
+  claimStartConnection,
+  onStatusIconAction,
 };
 
 /** The text of a rejected command, whatever shape the rejection took. */

@@ -85,6 +85,17 @@ public:
         gtk_window_set_default_size(m_window, m_config.width, m_config.height);
         gtk_window_set_resizable(m_window, m_config.resizable);
         gtk_window_set_decorated(m_window, m_config.decorated);
+        // Closing may only hide the window while the status icon keeps the
+        // application at hand; the icon or a second start shows it again.
+        g_signal_connect(window, "delete-event",
+            G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                auto* backend = static_cast<GtkBackend*>(self);
+                if (!backend->m_host || !backend->m_host->hide_on_close())
+                    return FALSE;
+                gtk_widget_hide(widget);
+                return TRUE;
+            }),
+            this);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
             auto* backend = static_cast<GtkBackend*>(self);
             backend->m_window = nullptr;
@@ -108,7 +119,7 @@ public:
 
         std::string start = std::string(origin) + m_config.content;
         webkit_web_view_load_uri(m_view, start.c_str());
-        if (m_config.visible) {
+        if (m_config.visible && !host.start_hidden()) {
             gtk_widget_show_all(window);
             if (m_config.focused)
                 gtk_window_present(m_window);
@@ -152,7 +163,8 @@ public:
                 gtk_window_deiconify(m_window);
                 break;
             case WindowOp::Show:
-                gtk_widget_show(GTK_WIDGET(m_window));
+                // A window that started hidden has never shown its view either.
+                gtk_widget_show_all(GTK_WIDGET(m_window));
                 break;
             case WindowOp::SetFocus:
                 gtk_window_present(m_window);

@@ -11,7 +11,9 @@ import { after, before, describe, it } from 'node:test';
 import { SUBSCRIPTION, startWorld } from '../../../scripts/demo/world.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { applicationBinary } from '../support/devhost.mjs';
+import { startBus } from '../support/portal.mjs';
 import { screenshot } from '../support/screenshots.mjs';
+import { startTray } from '../support/tray.mjs';
 
 /** What "Проверить все" must end with for a server, from the steering labels of its host. */
 function expectedBadge({ host }) {
@@ -27,8 +29,16 @@ describe('the demo world', () => {
   let application;
   let browser;
   let page;
+  // A desktop with a tray: the demo's application shows its status icon there.
+  let bus;
+  let tray;
+  let sessionBus;
 
   before(async () => {
+    bus = await startBus();
+    tray = await startTray(bus.address);
+    sessionBus = process.env.DBUS_SESSION_BUS_ADDRESS;
+    process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     world = await startWorld({ root: await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-demo-')), binary: applicationBinary() });
     application = await world.startApplication();
     browser = await launchBrowser({ width: 1060, height: 780 });
@@ -41,6 +51,10 @@ describe('the demo world', () => {
     const root = world?.root;
     await world?.stop();
     if (root) assert.equal(await exists(root), false, 'the world folder is removed');
+    if (sessionBus === undefined) delete process.env.DBUS_SESSION_BUS_ADDRESS;
+    else process.env.DBUS_SESSION_BUS_ADDRESS = sessionBus;
+    await tray?.stop();
+    await bus?.stop();
   });
 
   const button = (name) => page.getByRole('button', { name, exact: true });
@@ -87,6 +101,8 @@ describe('the demo world', () => {
     await pill('Подключено', '.connected').waitFor({ timeout: 30_000 });
     await page.getByText('VPN включён').waitFor();
     assert.equal(await exists(stateFile()), true);
+    const icon = await tray.waitFor('connected', (view) => view.icon === 'network-vpn-symbolic');
+    assert.match(icon.tooltip, /^Подключено · /);
     // The page opens the updates panel by itself once it finds the new version; the picture is of the connection.
     const updates = page.getByRole('dialog', { name: 'Обновления приложения' });
     if (await updates.isVisible()) await updates.getByRole('button', { name: 'Позже' }).click();

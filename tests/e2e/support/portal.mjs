@@ -30,11 +30,10 @@ function firstLine(child, what) {
 }
 
 /**
- * Starts a bus and a portal whose "color-scheme" is `scheme` (0 no
- * preference, 1 dark, 2 light). Returns { address, set(scheme), stop() };
- * set() changes the setting and signals it as the portal does.
+ * Starts a private session bus of its own (a dbus-daemon with a configuration
+ * in a new temporary folder). Returns { address, stop() }.
  */
-export async function startPortal(scheme) {
+export async function startBus() {
   const folder = await mkdtemp(path.join(tmpdir(), 'tovalk-e2e-bus-'));
   const config = path.join(folder, 'bus.conf');
   await writeFile(
@@ -45,28 +44,59 @@ export async function startPortal(scheme) {
   const daemon = spawn('/usr/bin/dbus-daemon', [`--config-file=${config}`, '--print-address=1', '--nofork'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  let portal;
-  try {
-    const address = await firstLine(daemon, 'dbus-daemon');
-    portal = spawn(path.join(FIXTURES, 'portal', 'fake_portal.py'), [address, String(scheme)], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    const ready = await firstLine(portal, 'the stand-in portal');
-    if (ready !== 'ready') throw new Error(`the stand-in portal said ${ready}`);
-    return {
-      address,
-      set: (value) => portal.stdin.write(`${value}\n`),
-      async stop() {
-        portal.stdin.end();
-        portal.kill();
-        daemon.kill();
-        await rm(folder, { recursive: true, force: true });
-      },
-    };
-  } catch (error) {
-    portal?.kill();
+  const stop = async () => {
     daemon.kill();
     await rm(folder, { recursive: true, force: true });
+  };
+  try {
+    return { address: await firstLine(daemon, 'dbus-daemon'), stop };
+  } catch (error) {
+    await stop();
     throw error;
   }
+}
+
+/**
+ * Starts `program` with `args` and waits for it to print "ready".
+ * Returns the child, its standard input and output kept as pipes.
+ */
+export async function startReadyChild(program, args, what) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    const ready = await firstLine(child, what);
+    if (ready !== 'ready') throw new Error(`${what} said ${ready}`);
+    return child;
+  } catch (error) {
+    child.kill();
+    throw error;
+  }
+}
+
+/**
+ * Starts a bus and a portal whose "color-scheme" is `scheme` (0 no
+ * preference, 1 dark, 2 light). Returns { address, set(scheme), stop() };
+ * set() changes the setting and signals it as the portal does.
+ */
+export async function startPortal(scheme) {
+  const bus = await startBus();
+  let portal;
+  try {
+    portal = await startReadyChild(
+      path.join(FIXTURES, 'portal', 'fake_portal.py'),
+      [bus.address, String(scheme)],
+      'the stand-in portal',
+    );
+  } catch (error) {
+    await bus.stop();
+    throw error;
+  }
+  return {
+    address: bus.address,
+    set: (value) => portal.stdin.write(`${value}\n`),
+    async stop() {
+      portal.stdin.end();
+      portal.kill();
+      await bus.stop();
+    },
+  };
 }

@@ -102,6 +102,9 @@ void on_run_event(platform::AppHandle app, const platform::RunEvent& event)
         for (const auto& url : event.urls)
             entry.push_back(url);
         break;
+    case platform::RunEvent::Kind::Reopen:
+        entry.push_back("reopen");
+        break;
     case platform::RunEvent::Kind::Exit:
         entry.push_back("exit");
         if (auto dir = app.app_data_dir()) {

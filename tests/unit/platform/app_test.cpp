@@ -19,6 +19,8 @@ std::string describe(const RunEvent& event)
         return "ready";
     case RunEvent::Kind::Exit:
         return "exit";
+    case RunEvent::Kind::Reopen:
+        return "reopen";
     case RunEvent::Kind::OpenUrls: {
         std::string text = "open";
         for (const auto& url : event.urls)

@@ -30,6 +30,20 @@ TEST(CommandDispatch, ArgumentsAreCheckedByKeyAndType)
         auto error = check_arguments(command, Json::parse(args));
         EXPECT_EQ(!error.has_value(), ok) << error.value_or("");
     }
+
+    const Command toggle { "set_preferences", Runs::Task, { { "keepInTray", ArgumentType::Boolean } }, nullptr };
+    for (const auto& [args, ok] : std::vector<std::pair<const char*, bool>> {
+             { R"({"keepInTray":true})", true },
+             { R"({"keepInTray":false})", true },
+             { R"({"keepInTray":0})", false },
+             { R"({"keepInTray":"true"})", false },
+             { R"({"keepInTray":null})", false },
+         }) {
+        SCOPED_TRACE(args);
+        auto error = check_arguments(toggle, Json::parse(args));
+        EXPECT_EQ(!error.has_value(), ok) << error.value_or("");
+    }
+    EXPECT_EQ(check_arguments(toggle, Json::object()), argument_error("set_preferences", "keepInTray", "boolean"));
 }
 
 // Calls one command and waits (at most 10 s) for its one answer.

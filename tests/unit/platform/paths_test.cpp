@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "support/env_var.h"
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
@@ -9,31 +10,7 @@
 
 namespace {
 
-// Sets or clears an environment variable for one test and restores it after.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using tests::EnvVar;
 
 struct FolderCase {
     const char* name;

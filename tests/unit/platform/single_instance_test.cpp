@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <sys/stat.h>
 
@@ -55,7 +56,8 @@ TEST(SingleInstance, HandsLinksOverInOrder)
     ASSERT_THAT(second, HasValue());
     EXPECT_TRUE(second->handed_over());
 
-    // Without links a later process neither takes the socket nor sends anything.
+    // Without links a later process that the instance does not take runs
+    // beside it and never takes the socket.
     auto bystander = claim_while_serving(dir.path(), {});
     ASSERT_THAT(bystander, HasValue());
     EXPECT_FALSE(bystander->handed_over());
@@ -68,6 +70,36 @@ TEST(SingleInstance, HandsLinksOverInOrder)
     EXPECT_EQ(received,
         (std::vector<std::vector<std::string>> {
             { "tovalkvpn://1", "tovalkvpn://2", "tovalkvpn://3" }, { "tovalkvpn://4" } }));
+}
+
+TEST(SingleInstance, AStartWithoutLinksIsTakenWhenTheInstanceSaysSo)
+{
+    tests::TempDir dir;
+    auto first = platform::SingleInstance::claim(dir.path(), {});
+    ASSERT_THAT(first, HasValue());
+    std::atomic<bool> takes = false;
+    std::atomic<int> asked = 0;
+    std::vector<std::vector<std::string>> received;
+    first->listen([&](std::vector<std::string> urls) { received.push_back(std::move(urls)); },
+        [&] {
+            ++asked;
+            return takes.load();
+        });
+
+    auto beside = claim_while_serving(dir.path(), {});
+    ASSERT_THAT(beside, HasValue());
+    EXPECT_FALSE(beside->handed_over());
+    takes = true;
+    auto taken = claim_while_serving(dir.path(), {});
+    ASSERT_THAT(taken, HasValue());
+    EXPECT_TRUE(taken->handed_over());
+    EXPECT_EQ(asked.load(), 2);
+    // Links still go their own way, without asking.
+    auto links = claim_while_serving(dir.path(), { "tovalkvpn://5" });
+    ASSERT_THAT(links, HasValue());
+    EXPECT_TRUE(links->handed_over());
+    EXPECT_EQ(asked.load(), 2);
+    EXPECT_EQ(received, (std::vector<std::vector<std::string>> { { "tovalkvpn://5" } }));
 }
 
 TEST(SingleInstance, AStaleSocketIsTakenOver)

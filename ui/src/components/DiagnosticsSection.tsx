@@ -4,6 +4,7 @@ import { DIAGNOSTICS_TEXTS as T } from '../texts';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 import { FlagTile } from './FlagTile';
+import { PreferencesPanel } from './PreferencesPanel';
 
 export function DiagnosticsSection() {
   const page = usePage();
@@ -71,6 +72,7 @@ export function DiagnosticsSection() {
       ) : (
         !state.diagnosticsError && <p class="muted">{T.loading}</p>
       )}
+      <PreferencesPanel />
     </section>
   );
 }

@@ -6,8 +6,10 @@ import { DiagnosticsModel } from './diagnostics';
 import type { ModelEnv } from './env';
 import { NodeCheckModel } from './nodeChecks';
 import { OfferModel } from './offer';
+import { PreferencesModel } from './preferences';
 import { RoutingModel } from './routing';
 import { initialState, modalOpen, type EntryGroup, type NoticeKey, type PageState, type Section } from './state';
+import { StatusIconModel } from './statusIcon';
 import { Store } from './store';
 import { SubscriptionModel } from './subscription';
 import { UpdatesModel } from './updates';
@@ -26,6 +28,8 @@ export class PageModel {
   readonly diagnostics: DiagnosticsModel;
   readonly usage: UsageModel;
   readonly reconnect: ReconnectModel;
+  readonly preferences: PreferencesModel;
+  readonly statusIcon: StatusIconModel;
 
   constructor(
     commands: Commands,
@@ -44,6 +48,8 @@ export class PageModel {
     this.diagnostics = new DiagnosticsModel(env);
     this.usage = new UsageModel(env);
     this.reconnect = new ReconnectModel(env, this.connection);
+    this.preferences = new PreferencesModel(env, this.connection);
+    this.statusIcon = new StatusIconModel(env, this.connection);
   }
 
   /**
@@ -60,8 +66,15 @@ export class PageModel {
       .load()
       .then(() => this.usage.load())
       .then(() => this.reconnect.resume());
-    const stops = [this.connection.start(), this.offer.start(), this.updates.start(), this.diagnostics.start()];
-    stops.push(this.usage.start());
+    const stops = [
+      this.connection.start(),
+      this.offer.start(),
+      this.updates.start(),
+      this.diagnostics.start(),
+      this.usage.start(),
+      this.statusIcon.start(),
+      this.preferences.start(),
+    ];
     void this.routing.loadApps();
     return () => stops.forEach((stop) => stop());
   }

@@ -2,7 +2,7 @@
 // answers from a handler that a test may replace; `hold` makes the next calls
 // of a command wait until the test settles them, which is how the tests put
 // answers in the order a real, slow application could produce.
-import type { Commands, Diagnostics, SubscriptionSummary, UpdateView, VpnStatus } from '../ipc';
+import type { Commands, Diagnostics, StatusIconAction, SubscriptionSummary, UpdateView, VpnStatus } from '../ipc';
 import { INITIAL_VIEW } from '../rules/updates';
 
 export interface Deferred<T> {
@@ -21,7 +21,7 @@ export function deferred<T>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
-type CommandName = Exclude<keyof Commands, 'onImportOffered'>;
+type CommandName = Exclude<keyof Commands, 'onImportOffered' | 'onStatusIconAction'>;
 type Result<K extends CommandName> = Awaited<ReturnType<Commands[K]>>;
 type Handler<K extends CommandName> = (...args: Parameters<Commands[K]>) => Promise<Result<K>>;
 
@@ -66,6 +66,7 @@ export class FakeCommands implements Commands {
   private readonly m_handlers: { [K in CommandName]: Handler<K> };
   private readonly m_held = new Map<CommandName, Deferred<unknown>[]>();
   private readonly m_offerListeners = new Set<() => void>();
+  private readonly m_iconListeners = new Set<(action: StatusIconAction) => void>();
 
   constructor() {
     const ok = <T>(value: T) => () => Promise.resolve(value);
@@ -95,6 +96,10 @@ export class FakeCommands implements Commands {
       cancelUpdate: ok(view({ phase: 'idle' })),
       diagnostics: ok(EMPTY_DIAGNOSTICS),
       copyText: ok(null),
+      setStatusIcon: ok(null),
+      getPreferences: ok({ keepInTray: false, startAtLogin: false, connectAtStart: false }),
+      setPreferences: (preferences) => Promise.resolve(preferences),
+      claimStartConnection: ok(false),
     };
   }
 
@@ -123,6 +128,11 @@ export class FakeCommands implements Commands {
 
   emitImportOffered(): void {
     for (const listener of this.m_offerListeners) listener();
+  }
+
+  /** A pick in the status icon's menu. */
+  emitStatusIconAction(action: StatusIconAction): void {
+    for (const listener of this.m_iconListeners) listener(action);
   }
 
   private call<K extends CommandName>(name: K, ...args: Parameters<Commands[K]>): Promise<Result<K>> {
@@ -159,6 +169,17 @@ export class FakeCommands implements Commands {
   cancelUpdate = () => this.call('cancelUpdate');
   diagnostics = () => this.call('diagnostics');
   copyText = (...a: Parameters<Commands['copyText']>) => this.call('copyText', ...a);
+  setStatusIcon = (...a: Parameters<Commands['setStatusIcon']>) => this.call('setStatusIcon', ...a);
+  getPreferences = () => this.call('getPreferences');
+  setPreferences = (...a: Parameters<Commands['setPreferences']>) => this.call('setPreferences', ...a);
+  claimStartConnection = () => this.call('claimStartConnection');
+
+  onStatusIconAction = (handler: (action: StatusIconAction) => void) => {
+    this.m_iconListeners.add(handler);
+    return () => {
+      this.m_iconListeners.delete(handler);
+    };
+  };
 
   onImportOffered = (handler: () => void) => {
     this.m_offerListeners.add(handler);
