@@ -63,7 +63,10 @@ class Sessions(ControllerTest):
                 self.assertEqual(answer, "ok\n")
                 runs = world.runs()[before:]
                 self.assertEqual(sorted((r["kind"], r["file"]) for r in runs), sorted(cores))
-                self.assertTrue(all(r["cwd"] == world.work for r in runs))
+                # Root's copies of the cores, on root's copies of the documents, in root's folder.
+                state = world.state_dir()
+                self.assertEqual({(r["cwd"], os.path.dirname(r["path"]), os.path.dirname(r["program"]))
+                                  for r in runs}, {(state, state, state)})
                 self.assertEqual(sorted(world.state_files()), sorted(pid_files + ["macos-dns-state"]))
                 self.assertEqual(sorted(int(world.read(f)) for f in pid_files), sorted(r["pid"] for r in runs))
                 self.assertEqual(world.interfaces(), [interface])
@@ -174,7 +177,7 @@ class FailedStarts(ControllerTest):
              "/api"),
             ("Xray external asset", "system", "macos-xray-system.json",
              with_member(XRAY_SYSTEM_DOC, ["routing", "rules"], [{"domain": ["ext:/etc/passwd:x"], "type": "field"}]),
-             "/routing/rules/0/domain/0"),
+             "/routing/rules/0/domain"),
             ("a bridge listening on a path", "selected-xhttp", "macos-xray-bridge.json",
              with_member(XRAY_BRIDGE_DOC, ["inbounds"], [{**XRAY_BRIDGE_DOC["inbounds"][0], "listen": "/tmp/s"}]),
              "/inbounds/0/listen"),
@@ -182,7 +185,9 @@ class FailedStarts(ControllerTest):
         escaped = json.dumps(SING_BOX_DOC).replace('"disabled"', '"\\u006futput": "/tmp/y", "disabled"', 1)
         world = self.world
         world.serve()
-        for name, word, file, document, where in cases + [("a \\u-escaped name", "selected", sing_box, None, None)]:
+        # A name spelled with escapes is the name it decodes to.
+        for name, word, file, document, where in cases + [("a \\u-escaped name", "selected", sing_box, None,
+                                                            "/log/output")]:
             with self.subTest(name):
                 documents = dict(WORDS[word][0])
                 if document is None:
@@ -193,10 +198,7 @@ class FailedStarts(ControllerTest):
                     documents[file] = document
                     answer, _ = self.start(word, documents)
                 self.assertTrue(answer.startswith("error\n"), answer)
-                if where:
-                    self.assertIn(f"недопустимый параметр {where}:", answer)
-                else:
-                    self.assertIn("повреждена или содержит недопустимые данные", answer)
+                self.assertIn(f"недопустимый параметр {where}:", answer)
                 self.assertEqual(world.runs(), [])
                 self.assert_down()
 
@@ -437,7 +439,7 @@ class Status(ControllerTest):
         # The user owns the working directory, as on a Mac; the core runs as root.
         os.chown(world.work, nobody, nobody)
         os.chown(os.path.dirname(world.work), nobody, nobody)
-        world.serve()
+        world.serve(world.new_client(user=nobody))
         self.assertEqual(self.start("system")[0], "ok\n")
         self.assertNotEqual(os.stat(f"/proc/{world.running_cores()[0]}").st_uid, nobody)
         status = world.status(user=nobody)
@@ -460,20 +462,22 @@ class Status(ControllerTest):
 
 
 class WithoutPerl(ControllerTest):
-    """Where no perl is found, the shell's own loop looks for commands."""
+    """The controller reads and checks everything through the system's perl:
+    without it, it does not serve, and the status cannot be told."""
 
     perl = False
 
-    def test_a_session_and_the_client_end(self):
+    def test_serve_and_status_refuse_with_a_message(self):
         world = self.world
-        world.serve()
-        self.assertEqual(self.start("selected")[0], "ok\n")
-        self.assertEqual(world.command("stop")[0], "ok\n")
-        self.assertEqual(self.start("system")[0], "ok\n")
-        world.client.kill()
-        world.client.wait()
-        self.assertTrue(wait_until(lambda: world.controller.poll() is not None, 10))
-        self.assert_down()
+        client = world.new_client()
+        serve = subprocess.run([world.script, "serve", world.work, str(client.pid)], capture_output=True, text=True,
+                               timeout=ANSWER_LIMIT)
+        self.assertEqual(serve.returncode, 64)
+        self.assertIn("Не найдена системная программа", serve.stderr)
+        self.assertEqual(os.listdir(world.work), [])
+        status = world.status()
+        self.assertEqual(status.returncode, 1)
+        self.assertIn("Не удалось проверить процессы VPN.", status.stderr)
 
 
 if __name__ == "__main__":
