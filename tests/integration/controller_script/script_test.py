@@ -417,7 +417,10 @@ class HostileFolder(ControllerTest):
         world.serve(environment=caller)
         self.assertEqual(self.start("selected")[0], "ok\n")
         processes = {"controller": world.controller.pid, "core": world.running_cores()[0]}
-        waiter = wait_until(lambda: [pid for pid in world.children(world.controller.pid)
+        def descendants(pid):
+            return [pid] + [grandchild for child in world.children(pid) for grandchild in descendants(child)]
+
+        waiter = wait_until(lambda: [pid for pid in descendants(world.controller.pid)
                                      if os.path.basename((world.command_line(pid) or [""])[0]) == "perl"])
         self.assertTrue(waiter, "no perl waiter")
         processes["waiter"] = waiter[0]
