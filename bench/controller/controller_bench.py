@@ -49,7 +49,9 @@ sys.path.insert(0, os.path.join(REPO, "tests", "integration", "controller_script
 import world as script_world  # noqa: E402
 
 FAST_CORE = """#!/bin/sh
-# A core that is up at once: its interface is listed as soon as it runs.
+# A core that is up at once: its interface is listed as soon as it runs. Its
+# check ("run -test -c", "check -c") passes at once.
+[ "$1" = check ] || [ "${2-}" = -test ] && exit 0
 case $3 in
     *system*) name=utun20 ;;
     *bridge*) name= ;;
