@@ -284,6 +284,30 @@ class Deaths(ControllerTest):
         self.assertEqual(world.store(), since)
         self.assertEqual(world.running_cores(), [])
 
+    def test_a_core_that_dies_while_connected_takes_the_tunnel_down(self):
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("selected-xhttp")[0], "ok\n")
+        os.kill(world.running_cores()[0], signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: world.store() == world.original_store and not world.state_files(), 5),
+                        world.dns())
+        self.assert_down()
+        self.assertEqual(world.status().returncode, 3)
+        # Still serving.
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+
+    def test_a_signal_to_the_controller_takes_the_tunnel_down_first(self):
+        world = self.world
+        for name in ("TERM", "HUP", "INT"):
+            with self.subTest(name):
+                world.serve()
+                self.assertEqual(self.start("system")[0], "ok\n")
+                world.controller.send_signal(getattr(signal, "SIG" + name))
+                self.assertTrue(wait_until(lambda: world.controller.poll() is not None, 5), "still serving")
+                self.assert_down()
+                self.assertFalse(os.path.exists(world.path("macos-controller.ready")))
+
     def test_recorded_pids_of_other_programs_are_never_signalled(self):
         world = self.world
         bystander = subprocess.Popen(["sleep", "600"])
@@ -347,6 +371,51 @@ class HostileFolder(ControllerTest):
         # Reading the status as the user may follow it.
         status = subprocess.run([world.script, "status", link], capture_output=True, text=True, timeout=ANSWER_LIMIT)
         self.assertEqual((status.returncode, status.stderr), (3, ""))
+
+    def test_folders_within_others_reach_are_refused(self):
+        world = self.world
+        state = world.state_dir()
+        other = os.path.join(world.base, "elsewhere")
+        os.mkdir(other)
+        parent = os.path.dirname(world.work)
+
+        def state_link():
+            os.symlink(other, state)
+
+        def state_open():
+            os.mkdir(state, 0o755)
+            os.chmod(state, 0o755)
+
+        def state_file():
+            with open(state, "w", encoding="utf-8") as f:
+                f.write("x")
+
+        cases = [
+            ("root's folder is a link", state_link, lambda: os.remove(state), "Служебная папка контроллера"),
+            ("root's folder is open to others", state_open, lambda: os.rmdir(state), "Служебная папка контроллера"),
+            ("root's folder is a file", state_file, lambda: os.remove(state), "Служебная папка контроллера"),
+            ("the working directory is open to others", lambda: os.chmod(world.work, 0o750),
+             lambda: os.chmod(world.work, 0o700), "доступна не только вам"),
+            ("a folder above it others can write", lambda: os.chmod(parent, 0o777),
+             lambda: os.chmod(parent, 0o755), "доступна не только вам"),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("the working directory is another user's", lambda: os.chown(world.work, 65534, 65534),
+                          lambda: os.chown(world.work, 0, 0), "доступна не только вам"))
+        for name, plant, undo, message in cases:
+            with self.subTest(name):
+                plant()
+                client = world.new_client()
+                serve = subprocess.run([world.script, "serve", world.work, str(client.pid)], capture_output=True,
+                                       text=True, timeout=ANSWER_LIMIT)
+                undo()
+                self.assertEqual(serve.returncode, 64)
+                self.assertIn(message, serve.stderr)
+                self.assertEqual(os.listdir(world.work), [])
+                self.assertEqual(os.listdir(other), [])
+        world.serve()
+        self.assertEqual(sorted(os.listdir(state)), ["macos-vpn.sh", "sing-box", "xray"])
+        self.assertEqual(os.stat(state).st_mode & 0o7777, 0o700)
 
     def test_malformed_commands_are_dropped_or_refused_without_running_anything(self):
         world = self.world
