@@ -714,10 +714,12 @@ restore_dns() {
 # Everything that reads a file of DIR, checks a folder or copies a program,
 # in the system's perl (every macOS release ships it, with its JSON::PP):
 #
-#   wait CLIENT READY_TEXT   the next event: "command" and the command's
+#   wait CLIENT READY_TEXT CORE_PID...
+#                            the next event: "command" and the command's
 #                            text, "gone" (the client ended), "replaced" (the
 #                            ready file gone or no longer this controller's),
-#                            or "tick" after about a second
+#                            "ended" (a core ended), or "tick" after about
+#                            three seconds
 #   setup DIR_OWNER STATE_DIR STATE_OWNER SCRIPT XRAY SING_BOX
 #                            checks DIR (the current directory), makes or
 #                            checks root's folder, copies this script and the
@@ -773,13 +775,14 @@ sub write_new {
 }
 
 sub wait_event {
-    my ($client, $ready) = @_;
+    my ($client, $ready, @cores) = @_;
     $| = 1;
     # The command file every 40 ms, so that a command waits 20 ms on average
-    # before it is seen; the client and the ready file every 12th round
-    # (about twice a second); after 25 rounds the shell takes a look at its
-    # cores and its signals.
-    for (my $round = 0; $round < 25; $round++) {
+    # before it is seen; the client, the ready file and the cores every 12th
+    # round (about twice a second: the shell reaps a core that ends while
+    # this runs); after 75 rounds the shell takes a look at its signals,
+    # whose traps wait for this program to end.
+    for (my $round = 0; $round < 75; $round++) {
         if (lstat "macos-controller.command") {
             my $text = "";
             if (-f _ && sysopen(my $file, "macos-controller.command", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
@@ -795,6 +798,9 @@ sub wait_event {
             if (!kill(0, $client) && !$!{EPERM}) { print "gone\n"; return }
             my ($line) = read_name("macos-controller.ready", 64);
             if (!defined $line || $line ne $ready) { print "replaced\n"; return }
+            for my $core (@cores) {
+                if (!kill(0, $core) && !$!{EPERM}) { print "ended\n"; return }
+            }
         }
         select(undef, undef, undef, 0.04);
     }
@@ -1225,13 +1231,19 @@ take_command() {
 # Waits, without starting a process while idle but the waiter, for the next
 # event (see the helper's "wait").
 next_event() {
-    EVENT=$(helper wait "$CLIENT" "$1")
+    ne_pids=
+    for ne_entry in $CORES; do
+        ne_pids="$ne_pids ${ne_entry%%:*}"
+    done
+    # One argument a pid (set -f is on).
+    # shellcheck disable=SC2086
+    EVENT=$(helper wait "$CLIENT" "$1" $ne_pids)
     case $EVENT in
         command"$NL"*)
             COMMAND_TEXT=${EVENT#command"$NL"}
             COMMAND_TEXT=${COMMAND_TEXT%x}
             EVENT='command' ;;
-        gone | replaced | tick) ;;
+        gone | replaced | ended | tick) ;;
         # A waiter that could not run: the controller does not serve blind.
         *) EVENT=failed ;;
     esac
@@ -1322,7 +1334,7 @@ serve() {
         next_event "$SV_READY"
         case $EVENT in
             command) take_command "$COMMAND_TEXT" ;;
-            tick)
+            ended | tick)
                 # A core that ended takes the tunnel down with it.
                 if [ -n "$CORES" ] && ! own_cores_alive; then
                     stop_tunnel
