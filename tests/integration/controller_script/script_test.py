@@ -497,7 +497,8 @@ class HostileFolder(ControllerTest):
             with self.subTest(name):
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     names = {entry.split(b"=", 1)[0].decode() for entry in f.read().split(b"\0") if entry}
-                self.assertLessEqual(names, {"PATH", "LC_ALL", "PWD", "OLDPWD", "SHLVL", "_"})
+                # The shell's own (zsh sets LOGNAME from the user database).
+                self.assertLessEqual(names, {"PATH", "LC_ALL", "PWD", "OLDPWD", "SHLVL", "_", "LOGNAME"})
                 self.assertEqual(world.environment_value(pid, "PATH"), "/usr/bin:/bin:/usr/sbin:/sbin")
         self.assertEqual(world.command("stop")[0], "ok\n")
 
