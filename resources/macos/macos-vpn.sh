@@ -1157,6 +1157,13 @@ do_start() {
         ANSWER="error${NL}Конфигурация VPN ($ds_doc) не прошла проверку ядром $ds_name: ядро не запущено.$NL$AGAIN$NL"
         return
     fi
+    # The name belongs to someone else (another VPN, iCloud Private Relay,
+    # another user's session): the core would not get it, and taking that
+    # interface for ours would point DNS at a stranger.
+    if interface_listed "$ds_tun"; then
+        ANSWER="error${NL}Интерфейс $ds_tun уже занят другой программой (другим VPN или частным узлом iCloud): ядро не запущено.${NL}Отключите её и подключитесь снова.$NL"
+        return
+    fi
     if [ -n "$ds_bridge" ] && ! start_core "$XRAY" "$STATE_DIR/$XRAY_BRIDGE_DOC" "$BRIDGE_PID"; then
         abandon_start "Не удалось записать состояние VPN."
         return

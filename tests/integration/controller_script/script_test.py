@@ -226,6 +226,32 @@ class FailedStarts(ControllerTest):
         self.assertEqual(world.command("stop")[0], "ok\n")
         self.assert_down()
 
+    def test_an_interface_name_taken_by_another_program_refuses_the_start(self):
+        world = self.world
+        world.serve()
+        for word, name in (("selected", "utun9"), ("system", "utun20"), ("bypass-xhttp", "utun9")):
+            with self.subTest(word):
+                stranger = subprocess.Popen(["sleep", "600"])
+                self.addCleanup(stranger.wait)
+                self.addCleanup(stranger.kill)
+                marker = os.path.join(world.root, "fake-macos", "interfaces", name)
+                with open(marker, "w", encoding="utf-8") as f:
+                    f.write(f"{stranger.pid}\n")
+                answer, _ = self.start(word)
+                self.assertEqual(answer, f"error\nИнтерфейс {name} уже занят другой программой (другим VPN или "
+                                         "частным узлом iCloud): ядро не запущено.\nОтключите её и подключитесь "
+                                         "снова.\n")
+                self.assertEqual(world.runs(), [])
+                self.assertTrue(process_runs(stranger.pid))
+                with open(marker, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), f"{stranger.pid}\n")
+                self.assertEqual(world.store(), world.original_store)
+                self.assertEqual(world.state_files(), [])
+                stranger.kill()
+                stranger.wait()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+
     def test_a_missing_or_unknown_mode(self):
         world = self.world
         world.serve()
