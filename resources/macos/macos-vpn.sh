@@ -36,12 +36,12 @@
 # - every program is run by absolute path from TOOL_ROOT below, in an empty
 #   environment; the lines before the re-exec use only special builtins and
 #   shell grammar, which nothing in the caller's environment can replace;
-# - DNS is pointed at the tunnel in the system's dynamic store only, which a
-#   restart rebuilds from the saved settings.
+# - DNS is pointed at the tunnel by publishing it as a network service of its
+#   own in the system's dynamic store, which a restart rebuilds without it.
 # It is POSIX sh and runs unchanged under macOS's /bin/sh (bash 3.2), dash and
 # bash --posix.
 
-# The awk and perl programs below are single-quoted on purpose.
+# The perl program below is single-quoted on purpose.
 # shellcheck disable=SC2016
 
 # The folder that stands for the machine's root when programs are looked up.
@@ -71,7 +71,6 @@ PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 IFS=' 	
 '
-WORD_IFS=$IFS
 unset CDPATH ENV BASH_ENV TMPDIR 2>/dev/null
 
 APP_ID=com.zorvan.vpn
@@ -80,7 +79,6 @@ MV=$TOOL_ROOT/bin/mv
 RM=$TOOL_ROOT/bin/rm
 SLEEP=$TOOL_ROOT/bin/sleep
 DATE=$TOOL_ROOT/bin/date
-AWK=$TOOL_ROOT/usr/bin/awk
 ENV_TOOL=$TOOL_ROOT/usr/bin/env
 PERL=$TOOL_ROOT/usr/bin/perl
 IFCONFIG=$TOOL_ROOT/sbin/ifconfig
@@ -119,9 +117,11 @@ DNS_STATE=macos-dns-state
 
 XRAY_TUN=utun20
 SING_BOX_TUN=utun9
-# Addresses inside each core's TUN network: DNS sent there enters the tunnel,
-# where the cores answer it themselves.
+# Each core's address on its TUN network, and the address there that DNS is
+# sent to: it enters the tunnel, where the cores answer it themselves.
+XRAY_ADDRESS=172.20.0.1
 XRAY_DNS=172.20.0.2
+SING_BOX_ADDRESS=172.19.0.1
 SING_BOX_DNS=172.19.0.2
 
 # Bounds in seconds, measured by the clock. Together they keep a failed
@@ -142,9 +142,9 @@ CORES=
 CORES_RECORD=
 DNS_RECORD_FILE=
 CLIENT=
-# This controller's own record of the DNS it changed (see prepare_dns).
+# Set while this controller may have published the tunnel's DNS (see
+# prepare_dns).
 DNS_RECORD=
-DNS_COMMANDS=
 ENDED=
 COMMAND_TEXT=
 
@@ -424,114 +424,22 @@ wait_interfaces_gone() {
 
 # --- DNS ---------------------------------------------------------------------
 
-# The dynamic store holds each network service's DNS twice: Setup: (the saved
-# settings as configd publishes them; it takes precedence) and State: (what
-# DHCP or the link brought). Both are pointed at the tunnel for every enabled
-# service and put back from macos-dns-state on stop. A restart rebuilds the
-# store from the saved settings, so a machine that lost power while connected
-# comes back with its own DNS; the saved settings are never written.
-#
-# A start talks to scutil three times (the services; their settings and DNS
-# keys; the new values once the tunnel is up), a stop twice (the keys now;
-# what is put back). Its output is read by the shell itself.
-
-# Whether $1 is a value that an "add" line can carry back exactly.
-plain_value() {
-    case $1 in
-        '' | *[!A-Za-z0-9._:%/-]*) return 1 ;;
-    esac
-}
-
-# scutil counts these members as numbers ("d.add KEY # VALUE").
-numeric_flag() {
-    case $1 in
-        SearchOrder | ServerPort | ServerTimeout | SupplementalMatchOrders) NUMERIC=' #' ;;
-        *) NUMERIC= ;;
-    esac
-}
-
-# Turns scutil's "show" output ($1, one block a key in the order asked) into
-# BLOCKS, one line a key: "absent" (no such key), "inactive" (a dictionary
-# holding __INACTIVE__), "bad" (a dictionary this script could not put back
-# exactly: nested values, spaces in values), or "dict" followed by
-# ";add KEY [*][ #] VALUE..." for each member. Fails on output it does not
-# understand.
-show_to_blocks() {
-    BLOCKS=
-    sb_in=
-    sb_array=
-    IFS=$NL
-    for sb_line in $1; do
-        if [ -z "$sb_in" ]; then
-            case $sb_line in
-                *'No such key'*) BLOCKS="$BLOCKS${NL}absent" ;;
-                '<dictionary> {') sb_in=1 sb_block=dict sb_inactive='' sb_bad='' sb_array='' ;;
-                *) IFS=$WORD_IFS; return 1 ;;
-            esac
-            continue
-        fi
-        case $sb_line in
-            '}')
-                if [ -n "$sb_inactive" ]; then
-                    sb_block=inactive
-                elif [ -n "$sb_bad" ] || [ -n "$sb_array" ]; then
-                    sb_block=bad
-                fi
-                BLOCKS="$BLOCKS$NL$sb_block"
-                sb_in=
-                continue ;;
-            *__INACTIVE__*) sb_inactive=1 ;;
-        esac
-        [ -z "$sb_bad" ] || continue
-        sb_value=${sb_line#*' : '}
-        if [ -n "$sb_array" ]; then
-            case $sb_line in
-                '  }')
-                    sb_block="$sb_block;add $sb_array *$NUMERIC$sb_values"
-                    sb_array= ;;
-                '    '[0-9]*' : '*)
-                    sb_index=${sb_line#'    '}
-                    sb_index=${sb_index%%' : '*}
-                    case $sb_index in
-                        *[!0-9]*) sb_bad=1 ;;
-                    esac
-                    plain_value "$sb_value" || sb_bad=1
-                    sb_values="$sb_values $sb_value" ;;
-                *) sb_bad=1 ;;
-            esac
-            continue
-        fi
-        case $sb_line in
-            '  '[A-Za-z0-9_]*' : '*) ;;
-            *) sb_bad=1; continue ;;
-        esac
-        sb_key=${sb_line#'  '}
-        sb_key=${sb_key%%' : '*}
-        case $sb_key in
-            *[!A-Za-z0-9_]*) sb_bad=1; continue ;;
-        esac
-        numeric_flag "$sb_key"
-        if [ "$sb_value" = '<array> {' ]; then
-            sb_array=$sb_key
-            sb_values=
-        elif plain_value "$sb_value"; then
-            sb_block="$sb_block;add $sb_key$NUMERIC $sb_value"
-        else
-            sb_bad=1
-        fi
-    done
-    IFS=$WORD_IFS
-    [ -z "$sb_in" ] || return 1
-    BLOCKS=${BLOCKS#"$NL"}
-}
-
-# Prints "show" commands for the keys given as arguments, for one scutil run.
-show_commands() {
-    for sc_key; do
-        printf 'show %s\n' "$sc_key"
-    done
-    printf 'quit\n'
-}
+# The tunnel is published in the system's dynamic store as a network service
+# of its own, as macOS's own VPNs are: State:/Network/Service/TUNNEL_SERVICE
+# with IPv4 (the tunnel's address, its interface, OverridePrimary) and DNS
+# (the tunnel's resolver). configd's IPMonitor then makes it the primary
+# service and its resolver the system's, and keeps it so whatever happens to
+# the other services' keys: preferences applied (which republish every Setup:
+# key), DHCP renewals, a change of the service order. Nothing of the other
+# services is ever written, so a stop (two keys removed), a crash (the next
+# controller removes them) or a restart (the store is rebuilt without them)
+# leaves everything exactly as before.
+TUNNEL_SERVICE=5F0C3A52-7E1B-4D6A-9B8E-3C2D1A0F9E47
+TUNNEL_IPV4=State:/Network/Service/$TUNNEL_SERVICE/IPv4
+TUNNEL_DNS_KEY=State:/Network/Service/$TUNNEL_SERVICE/DNS
+# The state every published key is recorded with, in root's folder (and
+# reported in DIR as macos-dns-state).
+DNS_RECORD_TEXT="tovalk-dns-state 2${NL}service $TUNNEL_SERVICE$NL"
 
 flush_resolver() {
     "$DSCACHEUTIL" -flushcache >/dev/null 2>&1 &
@@ -541,171 +449,28 @@ flush_resolver() {
     return 0
 }
 
-# Adds key $1, whose value BLOCKS gave as $2, to DNS_RECORD (what was there)
-# and DNS_COMMANDS (the same with the tunnel's address as its only server).
-record_key() {
-    case $2 in
-        absent | dict | 'dict;'*) ;;
-        *) return 1 ;;
-    esac
-    DNS_RECORD="$DNS_RECORD${NL}key $1 $TUNNEL_DNS"
-    DNS_COMMANDS="$DNS_COMMANDS${NL}d.init"
-    if [ "$2" = absent ]; then
-        DNS_RECORD="$DNS_RECORD${NL}absent"
-    else
-        rk_rest=${2#dict}
-        while [ -n "$rk_rest" ]; do
-            rk_rest=${rk_rest#;}
-            rk_item=${rk_rest%%;*}
-            rk_rest=${rk_rest#"$rk_item"}
-            DNS_RECORD="$DNS_RECORD$NL$rk_item"
-            case $rk_item in
-                'add ServerAddresses '*) ;;
-                *) DNS_COMMANDS="$DNS_COMMANDS${NL}d.$rk_item" ;;
-            esac
-        done
-    fi
-    DNS_RECORD="$DNS_RECORD${NL}end"
-    DNS_COMMANDS="$DNS_COMMANDS${NL}d.add ServerAddresses * $TUNNEL_DNS${NL}set $1"
-}
-
-# Records the DNS keys of every enabled service (one with IP settings that is
-# not switched off) in macos-dns-state, and keeps the same record in
-# DNS_RECORD, and prepares in DNS_COMMANDS what points them at TUNNEL_DNS.
-# It runs while the cores come up; the state is on disk before anything
-# changes, so a crash at any point leaves enough to put everything back (and
-# keys that were never changed are left alone by restore_dns).
+# Records, before anything is published, that the tunnel's keys may be in
+# the store: a crash at any later point leaves enough to remove them.
 prepare_dns() {
-    DNS_COMMANDS=
-    DNS_RECORD=
-    pd_list=$(printf 'list Setup:/Network/Service/[^/]+/IPv4\nquit\n' | "$SCUTIL") || return 1
-    pd_ids=
-    pd_show=
-    for pd_word in $pd_list; do
-        case $pd_word in
-            Setup:/Network/Service/*/IPv4) ;;
-            *) continue ;;
-        esac
-        pd_id=${pd_word#Setup:/Network/Service/}
-        pd_id=${pd_id%/IPv4}
-        case $pd_id in
-            '' | *[!A-Za-z0-9-]*) continue ;;
-        esac
-        pd_ids="$pd_ids $pd_id"
-        pd_show="${pd_show}show Setup:/Network/Service/$pd_id${NL}show Setup:/Network/Service/$pd_id/DNS$NL"
-        pd_show="${pd_show}show State:/Network/Service/$pd_id/DNS$NL"
-    done
-    [ -n "$pd_ids" ] || return 0
-    pd_shown=$(printf '%squit\n' "$pd_show" | "$SCUTIL") || return 1
-    show_to_blocks "$pd_shown" || return 1
-    # Three blocks a service, in the order asked: the service, its Setup:
-    # and its State: DNS. The search domains and the rest stay; only the
-    # servers change.
-    IFS=$NL
-    # One argument a line (set -f is on).
-    # shellcheck disable=SC2086
-    set -- $BLOCKS
-    IFS=$WORD_IFS
-    for pd_id in $pd_ids; do
-        [ $# -ge 3 ] || return 1
-        if [ "$1" != inactive ]; then
-            record_key "Setup:/Network/Service/$pd_id/DNS" "$2" || return 1
-            record_key "State:/Network/Service/$pd_id/DNS" "$3" || return 1
-        fi
-        shift 3
-    done
-    [ $# -eq 0 ] || return 1
-    [ -n "$DNS_RECORD" ] || return 0
-    DNS_RECORD="tovalk-dns-state 1$DNS_RECORD"
-    if ! write_file "$DNS_RECORD_FILE" "$DNS_RECORD$NL" || ! write_file "$DNS_STATE" "$DNS_RECORD$NL"; then
-        DNS_RECORD=
-        return 1
-    fi
+    DNS_RECORD=1
+    write_file "$DNS_RECORD_FILE" "$DNS_RECORD_TEXT" && write_file "$DNS_STATE" "$DNS_RECORD_TEXT"
 }
 
-# Points the services' DNS at the tunnel, as prepare_dns recorded.
+# Publishes the tunnel (interface $1, address $2, resolver TUNNEL_DNS).
 redirect_dns() {
-    [ -n "$DNS_COMMANDS" ] || return 0
-    printf '%s\nquit\n' "$DNS_COMMANDS" | "$SCUTIL" >/dev/null || return 1
+    printf '%s\n' "d.init" "d.add Addresses * $2" "d.add SubnetMasks * 255.255.255.252" \
+        "d.add InterfaceName $1" "d.add Router $2" "d.add OverridePrimary # 1" "set $TUNNEL_IPV4" \
+        "d.init" "d.add ServerAddresses * $TUNNEL_DNS" "set $TUNNEL_DNS_KEY" "quit" | "$SCUTIL" >/dev/null ||
+        return 1
     flush_resolver
 }
 
-# Puts back what was recorded, for every key that still holds the tunnel's
-# address alone: the value this controller set, not one that a restart or
-# the user put there since. The record is this controller's own
-# (DNS_RECORD) or, after a controller that died, the one in root's folder;
-# its report in DIR is never read. Even that one is taken only as well-formed
-# DNS keys of network services and plain values. The caller removes the
-# files.
+# Removes the tunnel's keys when this controller, or one before it that died
+# (root's record), may have published them. The caller removes the files.
 restore_dns() {
-    if [ -n "$DNS_RECORD" ]; then
-        rs_record=$DNS_RECORD
-    elif [ -f "$DNS_RECORD_FILE" ]; then
-        rs_record=$("$AWK" '
-            NR == 1 { if ($0 != "tovalk-dns-state 1") exit 1; print; next }
-            /^key (Setup|State):\/Network\/Service\/[A-Za-z0-9-]+\/DNS [0-9.]+$/ && !inblock { inblock = 1; print; next }
-            inblock && $0 == "absent" { print; next }
-            inblock && /^add [A-Za-z0-9_]+( \*)?( #)?( [A-Za-z0-9._:%\/-]+)+$/ { print; next }
-            inblock && $0 == "end" { inblock = 0; print; next }
-            { exit 1 }
-            END { if (inblock) exit 1 }
-        ' "$DNS_RECORD_FILE") || rs_record=
-    else
-        return 0
-    fi
-    set --
-    IFS=$NL
-    for rs_line in $rs_record; do
-        case $rs_line in
-            'key '*)
-                rs_key=${rs_line#key }
-                set -- "$@" "${rs_key%% *}" ;;
-        esac
-    done
-    IFS=$WORD_IFS
-    if [ $# -gt 0 ]; then
-        rs_count=$#
-        rs_shown=$(show_commands "$@" | "$SCUTIL") || return 1
-        show_to_blocks "$rs_shown" || return 1
-        IFS=$NL
-        # shellcheck disable=SC2086
-        set -- $BLOCKS
-        [ $# -eq "$rs_count" ] || { IFS=$WORD_IFS; return 1; }
-        # Pairs each recorded key with its value now, in the same order.
-        rs_commands=
-        for rs_line in $rs_record; do
-            case $rs_line in
-                'tovalk-dns-state '*) ;;
-                'key '*)
-                    rs_key=${rs_line#key }
-                    rs_tun=${rs_key#* }
-                    rs_key=${rs_key%% *}
-                    rs_adds= ;;
-                end)
-                    rs_now=$1
-                    shift
-                    case "$rs_now;" in
-                        *";add ServerAddresses * $rs_tun;"*) ;;
-                        *) continue ;;
-                    esac
-                    if [ "$rs_adds" = "${NL}absent" ]; then
-                        rs_commands="$rs_commands${NL}remove $rs_key"
-                    else
-                        rs_commands="$rs_commands${NL}d.init"
-                        for rs_add in $rs_adds; do
-                            rs_commands="$rs_commands${NL}d.$rs_add"
-                        done
-                        rs_commands="$rs_commands${NL}set $rs_key"
-                    fi ;;
-                *) rs_adds="$rs_adds$NL$rs_line" ;;
-            esac
-        done
-        IFS=$WORD_IFS
-        if [ -n "$rs_commands" ]; then
-            printf '%s\nquit\n' "${rs_commands#"$NL"}" | "$SCUTIL" >/dev/null || return 1
-            flush_resolver
-        fi
-    fi
+    [ -n "$DNS_RECORD" ] || [ -f "$DNS_RECORD_FILE" ] || return 0
+    printf '%s\n' "remove $TUNNEL_IPV4" "remove $TUNNEL_DNS_KEY" "quit" | "$SCUTIL" >/dev/null || return 1
+    flush_resolver
     DNS_RECORD=
 }
 
@@ -1064,7 +829,7 @@ stop_tunnel() {
     fi
     if [ "$st_dns" -ne 0 ]; then
         remove_state
-        STOP_WHY="Не удалось вернуть прежние настройки DNS.${NL}Отключите и снова включите сеть или перезагрузите компьютер."
+        STOP_WHY="Не удалось вернуть прежние настройки DNS.${NL}Перезагрузите компьютер или подключитесь и отключитесь снова: следующее подключение уберёт настройки туннеля."
         return 1
     fi
     remove_state dns
@@ -1141,12 +906,14 @@ do_start() {
     ds_bridge=
     case ${ds_checked#ok } in
         system)
-            ds_core=$XRAY ds_name=xray ds_doc=$XRAY_SYSTEM_DOC ds_pid=$SYSTEM_PID ds_tun=$XRAY_TUN ds_dns=$XRAY_DNS ;;
+            ds_core=$XRAY ds_name=xray ds_doc=$XRAY_SYSTEM_DOC ds_pid=$SYSTEM_PID ds_tun=$XRAY_TUN ds_dns=$XRAY_DNS
+            ds_address=$XRAY_ADDRESS ;;
         system-singbox | selected | bypass)
-            ds_core=$SING_BOX ds_name=sing-box ds_doc=$SING_BOX_DOC ds_pid=$SING_BOX_PID ds_tun=$SING_BOX_TUN ds_dns=$SING_BOX_DNS ;;
+            ds_core=$SING_BOX ds_name=sing-box ds_doc=$SING_BOX_DOC ds_pid=$SING_BOX_PID ds_tun=$SING_BOX_TUN ds_dns=$SING_BOX_DNS
+            ds_address=$SING_BOX_ADDRESS ;;
         selected-xhttp | bypass-xhttp)
             ds_core=$SING_BOX ds_name=sing-box ds_doc=$SING_BOX_DOC ds_pid=$SING_BOX_PID ds_tun=$SING_BOX_TUN ds_dns=$SING_BOX_DNS
-            ds_bridge=1 ;;
+            ds_address=$SING_BOX_ADDRESS ds_bridge=1 ;;
         *) document_refused ''; return ;;
     esac
     if [ -n "$ds_bridge" ] && ! core_accepts xray "$XRAY" "$XRAY_BRIDGE_DOC"; then
@@ -1172,7 +939,7 @@ do_start() {
         abandon_start "Не удалось записать состояние VPN."
         return
     fi
-    # The DNS settings are recorded while the cores come up.
+    # The DNS record is written while the cores come up.
     TUNNEL_DNS=$ds_dns
     if ! prepare_dns; then
         abandon_start "Не удалось сохранить настройки DNS: VPN не включён, чтобы запросы не шли мимо туннеля. $RETRY"
@@ -1186,7 +953,7 @@ do_start() {
         esac
         return
     fi
-    if ! redirect_dns; then
+    if ! redirect_dns "$ds_tun" "$ds_address"; then
         abandon_start "Не удалось направить DNS в туннель: VPN не включён, чтобы запросы не шли мимо него. $RETRY"
         return
     fi

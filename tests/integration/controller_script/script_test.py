@@ -16,6 +16,8 @@ from world import ANSWER_LIMIT, SING_BOX_DOC, WORDS, XRAY_BRIDGE_DOC, XRAY_SYSTE
 WIFI = "6C1F3A2B-0001-4000-8000-00000000A001"
 ETHERNET = "6C1F3A2B-0002-4000-8000-00000000A002"
 BLUETOOTH = "6C1F3A2B-0003-4000-8000-00000000A003"
+# The network service the controller publishes the tunnel as.
+TUNNEL_SERVICE = "5F0C3A52-7E1B-4D6A-9B8E-3C2D1A0F9E47"
 
 
 class ControllerTest(unittest.TestCase):
@@ -35,17 +37,11 @@ class ControllerTest(unittest.TestCase):
         self.assertEqual(world.store(), world.original_store)
 
     def assert_redirected(self, address):
-        dns = self.world.dns()
-        for key in (f"Setup:/Network/Service/{WIFI}/DNS", f"State:/Network/Service/{WIFI}/DNS",
-                    f"Setup:/Network/Service/{ETHERNET}/DNS", f"State:/Network/Service/{ETHERNET}/DNS"):
-            self.assertEqual(dns[key]["ServerAddresses"], [address], key)
-        # What the services had besides their servers stays.
-        self.assertEqual(dns[f"Setup:/Network/Service/{ETHERNET}/DNS"]["SearchDomains"], ["corp.example"])
-        self.assertEqual(dns[f"State:/Network/Service/{WIFI}/DNS"]["DomainName"], "home")
-        # A switched-off service is left alone.
+        """The system resolves through the tunnel, and no service's own keys
+        were written."""
+        self.assertEqual(self.world.resolver(), {"service": TUNNEL_SERVICE, "servers": [address]})
         original = self.world.original_store
-        for key in (f"Setup:/Network/Service/{BLUETOOTH}/DNS", f"State:/Network/Service/{BLUETOOTH}/DNS"):
-            self.assertEqual(dns[key], original[key])
+        self.assertEqual({k: v for k, v in self.world.store().items() if TUNNEL_SERVICE not in k}, original)
 
     def start(self, word, documents=None):
         self.world.prepare(word, documents)
@@ -202,27 +198,19 @@ class FailedStarts(ControllerTest):
                 self.assertEqual(world.runs(), [])
                 self.assert_down()
 
-    def test_dns_settings_that_cannot_be_put_back_exactly_refuse_the_start(self):
+    def test_services_dns_settings_of_any_form_are_left_as_they_are(self):
         world = self.world
         store_path = os.path.join(world.root, "fake-macos", "dynamic-store.json")
         store = world.store()
-        # A search domain with a space: scutil's "d.add" could not write it back.
+        # Values that no "d.add" line could write back: the controller never writes them.
         store[f"Setup:/Network/Service/{WIFI}/DNS"] = {"SearchDomains": ["my home"], "ServerAddresses": ["1.0.0.1"]}
-        # The same on a switched-off service is never touched, so it does not matter.
-        store[f"Setup:/Network/Service/{BLUETOOTH}/DNS"] = {"SearchDomains": ["a b"]}
+        store[f"State:/Network/Service/{ETHERNET}/DNS"] = {"ServerAddresses": ["10.0.0.1"], "Nested": {"a": [1]}}
         with open(store_path, "w", encoding="utf-8") as f:
             json.dump(store, f)
         world.original_store = world.store()
         world.serve()
-        answer, _ = self.start("selected")
-        self.assertTrue(answer.startswith("error\n"), answer)
-        self.assertIn("Не удалось сохранить настройки DNS", answer)
-        self.assert_down()
-        del store[f"Setup:/Network/Service/{WIFI}/DNS"]
-        with open(store_path, "w", encoding="utf-8") as f:
-            json.dump(store, f)
-        world.original_store = world.store()
         self.assertEqual(self.start("selected")[0], "ok\n")
+        self.assert_redirected("172.19.0.2")
         self.assertEqual(world.command("stop")[0], "ok\n")
         self.assert_down()
 
@@ -261,6 +249,58 @@ class FailedStarts(ControllerTest):
         os.remove(world.path("macos-routing-mode"))
         self.assertIn("Не найден режим VPN", world.command("start")[0])
         self.assertEqual(world.runs(), [])
+
+
+class Configd(ControllerTest):
+    """What configd does to the dynamic store while connected, and the
+    resolver the system then uses (tests/fixtures/macos/fake_macos.py)."""
+
+    def test_the_resolver_stays_the_tunnels_through_configds_rewrites(self):
+        world = self.world
+        saved_path = os.path.join(world.root, "fake-macos", "saved-setup.json")
+
+        def reorder():
+            with open(saved_path, encoding="utf-8") as f:
+                saved = json.load(f)
+            saved["Setup:/Network/Global/IPv4"]["ServiceOrder"] = [WIFI, ETHERNET, BLUETOOTH]
+            saved[f"Setup:/Network/Service/{WIFI}/DNS"] = {"ServerAddresses": ["1.1.1.1"]}
+            with open(saved_path, "w", encoding="utf-8") as f:
+                json.dump(saved, f)
+            world.configd("preferences-applied")
+
+        events = [("preferences applied", lambda: world.configd("preferences-applied")),
+                  ("DHCP renewed on Wi-Fi", lambda: world.configd("dhcp-renewed", WIFI)),
+                  ("DHCP renewed on Ethernet", lambda: world.configd("dhcp-renewed", ETHERNET)),
+                  ("the service order and a service's DNS changed", reorder)]
+        world.serve()
+        for word, address in (("selected", "172.19.0.2"), ("system", "172.20.0.2")):
+            for name, event in events:
+                with self.subTest(word=word, event=name):
+                    self.assertEqual(self.start(word)[0], "ok\n")
+                    event()
+                    self.assertTrue(wait_until(lambda: world.resolver()["servers"] == [address], 1),
+                                    world.resolver())
+                    # Exactly as the system would be without the tunnel.
+                    without = {k: v for k, v in world.store().items() if TUNNEL_SERVICE not in k}
+                    self.assertEqual(world.command("stop")[0], "ok\n")
+                    self.assertEqual(world.store(), without)
+                    self.assertNotEqual(world.resolver()["servers"], [address])
+
+    def test_an_ipv6_only_network_resolves_through_the_tunnel(self):
+        world = self.world
+        store_path = os.path.join(world.root, "fake-macos", "dynamic-store.json")
+        store = {k: v for k, v in world.store().items() if not k.endswith("/IPv4") or k.startswith("Setup:")}
+        store[f"State:/Network/Service/{WIFI}/IPv6"] = {"Addresses": ["2001:db8::20"], "InterfaceName": "en0"}
+        store[f"State:/Network/Service/{WIFI}/DNS"] = {"ServerAddresses": ["2001:db8::53"]}
+        with open(store_path, "w", encoding="utf-8") as f:
+            json.dump(store, f)
+        world.original_store = world.store()
+        self.assertEqual(world.resolver()["servers"], ["2001:db8::53"])
+        world.serve()
+        self.assertEqual(self.start("bypass")[0], "ok\n")
+        self.assert_redirected("172.19.0.2")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assert_down()
 
 
 class Deaths(ControllerTest):

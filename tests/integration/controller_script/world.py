@@ -291,6 +291,15 @@ class World:
     def restart_machine(self):
         subprocess.run([FAKE_MACOS, "restart", self.root], check=True)
 
+    def configd(self, *event):
+        """What configd does behind the controller's back (see fake_macos.py)."""
+        subprocess.run([FAKE_MACOS, *event[:1], self.root, *event[1:]], check=True)
+
+    def resolver(self):
+        """The system's resolver as IPMonitor picks it: {"service", "servers"}."""
+        result = subprocess.run([FAKE_MACOS, "resolver", self.root], check=True, capture_output=True, text=True)
+        return json.loads(result.stdout)
+
     def close(self):
         for process in self.controllers + self.clients:
             if process.poll() is None:
