@@ -146,7 +146,8 @@ CLIENT=
 # prepare_dns).
 DNS_RECORD=
 ENDED=
-COMMAND_TEXT=
+EVENT_FILE=
+WAITER=
 
 # The message reaches the user: `status` failures are shown as they are.
 fail_usage() {
@@ -179,6 +180,7 @@ state_paths() {
     SING_BOX=$STATE_DIR/sing-box
     CORES_RECORD=$STATE_DIR/cores
     DNS_RECORD_FILE=$STATE_DIR/dns-state
+    EVENT_FILE=$STATE_DIR/event
 }
 
 # Starts a wait of $1 seconds; expired tells whether it is over. The clock
@@ -480,11 +482,12 @@ restore_dns() {
 # in the system's perl (every macOS release ships it, with its JSON::PP):
 #
 #   wait CLIENT READY_TEXT CORE_PID...
-#                            the next event: "command" and the command's
-#                            text, "gone" (the client ended), "replaced" (the
-#                            ready file gone or no longer this controller's),
-#                            "ended" (a core ended), or "tick" after about
-#                            three seconds
+#                            the next event: "command" with the command's id
+#                            and word ("start", "stop", "unknown") on a line
+#                            each, "dropped" (a command without a sound id),
+#                            "gone" (the client ended), "replaced" (the ready
+#                            file gone or no longer this controller's), or
+#                            "ended" (a core ended)
 #   setup DIR_OWNER STATE_DIR STATE_OWNER SCRIPT XRAY SING_BOX
 #                            checks DIR (the current directory), makes or
 #                            checks root's folder, copies this script and the
@@ -541,13 +544,11 @@ sub write_new {
 
 sub wait_event {
     my ($client, $ready, @cores) = @_;
-    $| = 1;
     # The command file every 40 ms, so that a command waits 20 ms on average
     # before it is seen; the client, the ready file and the cores every 12th
-    # round (about twice a second: the shell reaps a core that ends while
-    # this runs); after 75 rounds the shell takes a look at its signals,
-    # whose traps wait for this program to end.
-    for (my $round = 0; $round < 75; $round++) {
+    # round (about twice a second: the shell reaps a core that ends while it
+    # waits for this program).
+    for (my $round = 0; ; $round++) {
         if (lstat "macos-controller.command") {
             my $text = "";
             if (-f _ && sysopen(my $file, "macos-controller.command", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
@@ -555,8 +556,14 @@ sub wait_event {
                 close $file;
             }
             unlink "macos-controller.command";
-            $text =~ tr/\0/\001/;
-            print "command\n", $text, "x";
+            # The id is the pid of the client, "-", nanoseconds: it becomes
+            # part of the name of the response, so a command without one is
+            # dropped unanswered; a sound one with anything but one word
+            # and a line feed is answered as unknown.
+            my ($id) = $text =~ /\A([^ \n]*)/;
+            if ($id !~ /\A[0-9]{1,10}-[0-9]{1,20}\z/) { print "dropped\n"; return }
+            my $word = $text eq "$id start\n" ? "start" : $text eq "$id stop\n" ? "stop" : "unknown";
+            print "command\n$id\n$word\n";
             return;
         }
         if ($round % 12 == 0) {
@@ -569,7 +576,6 @@ sub wait_event {
         }
         select(undef, undef, undef, 0.04);
     }
-    print "tick\n";
 }
 
 # The working directory: a real directory of the client user, 0700, on the
@@ -595,7 +601,7 @@ sub check_folders {
     return "";
 }
 
-# Root s folder: made when missing; otherwise it has to be a directory (no
+# The folder of root: made when missing; otherwise it has to be a directory (no
 # link) of the expected owner and mode 0700.
 sub state_folder {
     my ($dir, $owner) = @_;
@@ -605,7 +611,7 @@ sub state_folder {
     return "";
 }
 
-# A program copied into root s folder: a regular file reached without a
+# A program copied into the folder of root: a regular file reached without a
 # link, of bounded size, made executable by root alone.
 sub copy_program {
     my ($from, $to) = @_;
@@ -785,7 +791,8 @@ sub documents {
             return "refused $name $at";
         }
         # The bridge carries sing-box to the server: its own connections go
-        # direct, and the bridge that runs is root s copy of Xray.
+        # direct, and the bridge that runs is the copy of Xray in the folder
+        # of root.
         for my $rule (@{ ref $document->{route} eq "HASH" ? $document->{route}{rules} // [] : [] }) {
             $rule->{process_path} = ["$state/xray"] if exists $rule->{process_path};
         }
@@ -974,36 +981,20 @@ do_stop() {
     fi
 }
 
-# A command id is the client's pid, "-", nanoseconds: decimal digits only. It
-# becomes part of the response's file name, so nothing else is accepted.
-valid_id() {
-    case $1 in
-        '' | *[!0-9-]*) return 1 ;;
-    esac
-    vi_pid=${1%%-*}
-    vi_ns=${1#*-}
-    [ "$vi_pid-$vi_ns" = "$1" ] || return 1
-    case $vi_ns in
-        '' | *-*) return 1 ;;
-    esac
-    [ -n "$vi_pid" ] && [ ${#vi_pid} -le 10 ] && [ ${#vi_ns} -le 20 ]
-}
-
-# Answers the command text $1 if its id is sound.
+# Answers the command CMD_WORD of id CMD_ID.
 take_command() {
-    tc_line=${1%%"$NL"*}
-    tc_id=${tc_line%% *}
-    valid_id "$tc_id" || return
-    case $1 in
-        "$tc_id start$NL") do_start ;;
-        "$tc_id stop$NL") do_stop ;;
+    case $CMD_WORD in
+        start) do_start ;;
+        stop) do_stop ;;
         *) ANSWER="error${NL}Системный контроллер получил неизвестную команду и не выполнил её. Обновите Tovalk VPN.$NL" ;;
     esac
-    respond "$tc_id" "$ANSWER"
+    respond "$CMD_ID" "$ANSWER"
 }
 
-# Waits, without starting a process while idle but the waiter, for the next
-# event (see the helper's "wait").
+# Waits for the next event (see the helper's "wait"; its answer goes to a
+# file of root's folder). The waiter runs in the background and the shell
+# waits for it with `wait`, which a signal interrupts at once, so that the
+# traps run without waiting for the waiter.
 next_event() {
     ne_pids=
     for ne_entry in $CORES; do
@@ -1011,13 +1002,14 @@ next_event() {
     done
     # One argument a pid (set -f is on).
     # shellcheck disable=SC2086
-    EVENT=$(helper wait "$CLIENT" "$1" $ne_pids)
+    "$PERL" -e "$HELPER" -- wait "$CLIENT" "$1" $ne_pids >|"$EVENT_FILE" &
+    WAITER=$!
+    wait "$WAITER"
+    WAITER=
+    EVENT='' CMD_ID='' CMD_WORD=''
+    { IFS= read -r EVENT && IFS= read -r CMD_ID && IFS= read -r CMD_WORD; } <"$EVENT_FILE"
     case $EVENT in
-        command"$NL"*)
-            COMMAND_TEXT=${EVENT#command"$NL"}
-            COMMAND_TEXT=${COMMAND_TEXT%x}
-            EVENT='command' ;;
-        gone | replaced | ended | tick) ;;
+        command | dropped | gone | replaced | ended) ;;
         # A waiter that could not run: the controller does not serve blind.
         *) EVENT=failed ;;
     esac
@@ -1027,6 +1019,7 @@ next_event() {
 # ready file is removed while it is still this controller's.
 leave() {
     trap '' HUP INT TERM
+    [ -z "${WAITER-}" ] || kill "$WAITER" 2>/dev/null
     stop_tunnel
     if [ -n "${SV_READY-}" ] && [ "$(helper text "$READY" 64)" = "${SV_READY}x" ]; then
         "$RM" -f "$READY"
@@ -1107,8 +1100,9 @@ serve() {
     while :; do
         next_event "$SV_READY"
         case $EVENT in
-            command) take_command "$COMMAND_TEXT" ;;
-            ended | tick)
+            command) take_command ;;
+            dropped) ;;
+            ended)
                 # A core that ended takes the tunnel down with it.
                 if [ -n "$CORES" ] && ! own_cores_alive; then
                     stop_tunnel

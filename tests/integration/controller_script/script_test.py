@@ -480,7 +480,7 @@ class HostileFolder(ControllerTest):
                 self.assertEqual(os.listdir(world.work), [])
                 self.assertEqual(os.listdir(other), [])
         world.serve()
-        self.assertEqual(sorted(os.listdir(state)), ["macos-vpn.sh", "sing-box", "xray"])
+        self.assertLessEqual({"macos-vpn.sh", "sing-box", "xray"}, set(os.listdir(state)))
         self.assertEqual(os.stat(state).st_mode & 0o7777, 0o700)
 
     def test_malformed_commands_are_dropped_or_refused_without_running_anything(self):
