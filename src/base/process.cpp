@@ -329,8 +329,7 @@ Result<Child> Child::spawn(ProcessOptions const& options)
     // posix_spawn, unlike posix_spawnp, never searches PATH: a name without a
     // slash is taken relative to the working directory, like any path.
     pid_t pid = -1;
-    int const error
-        = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(),
+    int const error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(),
         options.environment ? envp.data() : environ);
     if (error != 0)
         return fail_errno(error);
