@@ -27,8 +27,9 @@
 #   without waiting on a pipe, checked to be a regular file after opening,
 #   and read up to a bound (HELPER below, in the system's perl);
 # - a core document is parsed by a strict JSON parser and checked against
-#   the members the client writes for its routing word, nothing else
-#   (check_document); the core is handed the parser's own rendering of it;
+#   the members the client writes for its routing word, nothing else (the
+#   helper's "documents"); the core is handed the parser's own rendering of
+#   it, and checks that before it runs it;
 # - a process is signalled only when this controller started it and ps shows
 #   it running root's copy of its core on root's copy of its document;
 # - whenever it stops serving (the client gone, the ready file gone or
@@ -38,8 +39,8 @@
 #   shell grammar, which nothing in the caller's environment can replace;
 # - DNS is pointed at the tunnel by publishing it as a network service of its
 #   own in the system's dynamic store, which a restart rebuilds without it.
-# It is POSIX sh and runs unchanged under macOS's /bin/sh (bash 3.2), dash and
-# bash --posix.
+# It is POSIX sh and runs unchanged under macOS's /bin/sh (bash 3.2 or zsh in
+# sh mode), dash and bash --posix.
 
 # The perl program below is single-quoted on purpose.
 # shellcheck disable=SC2016
