@@ -76,7 +76,6 @@ unset CDPATH ENV BASH_ENV TMPDIR 2>/dev/null
 
 APP_ID=com.zorvan.vpn
 PS=$TOOL_ROOT/bin/ps
-MV=$TOOL_ROOT/bin/mv
 RM=$TOOL_ROOT/bin/rm
 SLEEP=$TOOL_ROOT/bin/sleep
 DATE=$TOOL_ROOT/bin/date
@@ -211,51 +210,13 @@ is_decimal() {
     [ ${#1} -le 10 ]
 }
 
-# Sets TOKEN to 16 letters and digits from the system's random source, read
-# by the shell itself (no program starts): the bytes up to a line feed,
-# keeping letters and digits, as often as needed.
-random_token() {
-    TOKEN=
-    rt_reads=0
-    while [ "$rt_reads" -lt 64 ]; do
-        rt_reads=$((rt_reads + 1))
-        rt_bytes=
-        IFS= read -r rt_bytes </dev/urandom
-        while [ -n "$rt_bytes" ]; do
-            rt_bytes=${rt_bytes#"${rt_bytes%%[A-Za-z0-9]*}"}
-            rt_run=${rt_bytes%%[!A-Za-z0-9]*}
-            TOKEN=$TOKEN$rt_run
-            if [ ${#TOKEN} -ge 16 ]; then
-                TOKEN=${TOKEN%"${TOKEN#????????????????}"}
-                return 0
-            fi
-            rt_bytes=${rt_bytes#"$rt_run"}
-        done
-    done
-    return 1
-}
-
-# Writes $2 to the file named $1 (in DIR, or a path in root's folder): a new
-# file under an unpredictable name beside it, created exclusively (set -C),
-# renamed over the name. The name must be unpredictable, not only new: a
-# shell's exclusive create still opens a device or pipe found at the name (a
-# link to one included). rename(2) replaces a link at the name instead of
-# following it; -h keeps mv from moving into a directory that a link at the
-# name points to.
+# Writes $2 to the file named $1 (in DIR, or a path in root's folder) through
+# the helper's "write": a new file under an unpredictable name beside it,
+# created exclusively, renamed over the name with rename(2), which replaces a
+# link found at the name instead of following it and refuses a directory
+# there (BSD mv -h would move into one).
 write_file() {
-    random_token || return 1
-    case $TOKEN in
-        '' | *[!A-Za-z0-9]*) return 1 ;;
-    esac
-    case $1 in
-        */*) wf_tmp=${1%/*}/.macos-controller.$TOKEN ;;
-        *) wf_tmp=./.macos-controller.$TOKEN ;;
-    esac
-    { printf '%s' "$2" >"$wf_tmp"; } 2>/dev/null || return 1
-    if ! "$MV" -f -h "$wf_tmp" "$1" 2>/dev/null; then
-        "$RM" -f "$wf_tmp"
-        return 1
-    fi
+    helper write "$1" "$2"
 }
 
 respond() {
@@ -498,6 +459,7 @@ restore_dns() {
 #                            folder; prints "ok WORD", or the reason
 #   pid NAME                 the decimal in pid file NAME, or nothing
 #   text NAME BYTES          the text of file NAME and "x", or nothing
+#   write NAME TEXT          TEXT into file NAME (see write_file)
 #
 # A file of DIR is opened once, without following a link and without
 # waiting on a pipe, checked after opening to be a regular file, and read up
@@ -527,11 +489,19 @@ sub read_name {
     return ($text, "");
 }
 
-# Writes $text to $path through a new file beside it.
+# Writes $text to $path through a new file beside it, under a name nobody
+# can guess, so that nothing planted can be waiting there.
 sub write_new {
     my ($path, $text, $mode) = @_;
-    my $temporary = "$path.new.$$";
-    unlink $temporary;
+    my ($folder) = $path =~ m{\A(.*/)} ? ($1) : ("");
+    my $token = "";
+    if (open(my $random, "<", "/dev/urandom")) {
+        read($random, $token, 12);
+        close $random;
+    }
+    return 0 unless length($token) == 12;
+    $token = unpack("H*", $token);
+    my $temporary = "$folder.macos-controller.$token";
     sysopen(my $file, $temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, $mode) or return 0;
     my $at = 0;
     while ($at < length $text) {
@@ -810,6 +780,7 @@ shift @ARGV if @ARGV && $ARGV[0] eq "--";
 if ($command eq "wait") { wait_event(@ARGV) }
 elsif ($command eq "setup") { print setup(@ARGV) }
 elsif ($command eq "documents") { print documents(@ARGV) }
+elsif ($command eq "write") { exit(write_new($ARGV[0], $ARGV[1], 0644) ? 0 : 1) }
 elsif ($command eq "text") {
     my ($text) = read_name($ARGV[0], $ARGV[1]);
     print $text, "x" if defined $text;

@@ -424,6 +424,18 @@ class HostileFolder(ControllerTest):
         self.assertEqual(os.listdir(folder_link_target), [])
         self.assertEqual(sorted(os.listdir(outside)), ["folder", "precious"])
 
+    def test_a_directory_at_a_name_it_writes_is_never_written_into(self):
+        world = self.world
+        world.serve()
+        command_id = world.next_id()
+        planted = world.path("macos-controller.response." + command_id)
+        os.mkdir(planted)
+        world.send_raw(f"{command_id} stop\n")
+        self.assertTrue(wait_until(lambda: not os.path.lexists(world.path("macos-controller.command"))))
+        time.sleep(0.3)
+        self.assertEqual(os.listdir(planted), [])
+        self.assertEqual(world.command("stop")[0], "ok\n")
+
     def test_a_working_directory_reached_through_a_link(self):
         world = self.world
         link = os.path.join(world.base, "link")
