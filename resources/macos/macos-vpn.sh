@@ -143,7 +143,7 @@ CORES_RECORD=
 DNS_RECORD_FILE=
 CLIENT=
 # Set while this controller may have published the tunnel's DNS (see
-# prepare_dns).
+# record_start).
 DNS_RECORD=
 ENDED=
 EVENT_FILE=
@@ -262,15 +262,24 @@ record_cores() {
 }
 
 # Starts core $1 with document $2 in root's folder as its working directory,
-# in the background, records it (memory, root's folder) and reports its id
-# in the pid file $3. The environment is already empty (see the end of this
+# in the background, and adds it to CORES for the pid file $3 (record_start
+# writes the files). The environment is already empty (see the end of this
 # script).
 start_core() {
     (cd -P -- "$STATE_DIR" && exec "$1" run -c "$2") </dev/null >/dev/null 2>&1 &
-    STARTED=$!
-    CORES="$CORES $STARTED:$3"
-    record_cores || return 1
-    write_file "$3" "$STARTED$NL"
+    CORES="$CORES $!:$3"
+}
+
+# Once the cores are started, in one helper run: root's record of them and of
+# the DNS about to be published (before anything is, so that a crash at any
+# later point leaves enough to undo it), then the reports of both in DIR.
+record_start() {
+    DNS_RECORD=1
+    set -- "$CORES_RECORD" "$CORES$NL" "$DNS_RECORD_FILE" "$DNS_RECORD_TEXT" "$DNS_STATE" "$DNS_RECORD_TEXT"
+    for rs_entry in $CORES; do
+        set -- "$@" "${rs_entry#*:}" "${rs_entry%%:*}$NL"
+    done
+    helper write "$@"
 }
 
 # Prints the pid file of the first core of CORES that has ended, and fails;
@@ -413,13 +422,6 @@ flush_resolver() {
     return 0
 }
 
-# Records, before anything is published, that the tunnel's keys may be in
-# the store: a crash at any later point leaves enough to remove them.
-prepare_dns() {
-    DNS_RECORD=1
-    write_file "$DNS_RECORD_FILE" "$DNS_RECORD_TEXT" && write_file "$DNS_STATE" "$DNS_RECORD_TEXT"
-}
-
 # Publishes the tunnel (interface $1, address $2, resolver TUNNEL_DNS).
 redirect_dns() {
     printf '%s\n' "d.init" "d.add Addresses * $2" "d.add SubnetMasks * 255.255.255.252" \
@@ -459,7 +461,8 @@ restore_dns() {
 #                            folder; prints "ok WORD", or the reason
 #   pid NAME                 the decimal in pid file NAME, or nothing
 #   text NAME BYTES          the text of file NAME and "x", or nothing
-#   write NAME TEXT          TEXT into file NAME (see write_file)
+#   write NAME TEXT...       each TEXT into its file NAME, in order (see
+#                            write_file)
 #
 # A file of DIR is opened once, without following a link and without
 # waiting on a pipe, checked after opening to be a regular file, and read up
@@ -780,7 +783,9 @@ shift @ARGV if @ARGV && $ARGV[0] eq "--";
 if ($command eq "wait") { wait_event(@ARGV) }
 elsif ($command eq "setup") { print setup(@ARGV) }
 elsif ($command eq "documents") { print documents(@ARGV) }
-elsif ($command eq "write") { exit(write_new($ARGV[0], $ARGV[1], 0644) ? 0 : 1) }
+elsif ($command eq "write") {
+    while (@ARGV >= 2) { exit 1 unless write_new(shift @ARGV, shift @ARGV, 0644) }
+}
 elsif ($command eq "text") {
     my ($text) = read_name($ARGV[0], $ARGV[1]);
     print $text, "x" if defined $text;
@@ -910,18 +915,12 @@ do_start() {
         ANSWER="error${NL}Интерфейс $ds_tun уже занят другой программой (другим VPN или частным узлом iCloud): ядро не запущено.${NL}Отключите её и подключитесь снова.$NL"
         return
     fi
-    if [ -n "$ds_bridge" ] && ! start_core "$XRAY" "$STATE_DIR/$XRAY_BRIDGE_DOC" "$BRIDGE_PID"; then
-        abandon_start "Не удалось записать состояние VPN."
-        return
-    fi
-    if ! start_core "$ds_core" "$STATE_DIR/$ds_doc" "$ds_pid"; then
-        abandon_start "Не удалось записать состояние VPN."
-        return
-    fi
-    # The DNS record is written while the cores come up.
+    [ -z "$ds_bridge" ] || start_core "$XRAY" "$STATE_DIR/$XRAY_BRIDGE_DOC" "$BRIDGE_PID"
+    start_core "$ds_core" "$STATE_DIR/$ds_doc" "$ds_pid"
+    # The records are written while the cores come up.
     TUNNEL_DNS=$ds_dns
-    if ! prepare_dns; then
-        abandon_start "Не удалось сохранить настройки DNS: VPN не включён, чтобы запросы не шли мимо туннеля. $RETRY"
+    if ! record_start; then
+        abandon_start "Не удалось записать состояние VPN: VPN не включён, чтобы запросы не шли мимо туннеля. $RETRY"
         return
     fi
     if ! wait_interface "$ds_tun"; then
