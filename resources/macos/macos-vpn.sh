@@ -445,13 +445,14 @@ restore_dns() {
 # Everything that reads a file of DIR, checks a folder or copies a program,
 # in the system's perl (every macOS release ships it, with its JSON::PP):
 #
-#   wait CLIENT READY_TEXT CORE_PID...
+#   wait CONTROLLER CLIENT READY_TEXT CORE_PID...
 #                            the next event: "command" with the command's id
 #                            and word ("start", "stop", "unknown") on a line
 #                            each, "dropped" (a command without a sound id),
 #                            "gone" (the client ended), "replaced" (the ready
 #                            file gone or no longer this controller's), or
-#                            "ended" (a core ended)
+#                            "ended" (a core ended); nothing once
+#                            CONTROLLER is no longer its parent
 #   setup DIR_OWNER STATE_DIR STATE_OWNER SCRIPT XRAY SING_BOX
 #                            checks DIR (the current directory), makes or
 #                            checks root's folder, copies this script and the
@@ -517,12 +518,15 @@ sub write_new {
 }
 
 sub wait_event {
-    my ($client, $ready, @cores) = @_;
+    my ($controller, $client, $ready, @cores) = @_;
     # The command file every 40 ms, so that a command waits 20 ms on average
     # before it is seen; the client, the ready file and the cores every 12th
     # round (about twice a second: the shell reaps a core that ends while it
     # waits for this program).
+    # A waiter whose controller has gone (a signal can end it between
+    # starting this and noting its pid) ends too, taking nothing.
     for (my $round = 0; ; $round++) {
+        return if getppid() != $controller;
         if (lstat "macos-controller.command") {
             my $text = "";
             if (-f _ && sysopen(my $file, "macos-controller.command", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
@@ -973,7 +977,7 @@ next_event() {
     done
     # One argument a pid (set -f is on).
     # shellcheck disable=SC2086
-    "$PERL" -e "$HELPER" -- wait "$CLIENT" "$1" $ne_pids >|"$EVENT_FILE" &
+    "$PERL" -e "$HELPER" -- wait "$$" "$CLIENT" "$1" $ne_pids >|"$EVENT_FILE" &
     WAITER=$!
     wait "$WAITER"
     WAITER=

@@ -319,8 +319,14 @@ class Deaths(ControllerTest):
         world = self.world
         world.serve()
         self.assertEqual(self.start("system")[0], "ok\n")
+        waiters = wait_until(lambda: [pid for pid in world.children(world.controller.pid)
+                                      if world.command_line(pid)[3:5] == ["--", "wait"]])
+        self.assertTrue(waiters, "no waiter")
         world.controller.kill()
         world.controller.wait()
+        # Its waiter ends with it: it takes no command meant for the next one.
+        self.assertTrue(wait_until(lambda: not any(process_runs(pid) for pid in waiters), 3),
+                        [world.command_line(pid)[3:] for pid in waiters])
         self.assertEqual(len(world.running_cores()), 1)
         world.serve()
         self.assert_down()
