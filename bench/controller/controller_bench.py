@@ -3,7 +3,7 @@
 
   controller_bench.py round-trip ROUNDS [--against SCRIPT]
   controller_bench.py profile
-  controller_bench.py idle SECONDS ROUNDS [--no-perl]
+  controller_bench.py idle SECONDS ROUNDS
 
 round-trip: with cores that bring their interface up at once (a few lines of
 sh in place of the fake cores; ifconfig, netstat and the resolver flush are
@@ -49,7 +49,9 @@ sys.path.insert(0, os.path.join(REPO, "tests", "integration", "controller_script
 import world as script_world  # noqa: E402
 
 FAST_CORE = """#!/bin/sh
-# A core that is up at once: its interface is listed as soon as it runs.
+# A core that is up at once: its interface is listed as soon as it runs. Its
+# check ("run -test -c", "check -c") passes at once.
+[ "$1" = check ] || [ "${2-}" = -test ] && exit 0
 case $3 in
     *system*) name=utun20 ;;
     *bridge*) name= ;;
@@ -321,21 +323,18 @@ def tree(pid):
     return found
 
 
-def idle(seconds, rounds, perl):
-    world = script_world.World(perl=perl)
+def idle(seconds, rounds):
+    world = script_world.World()
     try:
         world.serve()
         time.sleep(1)
         shares, starts = [], []
         for _ in range(rounds):
-            # CPU: the shell's own and its reaped children's, plus the live waiter's.
+            # CPU: the shell's own and its reaped children's (the waiters that
+            # ended, about one a second), plus the live waiter's.
             before = sum(cpu_seconds(p) for p in tree(world.controller.pid))
-            waiters_before = set(tree(world.controller.pid))
             time.sleep(seconds)
-            after_tree = tree(world.controller.pid)
-            after = sum(cpu_seconds(p) for p in after_tree)
-            if set(after_tree) != waiters_before and perl:
-                raise SystemExit("the waiter changed while idle")
+            after = sum(cpu_seconds(p) for p in tree(world.controller.pid))
             shares.append((after - before) / seconds)
             trace = os.path.join(world.base, "strace.log")
             tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace, "-p",
@@ -347,7 +346,7 @@ def idle(seconds, rounds, perl):
             with open(trace, encoding="utf-8") as f:
                 execs = sum(1 for line in f if "execve(" in line and "= 0" in line)
             starts.append(execs * 60 / seconds)
-        print(f"idle controller ({'perl waiter' if perl else 'shell loop'}), {rounds} rounds of {seconds} s")
+        print(f"idle controller, {rounds} rounds of {seconds} s")
         print(f"load average at the end: {os.getloadavg()[0]:.2f}")
         print(f"CPU share of one core: median {statistics.median(shares) * 100:.3f} % "
               f"({min(shares) * 100:.3f}-{max(shares) * 100:.3f} %)")
@@ -364,8 +363,8 @@ def main():
         round_trip(int(args[1]), args[3])
     elif args == ["profile"]:
         profile()
-    elif args[:1] == ["idle"] and len(args) in (3, 4):
-        idle(float(args[1]), int(args[2]), "--no-perl" not in args)
+    elif args[:1] == ["idle"] and len(args) == 3:
+        idle(float(args[1]), int(args[2]))
     else:
         sys.stderr.write(__doc__)
         return 64

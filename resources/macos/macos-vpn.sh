@@ -6,62 +6,79 @@
 #   macos-vpn.sh status DIR             (without privileges)
 #
 # `serve` starts this script again as `serve-clean` with an empty
-# environment; nothing else uses that word.
+# environment, and that makes root's own folder and execs root's copy of
+# this script as `serve-root`; nothing else uses those two words.
 #
 # `serve` runs the tunnel's proxy cores for the client whose process id it was
 # given and takes "start" and "stop" commands from files in DIR, the client's
 # private working directory. `status` exits 0 while the tunnel's core runs, 3
 # when it does not, anything else with a message on standard error.
 #
-# This script runs as root inside a folder that the user owns, so it trusts
-# nothing it finds there or in its environment:
-# - every program is run by absolute path from TOOL_ROOT below; the cores are
-#   the ones beside this script; PATH and the environment pick nothing, and
-#   `serve` runs, with everything it starts, in an empty environment;
-# - every file it writes is made under a fresh unpredictable name with an
-#   exclusive create and renamed over its name, so a link planted at a name is
-#   replaced, never followed, and nothing is written outside DIR;
-# - a process id read from a file is signalled only when that process runs
-#   the core this script would have started for that file;
-# - a core document is checked before any core starts (check_document) and
-#   refused when it could make a core touch files outside DIR and the
-#   resources;
-# - DNS is pointed at the tunnel in the system's dynamic store only, which a
-#   restart rebuilds from the saved settings.
-# It is POSIX sh and runs unchanged under macOS's /bin/sh (bash 3.2), dash and
-# bash --posix.
+# This script runs as root, but DIR and the application bundle belong to the
+# user and to every program the user runs. So:
+# - root keeps its own state in a folder only root can enter (STATE_ROOT
+#   below, one folder per client user): its copies of this script and of the
+#   cores, the documents it checked, the pids it started, its DNS record.
+#   Only those copies ever run, and a core only ever reads the document that
+#   was checked, in root's folder;
+# - what it writes into DIR (the ready file, responses, pid files, the DNS
+#   state) are reports for the client, never read back;
+# - every file of DIR it reads is opened once, without following a link and
+#   without waiting on a pipe, checked to be a regular file after opening,
+#   and read up to a bound (HELPER below, in the system's perl);
+# - a core document is parsed by a strict JSON parser and checked against
+#   the members the client writes for its routing word, nothing else (the
+#   helper's "documents"); the core is handed the parser's own rendering of
+#   it, and checks that before it runs it;
+# - a process is signalled only when this controller started it and ps shows
+#   it running root's copy of its core on root's copy of its document;
+# - whenever it stops serving (the client gone, the ready file gone or
+#   replaced, a signal) it takes the tunnel down and puts DNS back first;
+# - every program is run by absolute path from TOOL_ROOT below, in an empty
+#   environment; the lines before the re-exec use only special builtins and
+#   shell grammar, which nothing in the caller's environment can replace;
+# - DNS is pointed at the tunnel by publishing it as a network service of its
+#   own in the system's dynamic store, which a restart rebuilds without it.
+# It is POSIX sh and runs unchanged under macOS's /bin/sh (bash 3.2 or zsh in
+# sh mode), dash and bash --posix.
 
-# The awk and perl programs below are single-quoted on purpose.
+# The perl program below is single-quoted on purpose.
 # shellcheck disable=SC2016
 
 # The folder that stands for the machine's root when programs are looked up.
 # Tests run a copy of this script in which this one line names a folder of
 # stand-ins.
 TOOL_ROOT=''
+# Where root's own folder is made: STATE_ROOT/com.zorvan.vpn.UID for the
+# client's user UID. /var/run is root's and is emptied at every boot. Tests
+# name a folder of their own here.
+STATE_ROOT=/var/run
+# The owner that root's folder must have: root. Tests that do not run as root
+# name their own user id here.
+ROOT_UID=0
+# On a signed build, the team identifier that both cores' signatures must
+# carry; the copies are checked with codesign before they run (see
+# verify_copy). Empty: not checked (builds that are not signed, tests).
+TEAM_ID=''
 
 set -u
 # Every ">" below creates a new file: an existing name is never written into.
 set -C
 # Words are never file name patterns.
 set -f
-umask 022
 LC_ALL=C
 export LC_ALL
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 IFS=' 	
 '
-WORD_IFS=$IFS
 unset CDPATH ENV BASH_ENV TMPDIR 2>/dev/null
 
+APP_ID=com.zorvan.vpn
 PS=$TOOL_ROOT/bin/ps
-MV=$TOOL_ROOT/bin/mv
 RM=$TOOL_ROOT/bin/rm
 SLEEP=$TOOL_ROOT/bin/sleep
 DATE=$TOOL_ROOT/bin/date
-AWK=$TOOL_ROOT/usr/bin/awk
-HEAD=$TOOL_ROOT/usr/bin/head
-TR=$TOOL_ROOT/usr/bin/tr
 ENV_TOOL=$TOOL_ROOT/usr/bin/env
 PERL=$TOOL_ROOT/usr/bin/perl
 IFCONFIG=$TOOL_ROOT/sbin/ifconfig
@@ -69,6 +86,7 @@ NETSTAT=$TOOL_ROOT/usr/sbin/netstat
 SCUTIL=$TOOL_ROOT/usr/sbin/scutil
 DSCACHEUTIL=$TOOL_ROOT/usr/bin/dscacheutil
 KILLALL=$TOOL_ROOT/usr/bin/killall
+CODESIGN=$TOOL_ROOT/usr/bin/codesign
 
 NL='
 '
@@ -76,22 +94,21 @@ NL='
 # Files of the working directory. The client writes the command, the
 # routing-mode word and the core documents; this script writes the rest.
 READY=macos-controller.ready
-COMMAND=macos-controller.command
 RESPONSE_PREFIX=macos-controller.response.
-MODE_FILE=macos-routing-mode
 SING_BOX_DOC=macos-sing-box-selected.json
 XRAY_SYSTEM_DOC=macos-xray-system.json
 XRAY_BRIDGE_DOC=macos-xray-bridge.json
-# Tunnel state, present while this controller holds a session:
+# Reports of the tunnel state, present while this controller holds a
+# session (the client reads them; this script never does):
 # - windows-vpn.pid: the Xray core of the "system" mode (interface utun20);
 # - macos-selected-apps.pid: the sing-box core of every other mode (utun9),
 #   which the client also reads to refuse a second session;
 # - macos-xray-bridge.pid: the Xray bridge that carries sing-box to an XHTTP
 #   server in the "-xhttp" modes;
-# - windows-xray-bridge.pid: written by no current controller; an earlier
-#   controller's bridge, ended and removed like the others;
+# - windows-xray-bridge.pid: written by no current controller; removed like
+#   the others;
 # - macos-dns-state: the DNS settings of the dynamic store from before the
-#   tunnel, restored on stop.
+#   tunnel, as recorded in root's folder.
 SYSTEM_PID=windows-vpn.pid
 SING_BOX_PID=macos-selected-apps.pid
 BRIDGE_PID=macos-xray-bridge.pid
@@ -100,9 +117,11 @@ DNS_STATE=macos-dns-state
 
 XRAY_TUN=utun20
 SING_BOX_TUN=utun9
-# Addresses inside each core's TUN network: DNS sent there enters the tunnel,
-# where the cores answer it themselves.
+# Each core's address on its TUN network, and the address there that DNS is
+# sent to: it enters the tunnel, where the cores answer it themselves.
+XRAY_ADDRESS=172.20.0.1
 XRAY_DNS=172.20.0.2
+SING_BOX_ADDRESS=172.19.0.1
 SING_BOX_DNS=172.19.0.2
 
 # Bounds in seconds, measured by the clock. Together they keep a failed
@@ -113,15 +132,22 @@ TERM_SECONDS=2
 KILL_SECONDS=1
 GONE_SECONDS=3
 
-HERE=
+# Root's folder and what lies in it (set by state_paths).
+STATE_DIR=
 XRAY=
 SING_BOX=
+# The cores this controller started, as "PID:PIDFILE" words, and their
+# record in root's folder for the controller that follows a crash.
+CORES=
+CORES_RECORD=
+DNS_RECORD_FILE=
 CLIENT=
-# This controller's own record of the DNS it changed (see prepare_dns).
+# Set while this controller may have published the tunnel's DNS (see
+# record_start).
 DNS_RECORD=
-DNS_COMMANDS=
 ENDED=
-COMMAND_TEXT=
+EVENT_FILE=
+WAITER=
 
 # The message reaches the user: `status` failures are shown as they are.
 fail_usage() {
@@ -129,18 +155,11 @@ fail_usage() {
     exit 64
 }
 
-# Resolves the script's folder (the cores lie beside it) and enters DIR ($1)
-# for the command $2.
+# Enters DIR ($1) for the command $2.
 # The directory is entered once by its physical path; every later name is
 # relative to it, so swapping a path component for a link afterwards cannot
 # move a write elsewhere.
 enter() {
-    case $0 in
-        /*) HERE=${0%/*} ;;
-        *) fail_usage "Системный контроллер запущен не по полному пути. Переустановите Tovalk VPN." ;;
-    esac
-    XRAY=$HERE/xray
-    SING_BOX=$HERE/sing-box
     case $1 in
         /*) ;;
         *) fail_usage "Рабочая папка VPN задана не полным путём." ;;
@@ -152,6 +171,16 @@ enter() {
     if [ "$2" = serve ] && [ "$PWD" != "$1" ]; then
         fail_usage "Путь к рабочей папке VPN проходит через ссылку: контроллер её не использует."
     fi
+}
+
+# Names root's folder for the client's user $1 and everything in it.
+state_paths() {
+    STATE_DIR=$STATE_ROOT/$APP_ID.$1
+    XRAY=$STATE_DIR/xray
+    SING_BOX=$STATE_DIR/sing-box
+    CORES_RECORD=$STATE_DIR/cores
+    DNS_RECORD_FILE=$STATE_DIR/dns-state
+    EVENT_FILE=$STATE_DIR/event
 }
 
 # Starts a wait of $1 seconds; expired tells whether it is over. The clock
@@ -181,132 +210,113 @@ is_decimal() {
     [ ${#1} -le 10 ]
 }
 
-# Sets TOKEN to 16 letters and digits from the system's random source, read
-# by the shell itself (no program starts): the bytes up to a line feed,
-# keeping letters and digits, as often as needed.
-random_token() {
-    TOKEN=
-    rt_reads=0
-    while [ "$rt_reads" -lt 64 ]; do
-        rt_reads=$((rt_reads + 1))
-        rt_bytes=
-        IFS= read -r rt_bytes </dev/urandom
-        while [ -n "$rt_bytes" ]; do
-            rt_bytes=${rt_bytes#"${rt_bytes%%[A-Za-z0-9]*}"}
-            rt_run=${rt_bytes%%[!A-Za-z0-9]*}
-            TOKEN=$TOKEN$rt_run
-            if [ ${#TOKEN} -ge 16 ]; then
-                TOKEN=${TOKEN%"${TOKEN#????????????????}"}
-                return 0
-            fi
-            rt_bytes=${rt_bytes#"$rt_run"}
-        done
-    done
-    return 1
-}
-
-# Writes $2 to the file named $1 in DIR: a new file under an unpredictable
-# name, created exclusively (set -C), renamed over the name. The name must
-# be unpredictable, not only new: a shell's exclusive create still opens a
-# device or pipe found at the name (a link to one included). rename(2)
-# replaces a link at the name instead of following it; -h keeps mv from
-# moving into a directory that a link at the name points to.
+# Writes $2 to the file named $1 (in DIR, or a path in root's folder) through
+# the helper's "write": a new file under an unpredictable name beside it,
+# created exclusively, renamed over the name with rename(2), which replaces a
+# link found at the name instead of following it and refuses a directory
+# there (BSD mv -h would move into one).
 write_file() {
-    random_token || return 1
-    case $TOKEN in
-        '' | *[!A-Za-z0-9]*) return 1 ;;
-    esac
-    wf_tmp=./.macos-controller.$TOKEN
-    { printf '%s' "$2" >"$wf_tmp"; } 2>/dev/null || return 1
-    if ! "$MV" -f -h "$wf_tmp" "$1" 2>/dev/null; then
-        "$RM" -f "$wf_tmp"
-        return 1
-    fi
-}
-
-# Reads the first line of a regular file of DIR into LINE; a link, a pipe or
-# a missing file reads as nothing.
-read_line() {
-    LINE=
-    [ -f "$1" ] && [ ! -L "$1" ] || return 1
-    IFS= read -r LINE <"$1" || [ -n "$LINE" ]
+    helper write "$1" "$2"
 }
 
 respond() {
     write_file "$RESPONSE_PREFIX$1" "$2"
 }
 
+# Runs the perl helper (HELPER below) with the arguments given.
+helper() {
+    "$PERL" -e "$HELPER" -- "$@"
+}
+
 # --- processes ---------------------------------------------------------------
 
-# Whether process $1 runs core $2 with document $3 as this script starts it.
-# The command is read with ps, which works for any user and for processes of
-# any owner (kill -0 does not), and a zombie no longer shows its command.
+# The core and document of root's folder that the pid file $1 stands for.
+core_of() {
+    case $1 in
+        "$SYSTEM_PID") CORE=$XRAY DOC=$STATE_DIR/$XRAY_SYSTEM_DOC ;;
+        "$SING_BOX_PID") CORE=$SING_BOX DOC=$STATE_DIR/$SING_BOX_DOC ;;
+        *) CORE=$XRAY DOC=$STATE_DIR/$XRAY_BRIDGE_DOC ;;
+    esac
+}
+
+# Whether process $1 runs core $2 with document $3 exactly as this script
+# starts it (a script core shows its interpreter first). The command is read
+# with ps, which works for any user and for processes of any owner (kill -0
+# does not), and a zombie no longer shows its command.
 runs_core() {
     is_decimal "$1" || return 1
     rc_command=$("$PS" -ww -p "$1" -o command= 2>/dev/null) || return 1
-    # By the core's own name: ps shows letters outside ASCII in the folders
-    # on the way as it pleases, and a script core shows its interpreter first.
     case $rc_command in
-        *"/${2##*/} run -c $3") return 0 ;;
+        "$2 run -c $3" | *" $2 run -c $3") return 0 ;;
     esac
     return 1
 }
 
-# The core and document that the pid file $1 stands for.
-core_of() {
-    case $1 in
-        "$SYSTEM_PID") CORE=$XRAY DOC=$XRAY_SYSTEM_DOC ;;
-        "$SING_BOX_PID") CORE=$SING_BOX DOC=$SING_BOX_DOC ;;
-        *) CORE=$XRAY DOC=$XRAY_BRIDGE_DOC ;;
-    esac
+# Writes the record of CORES into root's folder.
+record_cores() {
+    if [ -z "$CORES" ]; then
+        "$RM" -f "$CORES_RECORD"
+        return 0
+    fi
+    write_file "$CORES_RECORD" "$CORES$NL"
 }
 
-# Starts core $1 with document $2 in the background and records its id in
-# the pid file $3. The environment is already empty (see the end of this
+# Starts core $1 with document $2 in root's folder as its working directory,
+# in the background, and adds it to CORES for the pid file $3 (record_start
+# writes the files). The environment is already empty (see the end of this
 # script).
 start_core() {
-    "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
-    STARTED=$!
-    write_file "$3" "$STARTED$NL"
+    (cd -P -- "$STATE_DIR" && exec "$1" run -c "$2") </dev/null >/dev/null 2>&1 &
+    CORES="$CORES $!:$3"
 }
 
-# Prints the pid file of the first entry of $1 ("PID:PIDFILE", cores started
-# by this shell) whose core has ended, and fails; succeeds while all run.
-# An ended child is reaped by this shell whenever it waits for a program, so
-# kill -0 stops finding it from the first program after its end on, and no
-# program is started for the look itself.
+# Once the cores are started, in one helper run: root's record of them and of
+# the DNS about to be published (before anything is, so that a crash at any
+# later point leaves enough to undo it), then the reports of both in DIR.
+record_start() {
+    DNS_RECORD=1
+    set -- "$CORES_RECORD" "$CORES$NL" "$DNS_RECORD_FILE" "$DNS_RECORD_TEXT" "$DNS_STATE" "$DNS_RECORD_TEXT"
+    for rs_entry in $CORES; do
+        set -- "$@" "${rs_entry#*:}" "${rs_entry%%:*}$NL"
+    done
+    helper write "$@"
+}
+
+# Prints the pid file of the first core of CORES that has ended, and fails;
+# succeeds while all run. An ended child is reaped by this shell whenever it
+# waits for a program, so kill -0 stops finding it from the first program
+# after its end on, and no program is started for the look itself.
 own_cores_alive() {
     ENDED=
-    for oc_entry in $1; do
+    for oc_entry in $CORES; do
         kill -0 "${oc_entry%%:*}" 2>/dev/null && continue
         ENDED=${oc_entry#*:}
         return 1
     done
 }
 
-# Sends TERM to every recorded core that still runs; await_cores then waits
-# for them (and KILLs them after a bounded wait). Sets ENDED_TUNS to the
+# Sends TERM to every core of CORES that still runs it; await_cores then
+# waits for them (and KILLs them after a bounded wait). Sets ENDED_TUNS to the
 # interfaces of the sessions that were found. A process is signalled only
-# once ps shows it running the core of its pid file; while it ends, kill -0
-# tells whether it is gone.
+# once ps shows it running root's copy of the core on root's copy of its
+# document; while it ends, kill -0 tells whether it is gone.
 term_cores() {
     ENDED_TUNS=
     ec_pids=
-    for ec_file in "$SYSTEM_PID" "$SING_BOX_PID" "$BRIDGE_PID" "$OLD_BRIDGE_PID"; do
-        [ -e "$ec_file" ] || [ -L "$ec_file" ] || continue
-        case $ec_file in
+    for ec_entry in $CORES; do
+        case ${ec_entry#*:} in
             "$SYSTEM_PID") ENDED_TUNS="$ENDED_TUNS $XRAY_TUN" ;;
             "$SING_BOX_PID") ENDED_TUNS="$ENDED_TUNS $SING_BOX_TUN" ;;
         esac
-        read_line "$ec_file" || continue
-        core_of "$ec_file"
-        if runs_core "$LINE" "$CORE" "$DOC"; then
-            kill -TERM "$LINE" 2>/dev/null
-            ec_pids="$ec_pids $LINE:$ec_file"
+        core_of "${ec_entry#*:}"
+        if runs_core "${ec_entry%%:*}" "$CORE" "$DOC"; then
+            kill -TERM "${ec_entry%%:*}" 2>/dev/null
+            ec_pids="$ec_pids $ec_entry"
         fi
     done
 }
 
+# Leaves in CORES the cores that did not end.
 await_cores() {
     ec_killed=
     deadline "$TERM_SECONDS"
@@ -324,7 +334,13 @@ await_cores() {
         ec_pids=$ec_left
         [ -n "$ec_pids" ] || break
         if expired; then
-            [ -z "$ec_killed" ] || return 1
+            if [ -n "$ec_killed" ]; then
+                # Never forgotten: the next stop, or the next controller,
+                # tries again.
+                CORES=$ec_pids
+                record_cores
+                return 1
+            fi
             for ec_entry in $ec_pids; do
                 core_of "${ec_entry#*:}"
                 runs_core "${ec_entry%%:*}" "$CORE" "$DOC" && kill -KILL "${ec_entry%%:*}" 2>/dev/null
@@ -335,14 +351,16 @@ await_cores() {
         # Short looks: a core usually ends within milliseconds of its TERM.
         "$SLEEP" 0.02
     done
+    CORES=
+    record_cores
 }
 
-# Removes the pid files and, with "dns", the DNS state, in one rm and only
-# when there is something to remove.
+# Removes the reports of DIR and, with "dns", the DNS record of root's folder
+# and its report, in one rm and only when there is something to remove.
 remove_state() {
     rm_dns=${1-}
     set -- "$SYSTEM_PID" "$SING_BOX_PID" "$BRIDGE_PID" "$OLD_BRIDGE_PID"
-    [ "$rm_dns" != dns ] || set -- "$@" "$DNS_STATE"
+    [ "$rm_dns" != dns ] || set -- "$@" "$DNS_STATE" "$DNS_RECORD_FILE"
     for rm_name; do
         if [ -e "$rm_name" ] || [ -L "$rm_name" ]; then
             "$RM" -f "$@"
@@ -379,114 +397,22 @@ wait_interfaces_gone() {
 
 # --- DNS ---------------------------------------------------------------------
 
-# The dynamic store holds each network service's DNS twice: Setup: (the saved
-# settings as configd publishes them; it takes precedence) and State: (what
-# DHCP or the link brought). Both are pointed at the tunnel for every enabled
-# service and put back from macos-dns-state on stop. A restart rebuilds the
-# store from the saved settings, so a machine that lost power while connected
-# comes back with its own DNS; the saved settings are never written.
-#
-# A start talks to scutil three times (the services; their settings and DNS
-# keys; the new values once the tunnel is up), a stop twice (the keys now;
-# what is put back). Its output is read by the shell itself.
-
-# Whether $1 is a value that an "add" line can carry back exactly.
-plain_value() {
-    case $1 in
-        '' | *[!A-Za-z0-9._:%/-]*) return 1 ;;
-    esac
-}
-
-# scutil counts these members as numbers ("d.add KEY # VALUE").
-numeric_flag() {
-    case $1 in
-        SearchOrder | ServerPort | ServerTimeout | SupplementalMatchOrders) NUMERIC=' #' ;;
-        *) NUMERIC= ;;
-    esac
-}
-
-# Turns scutil's "show" output ($1, one block a key in the order asked) into
-# BLOCKS, one line a key: "absent" (no such key), "inactive" (a dictionary
-# holding __INACTIVE__), "bad" (a dictionary this script could not put back
-# exactly: nested values, spaces in values), or "dict" followed by
-# ";add KEY [*][ #] VALUE..." for each member. Fails on output it does not
-# understand.
-show_to_blocks() {
-    BLOCKS=
-    sb_in=
-    sb_array=
-    IFS=$NL
-    for sb_line in $1; do
-        if [ -z "$sb_in" ]; then
-            case $sb_line in
-                *'No such key'*) BLOCKS="$BLOCKS${NL}absent" ;;
-                '<dictionary> {') sb_in=1 sb_block=dict sb_inactive='' sb_bad='' sb_array='' ;;
-                *) IFS=$WORD_IFS; return 1 ;;
-            esac
-            continue
-        fi
-        case $sb_line in
-            '}')
-                if [ -n "$sb_inactive" ]; then
-                    sb_block=inactive
-                elif [ -n "$sb_bad" ] || [ -n "$sb_array" ]; then
-                    sb_block=bad
-                fi
-                BLOCKS="$BLOCKS$NL$sb_block"
-                sb_in=
-                continue ;;
-            *__INACTIVE__*) sb_inactive=1 ;;
-        esac
-        [ -z "$sb_bad" ] || continue
-        sb_value=${sb_line#*' : '}
-        if [ -n "$sb_array" ]; then
-            case $sb_line in
-                '  }')
-                    sb_block="$sb_block;add $sb_array *$NUMERIC$sb_values"
-                    sb_array= ;;
-                '    '[0-9]*' : '*)
-                    sb_index=${sb_line#'    '}
-                    sb_index=${sb_index%%' : '*}
-                    case $sb_index in
-                        *[!0-9]*) sb_bad=1 ;;
-                    esac
-                    plain_value "$sb_value" || sb_bad=1
-                    sb_values="$sb_values $sb_value" ;;
-                *) sb_bad=1 ;;
-            esac
-            continue
-        fi
-        case $sb_line in
-            '  '[A-Za-z0-9_]*' : '*) ;;
-            *) sb_bad=1; continue ;;
-        esac
-        sb_key=${sb_line#'  '}
-        sb_key=${sb_key%%' : '*}
-        case $sb_key in
-            *[!A-Za-z0-9_]*) sb_bad=1; continue ;;
-        esac
-        numeric_flag "$sb_key"
-        if [ "$sb_value" = '<array> {' ]; then
-            sb_array=$sb_key
-            sb_values=
-        elif plain_value "$sb_value"; then
-            sb_block="$sb_block;add $sb_key$NUMERIC $sb_value"
-        else
-            sb_bad=1
-        fi
-    done
-    IFS=$WORD_IFS
-    [ -z "$sb_in" ] || return 1
-    BLOCKS=${BLOCKS#"$NL"}
-}
-
-# Prints "show" commands for the keys given as arguments, for one scutil run.
-show_commands() {
-    for sc_key; do
-        printf 'show %s\n' "$sc_key"
-    done
-    printf 'quit\n'
-}
+# The tunnel is published in the system's dynamic store as a network service
+# of its own, as macOS's own VPNs are: State:/Network/Service/TUNNEL_SERVICE
+# with IPv4 (the tunnel's address, its interface, OverridePrimary) and DNS
+# (the tunnel's resolver). configd's IPMonitor then makes it the primary
+# service and its resolver the system's, and keeps it so whatever happens to
+# the other services' keys: preferences applied (which republish every Setup:
+# key), DHCP renewals, a change of the service order. Nothing of the other
+# services is ever written, so a stop (two keys removed), a crash (the next
+# controller removes them) or a restart (the store is rebuilt without them)
+# leaves everything exactly as before.
+TUNNEL_SERVICE=5F0C3A52-7E1B-4D6A-9B8E-3C2D1A0F9E47
+TUNNEL_IPV4=State:/Network/Service/$TUNNEL_SERVICE/IPv4
+TUNNEL_DNS_KEY=State:/Network/Service/$TUNNEL_SERVICE/DNS
+# The state every published key is recorded with, in root's folder (and
+# reported in DIR as macos-dns-state).
+DNS_RECORD_TEXT="tovalk-dns-state 2${NL}service $TUNNEL_SERVICE$NL"
 
 flush_resolver() {
     "$DSCACHEUTIL" -flushcache >/dev/null 2>&1 &
@@ -496,309 +422,383 @@ flush_resolver() {
     return 0
 }
 
-# Adds key $1, whose value BLOCKS gave as $2, to DNS_RECORD (what was there)
-# and DNS_COMMANDS (the same with the tunnel's address as its only server).
-record_key() {
-    case $2 in
-        absent | dict | 'dict;'*) ;;
-        *) return 1 ;;
-    esac
-    DNS_RECORD="$DNS_RECORD${NL}key $1 $TUNNEL_DNS"
-    DNS_COMMANDS="$DNS_COMMANDS${NL}d.init"
-    if [ "$2" = absent ]; then
-        DNS_RECORD="$DNS_RECORD${NL}absent"
-    else
-        rk_rest=${2#dict}
-        while [ -n "$rk_rest" ]; do
-            rk_rest=${rk_rest#;}
-            rk_item=${rk_rest%%;*}
-            rk_rest=${rk_rest#"$rk_item"}
-            DNS_RECORD="$DNS_RECORD$NL$rk_item"
-            case $rk_item in
-                'add ServerAddresses '*) ;;
-                *) DNS_COMMANDS="$DNS_COMMANDS${NL}d.$rk_item" ;;
-            esac
-        done
-    fi
-    DNS_RECORD="$DNS_RECORD${NL}end"
-    DNS_COMMANDS="$DNS_COMMANDS${NL}d.add ServerAddresses * $TUNNEL_DNS${NL}set $1"
-}
-
-# Records the DNS keys of every enabled service (one with IP settings that is
-# not switched off) in macos-dns-state, and keeps the same record in
-# DNS_RECORD, and prepares in DNS_COMMANDS what points them at TUNNEL_DNS.
-# It runs while the cores come up; the state is on disk before anything
-# changes, so a crash at any point leaves enough to put everything back (and
-# keys that were never changed are left alone by restore_dns).
-prepare_dns() {
-    DNS_COMMANDS=
-    DNS_RECORD=
-    pd_list=$(printf 'list Setup:/Network/Service/[^/]+/IPv4\nquit\n' | "$SCUTIL") || return 1
-    pd_ids=
-    pd_show=
-    for pd_word in $pd_list; do
-        case $pd_word in
-            Setup:/Network/Service/*/IPv4) ;;
-            *) continue ;;
-        esac
-        pd_id=${pd_word#Setup:/Network/Service/}
-        pd_id=${pd_id%/IPv4}
-        case $pd_id in
-            '' | *[!A-Za-z0-9-]*) continue ;;
-        esac
-        pd_ids="$pd_ids $pd_id"
-        pd_show="${pd_show}show Setup:/Network/Service/$pd_id${NL}show Setup:/Network/Service/$pd_id/DNS$NL"
-        pd_show="${pd_show}show State:/Network/Service/$pd_id/DNS$NL"
-    done
-    [ -n "$pd_ids" ] || return 0
-    pd_shown=$(printf '%squit\n' "$pd_show" | "$SCUTIL") || return 1
-    show_to_blocks "$pd_shown" || return 1
-    # Three blocks a service, in the order asked: the service, its Setup:
-    # and its State: DNS. The search domains and the rest stay; only the
-    # servers change.
-    IFS=$NL
-    # One argument a line (set -f is on).
-    # shellcheck disable=SC2086
-    set -- $BLOCKS
-    IFS=$WORD_IFS
-    for pd_id in $pd_ids; do
-        [ $# -ge 3 ] || return 1
-        if [ "$1" != inactive ]; then
-            record_key "Setup:/Network/Service/$pd_id/DNS" "$2" || return 1
-            record_key "State:/Network/Service/$pd_id/DNS" "$3" || return 1
-        fi
-        shift 3
-    done
-    [ $# -eq 0 ] || return 1
-    [ -n "$DNS_RECORD" ] || return 0
-    DNS_RECORD="tovalk-dns-state 1$DNS_RECORD"
-    if ! write_file "$DNS_STATE" "$DNS_RECORD$NL"; then
-        DNS_RECORD=
-        return 1
-    fi
-}
-
-# Points the services' DNS at the tunnel, as prepare_dns recorded.
+# Publishes the tunnel (interface $1, address $2, resolver TUNNEL_DNS).
 redirect_dns() {
-    [ -n "$DNS_COMMANDS" ] || return 0
-    printf '%s\nquit\n' "$DNS_COMMANDS" | "$SCUTIL" >/dev/null || return 1
+    printf '%s\n' "d.init" "d.add Addresses * $2" "d.add SubnetMasks * 255.255.255.252" \
+        "d.add InterfaceName $1" "d.add Router $2" "d.add OverridePrimary # 1" "set $TUNNEL_IPV4" \
+        "d.init" "d.add ServerAddresses * $TUNNEL_DNS" "set $TUNNEL_DNS_KEY" "quit" | "$SCUTIL" >/dev/null ||
+        return 1
     flush_resolver
 }
 
-# Puts back what was recorded, for every key that still holds the tunnel's
-# address alone: the value this controller set, not one that a restart or
-# the user put there since. The record is this controller's own
-# (DNS_RECORD) or, after a controller that died, macos-dns-state: that file
-# lies in a folder the user can write, so only well-formed DNS keys of
-# network services and plain values are accepted from it. The caller
-# removes the file.
+# Removes the tunnel's keys when this controller, or one before it that died
+# (root's record), may have published them. The caller removes the files.
 restore_dns() {
-    if [ -n "$DNS_RECORD" ]; then
-        rs_record=$DNS_RECORD
-    elif [ -e "$DNS_STATE" ] || [ -L "$DNS_STATE" ]; then
-        rs_record=
-        if [ -f "$DNS_STATE" ] && [ ! -L "$DNS_STATE" ]; then
-            rs_record=$("$AWK" '
-                NR == 1 { if ($0 != "tovalk-dns-state 1") exit 1; print; next }
-                /^key (Setup|State):\/Network\/Service\/[A-Za-z0-9-]+\/DNS [0-9.]+$/ && !inblock { inblock = 1; print; next }
-                inblock && $0 == "absent" { print; next }
-                inblock && /^add [A-Za-z0-9_]+( \*)?( #)?( [A-Za-z0-9._:%\/-]+)+$/ { print; next }
-                inblock && $0 == "end" { inblock = 0; print; next }
-                { exit 1 }
-                END { if (inblock) exit 1 }
-            ' "$DNS_STATE") || rs_record=
-        fi
-    else
-        return 0
-    fi
-    set --
-    IFS=$NL
-    for rs_line in $rs_record; do
-        case $rs_line in
-            'key '*)
-                rs_key=${rs_line#key }
-                set -- "$@" "${rs_key%% *}" ;;
-        esac
-    done
-    IFS=$WORD_IFS
-    if [ $# -gt 0 ]; then
-        rs_count=$#
-        rs_shown=$(show_commands "$@" | "$SCUTIL") || return 1
-        show_to_blocks "$rs_shown" || return 1
-        IFS=$NL
-        # shellcheck disable=SC2086
-        set -- $BLOCKS
-        [ $# -eq "$rs_count" ] || { IFS=$WORD_IFS; return 1; }
-        # Pairs each recorded key with its value now, in the same order.
-        rs_commands=
-        for rs_line in $rs_record; do
-            case $rs_line in
-                'tovalk-dns-state '*) ;;
-                'key '*)
-                    rs_key=${rs_line#key }
-                    rs_tun=${rs_key#* }
-                    rs_key=${rs_key%% *}
-                    rs_adds= ;;
-                end)
-                    rs_now=$1
-                    shift
-                    case "$rs_now;" in
-                        *";add ServerAddresses * $rs_tun;"*) ;;
-                        *) continue ;;
-                    esac
-                    if [ "$rs_adds" = "${NL}absent" ]; then
-                        rs_commands="$rs_commands${NL}remove $rs_key"
-                    else
-                        rs_commands="$rs_commands${NL}d.init"
-                        for rs_add in $rs_adds; do
-                            rs_commands="$rs_commands${NL}d.$rs_add"
-                        done
-                        rs_commands="$rs_commands${NL}set $rs_key"
-                    fi ;;
-                *) rs_adds="$rs_adds$NL$rs_line" ;;
-            esac
-        done
-        IFS=$WORD_IFS
-        if [ -n "$rs_commands" ]; then
-            printf '%s\nquit\n' "${rs_commands#"$NL"}" | "$SCUTIL" >/dev/null || return 1
-            flush_resolver
-        fi
-    fi
+    [ -n "$DNS_RECORD" ] || [ -f "$DNS_RECORD_FILE" ] || return 0
+    printf '%s\n' "remove $TUNNEL_IPV4" "remove $TUNNEL_DNS_KEY" "quit" | "$SCUTIL" >/dev/null || return 1
+    flush_resolver
     DNS_RECORD=
 }
 
-# --- core documents ----------------------------------------------------------
+# --- the perl helper -----------------------------------------------------------
 
-# The cores run as root and read documents that the user can write. A
-# document passes only when nothing in it can make a core read, write or run
-# a file, or open a listener on a path, outside DIR and the resources:
-# - only the sections the client writes at the top level (log, dns, inbounds,
-#   outbounds, route or routing): no experimental cache files, controllers,
-#   APIs, services, endpoints or certificate stores;
-# - no member that names a file or folder anywhere (log output and access or
-#   error logs, certificate and key files, TLS key logs, rule sets and geo
-#   databases, data and state directories, executables, fallbacks);
-# - inbound and outbound types limited to the ones the client writes; DNS
-#   servers only of network types (no hosts files);
-# - listen addresses only IP literals (Xray takes a path as a Unix socket);
-# - no string that loads an external Xray asset ("ext:...");
-# - member names plain ASCII letters, digits and "_", and no \u escapes, so
-#   that no case or Unicode folding of the cores' JSON readers can spell a
-#   refused name in a form this check does not see.
-CHECK_DOCUMENT='
-function fail(why) { print why; failed = 1; exit 1 }
-function ws() { while (pos <= len && index(" \t\r\n", substr(text, pos, 1)) > 0) pos++ }
-function peek() { ws(); return substr(text, pos, 1) }
-function str(   start, c) {
-    if (substr(text, pos, 1) != "\"") fail("syntax")
-    pos++
-    start = pos
-    while (pos <= len) {
-        c = substr(text, pos, 1)
-        if (c == "\\") { if (substr(text, pos + 1, 1) == "u") fail("escape"); pos += 2; continue }
-        if (c == "\"") { pos++; return substr(text, start, pos - start - 1) }
-        pos++
+# Everything that reads a file of DIR, checks a folder or copies a program,
+# in the system's perl (every macOS release ships it, with its JSON::PP):
+#
+#   wait CONTROLLER CLIENT READY_TEXT CORE_PID...
+#                            the next event: "command" with the command's id
+#                            and word ("start", "stop", "unknown") on a line
+#                            each, "dropped" (a command without a sound id),
+#                            "gone" (the client ended), "replaced" (the ready
+#                            file gone or no longer this controller's), or
+#                            "ended" (a core ended); nothing once
+#                            CONTROLLER is no longer its parent
+#   setup DIR_OWNER STATE_DIR STATE_OWNER SCRIPT XRAY SING_BOX
+#                            checks DIR (the current directory), makes or
+#                            checks root's folder, copies this script and the
+#                            cores into it; prints nothing, or the reason
+#   documents STATE_DIR      reads the routing-mode word and the documents it
+#                            needs, checks them, writes them into root's
+#                            folder; prints "ok WORD", or the reason
+#   pid NAME                 the decimal in pid file NAME, or nothing
+#   text NAME BYTES          the text of file NAME and "x", or nothing
+#   write NAME TEXT...       each TEXT into its file NAME, in order (see
+#                            write_file)
+#
+# A file of DIR is opened once, without following a link and without
+# waiting on a pipe, checked after opening to be a regular file, and read up
+# to a bound: nothing found at a name can make the controller wait, follow,
+# or read without end.
+HELPER='
+use strict;
+use Fcntl qw(O_RDONLY O_WRONLY O_CREAT O_EXCL O_NONBLOCK O_NOFOLLOW S_ISREG S_ISDIR S_IMODE);
+
+my $DOCUMENT_BYTES = 1048576;
+my $PROGRAM_BYTES = 268435456;
+
+# ($text, "") or (undef, "missing" | "size").
+sub read_name {
+    my ($name, $limit) = @_;
+    sysopen(my $file, $name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW) or return (undef, "missing");
+    my @st = stat $file;
+    return (undef, "missing") unless @st && S_ISREG($st[2]);
+    return (undef, "size") if $st[7] > $limit;
+    my $text = "";
+    while (length($text) <= $limit) {
+        my $n = sysread($file, $text, 65536, length $text);
+        return (undef, "missing") unless defined $n;
+        last if $n == 0;
     }
-    fail("syntax")
+    return (undef, "size") if length($text) > $limit;
+    return ($text, "");
 }
-function scalar(path, key, parentkey, value,   lower) {
-    lower = tolower(value)
-    if (lower ~ /^ext(-ip|-domain)?:/) fail(path)
-    if (key == "listen" && value !~ /^[0-9A-Fa-f.:]+$/) fail(path)
-    if (key == "type" || key == "protocol") {
-        if (parentkey == "inbounds" && !(value in inbound_types)) fail(path)
-        if (parentkey == "outbounds" && !(value in outbound_types)) fail(path)
-        if (parentkey == "servers" && !(value in dns_types)) fail(path)
+
+# Writes $text to $path through a new file beside it, under a name nobody
+# can guess, so that nothing planted can be waiting there.
+sub write_new {
+    my ($path, $text, $mode) = @_;
+    my ($folder) = $path =~ m{\A(.*/)} ? ($1) : ("");
+    my $token = "";
+    if (open(my $random, "<", "/dev/urandom")) {
+        read($random, $token, 12);
+        close $random;
     }
+    return 0 unless length($token) == 12;
+    $token = unpack("H*", $token);
+    my $temporary = "$folder.macos-controller.$token";
+    sysopen(my $file, $temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, $mode) or return 0;
+    my $at = 0;
+    while ($at < length $text) {
+        my $n = syswrite($file, $text, 1048576, $at);
+        unless ($n) { close $file; unlink $temporary; return 0 }
+        $at += $n;
+    }
+    unless (close($file) && chmod($mode, $temporary) && rename($temporary, $path)) { unlink $temporary; return 0 }
+    return 1;
 }
-function value(path, key, parentkey, depth,   c, name, lower, n, start) {
-    if (depth > 64) fail("depth")
-    c = peek()
-    if (c == "{") {
-        pos++
-        if (peek() == "}") { pos++; return }
-        while (1) {
-            ws()
-            name = str()
-            if (name !~ /^[A-Za-z0-9_]+$/) fail("name")
-            lower = tolower(name)
-            if (lower in refused) fail(path "/" name)
-            if (depth == 0 && !(lower in sections)) fail(path "/" name)
-            if (peek() != ":") fail("syntax")
-            pos++
-            value(path "/" name, lower, key, depth + 1)
-            c = peek()
-            pos++
-            if (c == "}") return
-            if (c != ",") fail("syntax")
+
+sub wait_event {
+    my ($controller, $client, $ready, @cores) = @_;
+    # The command file every 40 ms, so that a command waits 20 ms on average
+    # before it is seen; the client, the ready file and the cores every 12th
+    # round (about twice a second: the shell reaps a core that ends while it
+    # waits for this program).
+    # A waiter whose controller has gone (a signal can end it between
+    # starting this and noting its pid) ends too, taking nothing.
+    for (my $round = 0; ; $round++) {
+        return if getppid() != $controller;
+        if (lstat "macos-controller.command") {
+            my $text = "";
+            if (-f _ && sysopen(my $file, "macos-controller.command", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
+                sysread($file, $text, 128) if -f $file;
+                close $file;
+            }
+            unlink "macos-controller.command";
+            # The id is the pid of the client, "-", nanoseconds: it becomes
+            # part of the name of the response, so a command without one is
+            # dropped unanswered; a sound one with anything but one word
+            # and a line feed is answered as unknown.
+            my ($id) = $text =~ /\A([^ \n]*)/;
+            if ($id !~ /\A[0-9]{1,10}-[0-9]{1,20}\z/) { print "dropped\n"; return }
+            my $word = $text eq "$id start\n" ? "start" : $text eq "$id stop\n" ? "stop" : "unknown";
+            print "command\n$id\n$word\n";
+            return;
         }
-    }
-    if (c == "[") {
-        pos++
-        if (peek() == "]") { pos++; return }
-        n = 0
-        while (1) {
-            value(path "/" n, key, key, depth + 1)
-            n++
-            c = peek()
-            pos++
-            if (c == "]") return
-            if (c != ",") fail("syntax")
+        if ($round % 12 == 0) {
+            if (!kill(0, $client) && !$!{EPERM}) { print "gone\n"; return }
+            my ($line) = read_name("macos-controller.ready", 64);
+            if (!defined $line || $line ne $ready) { print "replaced\n"; return }
+            for my $core (@cores) {
+                if (!kill(0, $core) && !$!{EPERM}) { print "ended\n"; return }
+            }
         }
+        select(undef, undef, undef, 0.04);
     }
-    if (c == "\"") { scalar(path, key, parentkey, str()); return }
-    start = pos
-    while (pos <= len && index(",]} \t\r\n", substr(text, pos, 1)) == 0) pos++
-    if (pos == start) fail("syntax")
-    scalar(path, key, parentkey, substr(text, start, pos - start))
 }
-function words(list, set,   parts, i, n) {
-    n = split(list, parts, " ")
-    for (i = 1; i <= n; i++) set[parts[i]] = 1
-}
-{ text = text $0 "\n" }
-END {
-    if (failed) exit 1
-    len = length(text)
-    if (len > 262144) fail("size")
-    words("output access error path_keys cache_file external_controller external_ui rule_set " \
-        "geoip geosite certificate_path key_path client_certificate_path client_key_path " \
-        "private_key_path config_path executable_path data_directory state_directory " \
-        "certificate_directory_path certificatefile keyfile masterkeylog fallbacks torrc " \
-        "experimental api stats services endpoints", refused)
-    if (core == "xray") {
-        words("log dns inbounds outbounds routing", sections)
-        words("tun socks", inbound_types)
-        words("vless freedom dns blackhole socks", outbound_types)
-    } else {
-        words("log dns inbounds outbounds route", sections)
-        words("tun", inbound_types)
-        words("vless hysteria2 socks direct block dns", outbound_types)
-        words("local https tls tcp udp quic h3", dns_types)
+
+# The working directory: a real directory of the client user, 0700, on the
+# same device as its parent, and no folder above it that another user could
+# change (a shared folder with the sticky bit lets nobody rename what is
+# not theirs).
+sub check_folders {
+    my ($owner, $root) = @_;
+    my @here = lstat ".";
+    return "dir" unless @here && S_ISDIR($here[2]);
+    return "owner" unless $here[4] == $owner;
+    return "mode" unless S_IMODE($here[2]) == 0700;
+    my @parent = lstat "..";
+    return "device" unless @parent && $parent[0] == $here[0];
+    my $path = $ENV{PWD} // "";
+    return "dir" unless $path =~ m{^/};
+    while ($path =~ s{/[^/]+$}{}) {
+        my @st = lstat($path eq "" ? "/" : $path);
+        return "above" unless @st && S_ISDIR($st[2]);
+        return "above" unless $st[4] == 0 || $st[4] == $root || $st[4] == $owner;
+        return "above" if ($st[2] & 022) && !($st[2] & 01000);
     }
-    pos = 1
-    if (peek() != "{") fail("syntax")
-    value("", "", "", 0)
-    if (peek() != "") fail("syntax")
+    return "";
+}
+
+# The folder of root: made when missing; otherwise it has to be a directory (no
+# link) of the expected owner and mode 0700.
+sub state_folder {
+    my ($dir, $owner) = @_;
+    mkdir($dir, 0700) or $!{EEXIST} or return "state";
+    my @st = lstat $dir;
+    return "state" unless @st && S_ISDIR($st[2]) && $st[4] == $owner && S_IMODE($st[2]) == 0700;
+    return "";
+}
+
+# A program copied into the folder of root: a regular file reached without a
+# link, of bounded size, made executable by root alone.
+sub copy_program {
+    my ($from, $to) = @_;
+    my ($text, $why) = read_name($from, $PROGRAM_BYTES);
+    return $why eq "size" ? "big" : "core" unless defined $text;
+    return write_new($to, $text, 0700) ? "" : "copy";
+}
+
+sub setup {
+    my ($owner, $state, $root, $script, $xray, $sing_box) = @_;
+    my $why = check_folders($owner, $root) || state_folder($state, $root);
+    return $why if $why;
+    return copy_program($script, "$state/macos-vpn.sh") || copy_program($xray, "$state/xray")
+        || copy_program($sing_box, "$state/sing-box");
+}
+
+# --- documents: what the client writes, and nothing else ---
+
+my ($S, $I, $B, $NULL, $TRUE, $FALSE) = ("str", "int", "bool", ["null"], ["true"], ["false"]);
+sub one { ["one", $_[0]] }
+sub enum { ["enum", @_] }
+sub list { ["list", $_[0]] }
+sub either { ["either", @_] }
+sub pattern { ["pattern", $_[0]] }
+# An object whose member $_[0] picks the shape from the table $_[1].
+sub by { ["by", @_] }
+
+my $resolver = { server => $S, strategy => $S };
+my $sb_tls = { enabled => $B, server_name => $S };
+my $sb_vless = { type => $S, tag => $S, server => $S, server_port => $I, uuid => $S, flow => $S,
+    tls => { enabled => $B, server_name => $S, utls => { enabled => $B, fingerprint => $S },
+        reality => { enabled => $B, public_key => $S, short_id => $S } },
+    domain_resolver => $resolver };
+my $sb_hysteria2 = { type => $S, tag => $S, server => $S, server_port => $I, password => $S, tls => $sb_tls,
+    obfs => { type => one("salamander"), password => $S }, domain_resolver => $resolver };
+my $sb_socks = { type => $S, tag => $S, server => one("127.0.0.1"), server_port => $I, version => one("5"),
+    username => $S, password => $S, domain_resolver => $resolver };
+
+sub sing_box {
+    my ($proxies, $bridge) = @_;
+    my $rule = { action => enum("sniff", "hijack-dns", "route"), protocol => one("dns"), outbound => $S,
+        process_path_regex => list($S) };
+    $rule->{process_path} = list($S) if $bridge;
+    return {
+        log => { disabled => $TRUE },
+        dns => { servers => list(by("type", { local => { type => $S, tag => $S },
+                    https => { type => $S, tag => $S, server => $S, server_port => $I, path => $S, tls => $sb_tls,
+                        detour => $S } })),
+            final => $S, strategy => $S, reverse_mapping => $B },
+        inbounds => list({ type => one("tun"), tag => $S, interface_name => one("utun9"), address => list($S),
+            auto_route => $B, strict_route => $B, stack => one("system"), mtu => $I }),
+        outbounds => list(by("type", { %$proxies, direct => { type => $S, tag => $S } })),
+        route => { auto_detect_interface => $B, default_domain_resolver => $resolver, rules => list($rule),
+            final => $S },
+    };
+}
+
+my $maybe_text = either($S, $NULL);
+my $xray_vless = { tag => $S, protocol => $S, targetStrategy => $S,
+    settings => { address => $S, port => either($I, $NULL), id => $S, encryption => one("none"), flow => $S },
+    streamSettings => { network => enum("raw", "xhttp"), security => enum("reality", "tls"),
+        realitySettings => { serverName => $S, fingerprint => $S, password => $S, shortId => $S },
+        tlsSettings => { serverName => $S, fingerprint => $S, allowInsecure => $FALSE, alpn => list($S) },
+        xhttpSettings => { path => $maybe_text, host => $maybe_text, mode => $maybe_text,
+            extra => { noSSEHeader => $B, noGRPCHeader => $B, uplinkHTTPMethod => enum("POST", "OPTIONS"),
+                scMaxEachPostBytes => $I, scMaxBufferedPosts => $I, scMinPostsIntervalMs => $I } } } };
+
+my $xray_system = {
+    log => { loglevel => one("none") },
+    dns => { servers => list({ address => pattern(qr{^(localhost|tcp://[0-9.]+:[0-9]+)$}),
+                domains => list(pattern(qr{^full:})), skipFallback => $B, queryStrategy => $S }),
+        queryStrategy => $S, disableCache => $B, tag => $S },
+    inbounds => list({ tag => $S, protocol => one("tun"),
+        settings => { name => one("utun20"), mtu => $I, gateway => list($S), autoSystemRoutingTable => list($S),
+            autoOutboundsInterface => one("auto") },
+        sniffing => { enabled => $B, destOverride => list($S), routeOnly => $B } }),
+    outbounds => list(by("protocol", { vless => $xray_vless, dns => { tag => $S, protocol => $S, settings => {} },
+        freedom => { tag => $S, protocol => $S, settings => {} } })),
+    routing => { domainStrategy => $S, rules => list({ type => one("field"), inboundTag => list($S), port => $I,
+        network => $S, outboundTag => $S }) },
+};
+my $xray_bridge = {
+    log => { loglevel => one("none") },
+    inbounds => list({ tag => $S, listen => one("127.0.0.1"), port => $I, protocol => one("socks"),
+        settings => { auth => one("password"), accounts => list({ user => $S, pass => $S }), udp => $B,
+            ip => one("127.0.0.1") } }),
+    outbounds => list(by("protocol", { vless => $xray_vless })),
+};
+
+my $SYSTEM = "macos-xray-system.json";
+my $SING_BOX = "macos-sing-box-selected.json";
+my $BRIDGE = "macos-xray-bridge.json";
+# Routing word -> [document, shape] in the order they are checked.
+my %WORDS = (
+    "system" => [[$SYSTEM, $xray_system]],
+    "system-singbox" => [[$SING_BOX, sing_box({ hysteria2 => $sb_hysteria2 }, 0)]],
+    "selected" => [[$SING_BOX, sing_box({ vless => $sb_vless, hysteria2 => $sb_hysteria2 }, 0)]],
+    "bypass" => [[$SING_BOX, sing_box({ vless => $sb_vless, hysteria2 => $sb_hysteria2 }, 0)]],
+    "selected-xhttp" => [[$BRIDGE, $xray_bridge], [$SING_BOX, sing_box({ socks => $sb_socks }, 1)]],
+    "bypass-xhttp" => [[$BRIDGE, $xray_bridge], [$SING_BOX, sing_box({ socks => $sb_socks }, 1)]],
+);
+
+sub kind {
+    my $value = $_[0];
+    return "null" unless defined $value;
+    return "object" if ref $value eq "HASH";
+    return "array" if ref $value eq "ARRAY";
+    return "bool" if JSON::PP::is_bool($value);
+    # Read from the flags, so that no number is turned into text on the way.
+    my $flags = B::svref_2object(\$value)->FLAGS;
+    return ($flags & (B::SVp_IOK() | B::SVp_NOK())) && !($flags & B::SVp_POK()) ? "number" : "string";
+}
+
+sub refuse { die { at => $_[0] } }
+
+sub check {
+    my ($value, $shape, $at) = @_;
+    my $kind = kind($value);
+    if (ref $shape eq "HASH") {
+        refuse($at) unless $kind eq "object";
+        for my $name (sort keys %$value) {
+            refuse("$at/$name") unless exists $shape->{$name};
+            check($value->{$name}, $shape->{$name}, "$at/$name");
+        }
+        return;
+    }
+    my ($type, @args) = ref $shape ? @$shape : ($shape);
+    if ($type eq "str") { refuse($at) unless $kind eq "string" }
+    elsif ($type eq "int") { refuse($at) unless $kind eq "number" && $value == int($value) && abs($value) < 4294967296 }
+    elsif ($type eq "bool") { refuse($at) unless $kind eq "bool" }
+    elsif ($type eq "true") { refuse($at) unless $kind eq "bool" && $value }
+    elsif ($type eq "false") { refuse($at) unless $kind eq "bool" && !$value }
+    elsif ($type eq "null") { refuse($at) unless $kind eq "null" }
+    elsif ($type eq "one") { refuse($at) unless $kind eq "string" && $value eq $args[0] }
+    elsif ($type eq "enum") { refuse($at) unless $kind eq "string" && grep { $_ eq $value } @args }
+    elsif ($type eq "pattern") { refuse($at) unless $kind eq "string" && $value =~ $args[0] }
+    elsif ($type eq "either") {
+        for my $each (@args) { return if eval { check($value, $each, $at); 1 } }
+        refuse($at);
+    }
+    elsif ($type eq "list") {
+        refuse($at) unless $kind eq "array";
+        check($value->[$_], $args[0], "$at/$_") for 0 .. $#$value;
+    }
+    elsif ($type eq "by") {
+        my ($member, $table) = @args;
+        refuse($at) unless $kind eq "object";
+        my $word = $value->{$member};
+        refuse("$at/$member") unless kind($word) eq "string" && exists $table->{$word};
+        check($value, $table->{$word}, $at);
+    }
+    else { refuse($at) }
+}
+
+sub documents {
+    my ($state) = @_;
+    my ($mode) = read_name("macos-routing-mode", 64);
+    return "mode-missing" unless defined $mode;
+    $mode =~ s/\n\z//;
+    return "mode-unknown" unless exists $WORDS{$mode};
+    require JSON::PP;
+    require B;
+    my $json = JSON::PP->new->utf8->max_depth(64);
+    my @checked;
+    for my $each (@{ $WORDS{$mode} }) {
+        my ($name, $shape) = @$each;
+        my ($text, $why) = read_name($name, $DOCUMENT_BYTES);
+        return $why eq "size" ? "damaged $name" : "missing $name" unless defined $text;
+        # RFC 8259 and nothing more: no comments, no trailing commas.
+        my $document = eval { $json->decode($text) };
+        return "damaged $name" unless ref $document eq "HASH";
+        unless (eval { check($document, $shape, ""); 1 }) {
+            my $at = ref $@ eq "HASH" ? $@->{at} : "";
+            # The place is shown to the user; a name that could not be shown
+            # as it is makes the whole document unreadable.
+            return "damaged $name" unless $at =~ m{^[\x21-\x7e]+$};
+            return "refused $name $at";
+        }
+        # The bridge carries sing-box to the server: its own connections go
+        # direct, and the bridge that runs is the copy of Xray in the folder
+        # of root.
+        for my $rule (@{ ref $document->{route} eq "HASH" ? $document->{route}{rules} // [] : [] }) {
+            $rule->{process_path} = ["$state/xray"] if exists $rule->{process_path};
+        }
+        push @checked, [$name, $json->canonical->encode($document)];
+    }
+    for my $each (@checked) {
+        return "write" unless write_new("$state/$each->[0]", $each->[1], 0600);
+    }
+    return "ok $mode";
+}
+
+my $command = shift @ARGV;
+shift @ARGV if @ARGV && $ARGV[0] eq "--";
+if ($command eq "wait") { wait_event(@ARGV) }
+elsif ($command eq "setup") { print setup(@ARGV) }
+elsif ($command eq "documents") { print documents(@ARGV) }
+elsif ($command eq "write") {
+    while (@ARGV >= 2) { exit 1 unless write_new(shift @ARGV, shift @ARGV, 0644) }
+}
+elsif ($command eq "text") {
+    my ($text) = read_name($ARGV[0], $ARGV[1]);
+    print $text, "x" if defined $text;
+}
+elsif ($command eq "pid") {
+    my ($text) = read_name($ARGV[0], 32);
+    print $1 if defined $text && $text =~ /\A([0-9]{1,10})\n?\z/;
 }
 '
-
-# Prints the Russian reason when document $1 for core $2 ("xray" or
-# "sing-box") is refused.
-check_document() {
-    if [ ! -f "$1" ] || [ -L "$1" ]; then
-        printf '%s\n' "Не найдена конфигурация VPN ($1). Подключитесь заново."
-        return 1
-    fi
-    cd_where=$("$AWK" -v core="$2" "$CHECK_DOCUMENT" "$1") && return 0
-    case $cd_where in
-        /*) printf '%s\n' "Конфигурация VPN ($1) содержит недопустимый параметр $cd_where: ядро не запущено." \
-            "Подключитесь заново; если ошибка повторится, обновите подписку." ;;
-        *) printf '%s\n' "Конфигурация VPN ($1) повреждена или содержит недопустимые данные: ядро не запущено." \
-            "Подключитесь заново; если ошибка повторится, обновите подписку." ;;
-    esac
-    return 1
-}
 
 # --- commands ----------------------------------------------------------------
 
@@ -811,13 +811,13 @@ stop_tunnel() {
     restore_dns
     st_dns=$?
     if ! await_cores; then
-        [ "$st_dns" -ne 0 ] || "$RM" -f "$DNS_STATE"
+        [ "$st_dns" -ne 0 ] || "$RM" -f "$DNS_STATE" "$DNS_RECORD_FILE"
         STOP_WHY="Не удалось остановить ядро VPN: процесс не завершился.${NL}Перезагрузите компьютер, чтобы отключить VPN."
         return 1
     fi
     if [ "$st_dns" -ne 0 ]; then
         remove_state
-        STOP_WHY="Не удалось вернуть прежние настройки DNS.${NL}Отключите и снова включите сеть или перезагрузите компьютер."
+        STOP_WHY="Не удалось вернуть прежние настройки DNS.${NL}Перезагрузите компьютер или подключитесь и отключитесь снова: следующее подключение уберёт настройки туннеля."
         return 1
     fi
     remove_state dns
@@ -834,83 +834,100 @@ abandon_start() {
     ANSWER="error$NL$1$NL"
 }
 
-# Waits until interface $1 appears while the cores of $2 (as for
-# own_cores_alive) run. Sets ENDED to the pid file whose core ended, or to
-# nothing on timeout.
+# Waits until interface $1 appears while the cores run. Sets ENDED to the
+# pid file whose core ended, or to nothing on timeout.
 wait_interface() {
     deadline "$INTERFACE_SECONDS"
     while :; do
         interface_listed "$1" && return 0
-        own_cores_alive "$2" || return 1
+        own_cores_alive || return 1
         expired && return 1
         "$SLEEP" 0.02
     done
 }
 
 RETRY='Попробуйте подключиться ещё раз или выберите другой сервер.'
+AGAIN='Подключитесь заново; если ошибка повторится, обновите подписку.'
+
+# Sets ANSWER to the Russian reason for the documents helper's answer $1.
+document_refused() {
+    case $1 in
+        mode-missing) ANSWER="error${NL}Не найден режим VPN. Подключитесь заново.$NL" ;;
+        mode-unknown) ANSWER="error${NL}Неизвестный режим VPN. Подключитесь заново.$NL" ;;
+        'missing '*) ANSWER="error${NL}Не найдена конфигурация VPN (${1#missing }). Подключитесь заново.$NL" ;;
+        'refused '*)
+            dr_name=${1#refused }
+            dr_at=${dr_name#* }
+            dr_name=${dr_name%% *}
+            ANSWER="error${NL}Конфигурация VPN ($dr_name) содержит недопустимый параметр $dr_at: ядро не запущено.$NL$AGAIN$NL" ;;
+        'damaged '*)
+            ANSWER="error${NL}Конфигурация VPN (${1#damaged }) повреждена или содержит недопустимые данные: ядро не запущено.$NL$AGAIN$NL" ;;
+        *) ANSWER="error${NL}Не удалось проверить конфигурацию VPN: ядро не запущено. $RETRY$NL" ;;
+    esac
+}
+
+# The core $1 ("xray" or "sing-box", root's copy $2) checks root's copy of
+# document $3.
+core_accepts() {
+    case $1 in
+        xray) (cd -P -- "$STATE_DIR" && exec "$2" run -test -c "$STATE_DIR/$3") </dev/null >/dev/null 2>&1 ;;
+        *) (cd -P -- "$STATE_DIR" && exec "$2" check -c "$STATE_DIR/$3") </dev/null >/dev/null 2>&1 ;;
+    esac
+}
 
 do_start() {
     ANSWER="ok$NL"
-    if [ -e "$SYSTEM_PID" ] || [ -e "$SING_BOX_PID" ] || [ -e "$BRIDGE_PID" ] || [ -e "$DNS_STATE" ] ||
-        [ -n "$DNS_RECORD" ]; then
+    if [ -n "$CORES" ] || [ -n "$DNS_RECORD" ]; then
         # A start replaces a session that is still up.
         if ! stop_tunnel; then
             ANSWER="error$NL$STOP_WHY$NL"
             return
         fi
     fi
-    if ! read_line "$MODE_FILE"; then
-        ANSWER="error${NL}Не найден режим VPN. Подключитесь заново.$NL"
-        return
-    fi
+    # The routing word and every document, read once each, checked and
+    # written into root's folder before anything starts.
+    ds_checked=$(helper documents "$STATE_DIR")
+    case $ds_checked in
+        'ok '*) ;;
+        *) document_refused "$ds_checked"; return ;;
+    esac
     ds_bridge=
-    case $LINE in
+    case ${ds_checked#ok } in
         system)
-            ds_core=$XRAY ds_name=xray ds_doc=$XRAY_SYSTEM_DOC ds_pid=$SYSTEM_PID ds_tun=$XRAY_TUN ds_dns=$XRAY_DNS ;;
+            ds_core=$XRAY ds_name=xray ds_doc=$XRAY_SYSTEM_DOC ds_pid=$SYSTEM_PID ds_tun=$XRAY_TUN ds_dns=$XRAY_DNS
+            ds_address=$XRAY_ADDRESS ;;
         system-singbox | selected | bypass)
-            ds_core=$SING_BOX ds_name=sing-box ds_doc=$SING_BOX_DOC ds_pid=$SING_BOX_PID ds_tun=$SING_BOX_TUN ds_dns=$SING_BOX_DNS ;;
+            ds_core=$SING_BOX ds_name=sing-box ds_doc=$SING_BOX_DOC ds_pid=$SING_BOX_PID ds_tun=$SING_BOX_TUN ds_dns=$SING_BOX_DNS
+            ds_address=$SING_BOX_ADDRESS ;;
         selected-xhttp | bypass-xhttp)
             ds_core=$SING_BOX ds_name=sing-box ds_doc=$SING_BOX_DOC ds_pid=$SING_BOX_PID ds_tun=$SING_BOX_TUN ds_dns=$SING_BOX_DNS
-            ds_bridge=1 ;;
-        *)
-            ANSWER="error${NL}Неизвестный режим VPN. Подключитесь заново.$NL"
-            return ;;
+            ds_address=$SING_BOX_ADDRESS ds_bridge=1 ;;
+        *) document_refused ''; return ;;
     esac
-    if [ ! -f "$ds_core" ] || [ ! -x "$ds_core" ] || { [ -n "$ds_bridge" ] && [ ! -x "$XRAY" ]; }; then
-        ANSWER="error${NL}Ядро VPN не найдено в программе. Скачайте Tovalk VPN заново.$NL"
+    if [ -n "$ds_bridge" ] && ! core_accepts xray "$XRAY" "$XRAY_BRIDGE_DOC"; then
+        ANSWER="error${NL}Конфигурация VPN ($XRAY_BRIDGE_DOC) не прошла проверку ядром xray: ядро не запущено.$NL$AGAIN$NL"
         return
     fi
-    # Every document is checked before anything starts.
-    if [ -n "$ds_bridge" ] && ! ds_why=$(check_document "$XRAY_BRIDGE_DOC" xray); then
-        ANSWER="error$NL$ds_why$NL"
+    if ! core_accepts "$ds_name" "$ds_core" "$ds_doc"; then
+        ANSWER="error${NL}Конфигурация VPN ($ds_doc) не прошла проверку ядром $ds_name: ядро не запущено.$NL$AGAIN$NL"
         return
     fi
-    if ! ds_why=$(check_document "$ds_doc" "$ds_name"); then
-        ANSWER="error$NL$ds_why$NL"
+    # The name belongs to someone else (another VPN, iCloud Private Relay,
+    # another user's session): the core would not get it, and taking that
+    # interface for ours would point DNS at a stranger.
+    if interface_listed "$ds_tun"; then
+        ANSWER="error${NL}Интерфейс $ds_tun уже занят другой программой (другим VPN или частным узлом iCloud): ядро не запущено.${NL}Отключите её и подключитесь снова.$NL"
         return
     fi
-    ds_watch=
-    if [ -n "$ds_bridge" ]; then
-        if ! start_core "$XRAY" "$XRAY_BRIDGE_DOC" "$BRIDGE_PID"; then
-            kill -KILL "$STARTED" 2>/dev/null
-            ANSWER="error${NL}Не удалось записать состояние VPN в рабочую папку.$NL"
-            return
-        fi
-        ds_watch=$STARTED:$BRIDGE_PID
-    fi
-    if ! start_core "$ds_core" "$ds_doc" "$ds_pid"; then
-        kill -KILL "$STARTED" 2>/dev/null
-        abandon_start "Не удалось записать состояние VPN в рабочую папку."
-        return
-    fi
-    ds_watch="$ds_watch $STARTED:$ds_pid"
-    # The DNS settings are recorded while the cores come up.
+    [ -z "$ds_bridge" ] || start_core "$XRAY" "$STATE_DIR/$XRAY_BRIDGE_DOC" "$BRIDGE_PID"
+    start_core "$ds_core" "$STATE_DIR/$ds_doc" "$ds_pid"
+    # The records are written while the cores come up.
     TUNNEL_DNS=$ds_dns
-    if ! prepare_dns; then
-        abandon_start "Не удалось сохранить настройки DNS: VPN не включён, чтобы запросы не шли мимо туннеля. $RETRY"
+    if ! record_start; then
+        abandon_start "Не удалось записать состояние VPN: VPN не включён, чтобы запросы не шли мимо туннеля. $RETRY"
         return
     fi
-    if ! wait_interface "$ds_tun" "$ds_watch"; then
+    if ! wait_interface "$ds_tun"; then
         case $ENDED in
             "$BRIDGE_PID") abandon_start "Мост XHTTP (Xray) завершился при запуске. $RETRY" ;;
             "") abandon_start "Интерфейс туннеля $ds_tun не появился за $INTERFACE_SECONDS секунд: ядро $ds_name не подняло туннель. $RETRY" ;;
@@ -918,11 +935,11 @@ do_start() {
         esac
         return
     fi
-    if ! redirect_dns; then
+    if ! redirect_dns "$ds_tun" "$ds_address"; then
         abandon_start "Не удалось направить DNS в туннель: VPN не включён, чтобы запросы не шли мимо него. $RETRY"
         return
     fi
-    if ! own_cores_alive "$ds_watch"; then
+    if ! own_cores_alive; then
         case $ENDED in
             "$BRIDGE_PID") abandon_start "Мост XHTTP (Xray) завершился при запуске. $RETRY" ;;
             *) abandon_start "Ядро $ds_name завершилось сразу после подключения. $RETRY" ;;
@@ -939,183 +956,185 @@ do_stop() {
     fi
 }
 
-# A command id is the client's pid, "-", nanoseconds: decimal digits only. It
-# becomes part of the response's file name, so nothing else is accepted.
-valid_id() {
-    case $1 in
-        '' | *[!0-9-]*) return 1 ;;
-    esac
-    vi_pid=${1%%-*}
-    vi_ns=${1#*-}
-    [ "$vi_pid-$vi_ns" = "$1" ] || return 1
-    case $vi_ns in
-        '' | *-*) return 1 ;;
-    esac
-    [ -n "$vi_pid" ] && [ ${#vi_pid} -le 10 ] && [ ${#vi_ns} -le 20 ]
-}
-
-# Takes the command file where perl is missing: its first 128 bytes into
-# COMMAND_TEXT when it is a regular file (nothing otherwise), then removes it.
-# A well-formed command is far shorter; NUL bytes, which a shell variable
-# cannot hold, become a byte no command contains.
-read_command() {
-    COMMAND_TEXT=
-    if [ -f "$COMMAND" ] && [ ! -L "$COMMAND" ]; then
-        COMMAND_TEXT=$("$HEAD" -c 128 "$COMMAND" | "$TR" '\000' '\001'; printf x)
-        COMMAND_TEXT=${COMMAND_TEXT%x}
-    fi
-    "$RM" -f "$COMMAND"
-}
-
-# Answers the command text $1 if its id is sound.
+# Answers the command CMD_WORD of id CMD_ID.
 take_command() {
-    tc_line=${1%%"$NL"*}
-    tc_id=${tc_line%% *}
-    valid_id "$tc_id" || return
-    case $1 in
-        "$tc_id start$NL") do_start ;;
-        "$tc_id stop$NL") do_stop ;;
+    case $CMD_WORD in
+        start) do_start ;;
+        stop) do_stop ;;
         *) ANSWER="error${NL}Системный контроллер получил неизвестную команду и не выполнил её. Обновите Tovalk VPN.$NL" ;;
     esac
-    respond "$tc_id" "$ANSWER"
+    respond "$CMD_ID" "$ANSWER"
 }
 
-# Waits, without starting a process while idle, for one of: a command file
-# ("command", its text in COMMAND_TEXT), the client's end ("gone"), the ready
-# file no longer naming this controller ("replaced"). Perl, which every macOS
-# release ships, sleeps 40 ms between looks and takes the command file as
-# read_command does: at most 128 bytes of a regular file, opened without
-# following a link or waiting on a pipe, NUL bytes turned into 001, the file
-# removed. Without perl the shell's own loop waits, at the price of one sleep
-# process a round, and read_command reads.
-WAITER='
-use strict;
-use Fcntl qw(O_RDONLY O_NONBLOCK O_NOFOLLOW);
-my ($client, $ready) = @ARGV;
-$| = 1;
-# The command file every 40 ms, so that a command waits 20 ms on average
-# before it is seen; the client and the ready file every 12th round (about
-# twice a second), which is soon enough for an ending and keeps a round to
-# two system calls.
-for (my $round = 0; ; $round++) {
-    if (lstat "macos-controller.command") {
-        my $text = "";
-        if (-f _ && sysopen(my $file, "macos-controller.command", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
-            sysread($file, $text, 128) if -f $file;
-            close $file;
-        }
-        unlink "macos-controller.command";
-        $text =~ tr/\0/\001/;
-        print "command\n", $text, "x";
-        exit 0;
-    }
-    if ($round % 12 == 0) {
-        if (!kill(0, $client) && !$!{EPERM}) { print "gone\n"; exit 0 }
-        my $line = "";
-        if (-f "macos-controller.ready" && ! -l "macos-controller.ready" && open(my $f, "<", "macos-controller.ready")) {
-            $line = <$f> // "";
-            close $f;
-        }
-        if ($line ne $ready) { print "replaced\n"; exit 0 }
-    }
-    select(undef, undef, undef, 0.04);
-}
-'
-
+# Waits for the next event (see the helper's "wait"; its answer goes to a
+# file of root's folder). The waiter runs in the background and the shell
+# waits for it with `wait`, which a signal interrupts at once, so that the
+# traps run without waiting for the waiter.
 next_event() {
-    if [ -x "$PERL" ]; then
-        EVENT=$("$PERL" -e "$WAITER" "$CLIENT" "$1")
-        case $EVENT in
-            command"$NL"*)
-                COMMAND_TEXT=${EVENT#command"$NL"}
-                COMMAND_TEXT=${COMMAND_TEXT%x}
-                EVENT='command'
-                return ;;
-            gone | replaced) return ;;
-        esac
-    fi
-    while :; do
-        if [ -e "$COMMAND" ] || [ -L "$COMMAND" ]; then
-            read_command
-            EVENT='command'
-            return
-        fi
-        if ! kill -0 "$CLIENT" 2>/dev/null; then
-            EVENT=gone
-            return
-        fi
-        if ! read_line "$READY" || [ "$LINE$NL" != "$1" ]; then
-            EVENT=replaced
-            return
-        fi
-        "$SLEEP" 0.05
+    ne_pids=
+    for ne_entry in $CORES; do
+        ne_pids="$ne_pids ${ne_entry%%:*}"
     done
+    # One argument a pid (set -f is on).
+    # shellcheck disable=SC2086
+    "$PERL" -e "$HELPER" -- wait "$$" "$CLIENT" "$1" $ne_pids >|"$EVENT_FILE" &
+    WAITER=$!
+    wait "$WAITER"
+    WAITER=
+    EVENT='' CMD_ID='' CMD_WORD=''
+    { IFS= read -r EVENT && IFS= read -r CMD_ID && IFS= read -r CMD_WORD; } <"$EVENT_FILE"
+    case $EVENT in
+        command | dropped | gone | replaced | ended) ;;
+        # A waiter that could not run: the controller does not serve blind.
+        *) EVENT=failed ;;
+    esac
 }
 
-# What a controller that died left behind: its cores are ended (only when
-# they are still the cores it started) and DNS is put back.
-clean_up_after_crash() {
-    if [ -e "$SYSTEM_PID" ] || [ -e "$SING_BOX_PID" ] || [ -e "$BRIDGE_PID" ] ||
-        [ -e "$OLD_BRIDGE_PID" ] || [ -e "$DNS_STATE" ] ||
-        [ -L "$SYSTEM_PID" ] || [ -L "$SING_BOX_PID" ] || [ -L "$BRIDGE_PID" ] ||
-        [ -L "$OLD_BRIDGE_PID" ] || [ -L "$DNS_STATE" ]; then
-        stop_tunnel
+# Whenever this controller stops serving, the tunnel goes down first; the
+# ready file is removed while it is still this controller's.
+leave() {
+    trap '' HUP INT TERM
+    [ -z "${WAITER-}" ] || kill "$WAITER" 2>/dev/null
+    stop_tunnel
+    if [ -n "${SV_READY-}" ] && [ "$(helper text "$READY" 64)" = "${SV_READY}x" ]; then
+        "$RM" -f "$READY"
     fi
+    exit "$1"
+}
+
+# What a controller that died left behind, from root's folder: its cores are
+# ended (only when they still run root's copies) and DNS is put back. Its
+# reports in DIR go, whatever they say.
+clean_up_after_crash() {
+    CORES=
+    if [ -f "$CORES_RECORD" ]; then
+        while IFS= read -r cu_line; do
+            for cu_entry in $cu_line; do
+                case $cu_entry in
+                    *:"$SYSTEM_PID" | *:"$SING_BOX_PID" | *:"$BRIDGE_PID") is_decimal "${cu_entry%%:*}" && CORES="$CORES $cu_entry" ;;
+                esac
+            done
+        done <"$CORES_RECORD"
+    fi
+    stop_tunnel
+    remove_state dns
+}
+
+# Sets CLIENT_UID to the user id of process $1.
+client_user() {
+    CLIENT_UID=$("$PS" -o uid= -p "$1" 2>/dev/null)
+    CLIENT_UID=${CLIENT_UID##*[!0-9]}
+    is_decimal "$CLIENT_UID"
+}
+
+# serve, in an empty environment: root's folder and the copies, then root's
+# copy of this script serves.
+serve_clean() {
+    [ -x "$PERL" ] || fail_usage "Не найдена системная программа $PERL. Переустановите macOS или обратитесь в поддержку."
+    case $0 in
+        /*) ;;
+        *) fail_usage "Системный контроллер запущен не по полному пути. Переустановите Tovalk VPN." ;;
+    esac
+    enter "$1" serve
+    is_decimal "$2" || fail_usage "Некорректный номер процесса Tovalk VPN."
+    client_user "$2" || fail_usage "Процесс Tovalk VPN не найден."
+    state_paths "$CLIENT_UID"
+    sc_why=$(helper setup "$CLIENT_UID" "$STATE_DIR" "$ROOT_UID" "$0" "${0%/*}/xray" "${0%/*}/sing-box")
+    case $sc_why in
+        '') ;;
+        dir | owner | mode | device | above)
+            fail_usage "Рабочая папка VPN доступна не только вам или лежит в чужой папке: контроллер её не использует." ;;
+        state) fail_usage "Служебная папка контроллера $STATE_DIR занята чем-то посторонним. Перезагрузите компьютер." ;;
+        core | big) fail_usage "Ядро VPN не найдено в программе. Скачайте Tovalk VPN заново." ;;
+        *) fail_usage "Не удалось подготовить служебную папку контроллера $STATE_DIR." ;;
+    esac
+    if ! verify_copy "$XRAY" || ! verify_copy "$SING_BOX"; then
+        fail_usage "Подпись ядра VPN не совпадает с подписью Tovalk VPN. Скачайте Tovalk VPN заново."
+    fi
+    exec "$STATE_DIR/macos-vpn.sh" serve-root "$1" "$2" "$CLIENT_UID"
+}
+
+# On a signed build, the copy's signature must be valid and carry the team
+# identifier this script was built with.
+verify_copy() {
+    [ -n "$TEAM_ID" ] || return 0
+    "$CODESIGN" --verify --strict -R="anchor apple generic and certificate leaf[subject.OU] = \"$TEAM_ID\"" "$1" 2>/dev/null
 }
 
 serve() {
     enter "$1" serve
-    is_decimal "$2" || fail_usage "Некорректный номер процесса Tovalk VPN."
     CLIENT=$2
+    state_paths "$3"
+    # Only root's copy serves.
+    [ "$0" = "$STATE_DIR/macos-vpn.sh" ] || fail_usage "usage: macos-vpn.sh serve DIR CLIENT_PID"
+    trap 'leave 0' HUP INT TERM
     clean_up_after_crash
-    sv_ready="$CLIENT $$$NL"
-    write_file "$READY" "$sv_ready" || fail_usage "Не удалось записать файл готовности в рабочую папку VPN."
+    SV_READY="$CLIENT $$$NL"
+    "$RM" -f "$READY"
+    write_file "$READY" "$SV_READY" || fail_usage "Не удалось записать файл готовности в рабочую папку VPN."
     while :; do
-        next_event "$sv_ready"
+        next_event "$SV_READY"
         case $EVENT in
-            command) take_command "$COMMAND_TEXT" ;;
-            gone)
-                # Nothing stays running as root without its owner.
-                stop_tunnel
-                read_line "$READY" && [ "$LINE$NL" = "$sv_ready" ] && "$RM" -f "$READY"
-                exit 0 ;;
-            *)
-                # Another controller serves this folder now; it cleans up.
-                exit 0 ;;
+            command) take_command ;;
+            dropped) ;;
+            ended)
+                # A core that ended takes the tunnel down with it.
+                if [ -n "$CORES" ] && ! own_cores_alive; then
+                    stop_tunnel
+                fi ;;
+            # Nothing stays running as root without its owner, nor past
+            # the ready file (gone, or another controller's now).
+            *) leave 0 ;;
         esac
     done
 }
 
-# Works as any user: reads the pid file and asks ps what that process runs.
+# Works as any user: reads the pid file and asks ps whether that process runs
+# a core from a root's folder on its document there.
 status() {
     enter "$1" status
-    for st_file in "$SYSTEM_PID" "$SING_BOX_PID"; do
-        read_line "$st_file" || continue
-        core_of "$st_file"
-        runs_core "$LINE" "$CORE" "$DOC" && exit 0
-    done
-    if [ ! -x "$PS" ]; then
+    if [ ! -x "$PERL" ] || [ ! -x "$PS" ]; then
         printf '%s\n' "Не удалось проверить процессы VPN." >&2
         exit 1
     fi
+    for st_file in "$SYSTEM_PID" "$SING_BOX_PID"; do
+        st_pid=$(helper pid "$st_file")
+        is_decimal "$st_pid" || continue
+        st_command=$("$PS" -ww -p "$st_pid" -o command= 2>/dev/null) || continue
+        case $st_file in
+            "$SYSTEM_PID") st_want="/xray run -c $STATE_ROOT/$APP_ID.*/$XRAY_SYSTEM_DOC" ;;
+            *) st_want="/sing-box run -c $STATE_ROOT/$APP_ID.*/$SING_BOX_DOC" ;;
+        esac
+        # shellcheck disable=SC2254
+        case $st_command in
+            $STATE_ROOT/$APP_ID.*$st_want | *" "$STATE_ROOT/$APP_ID.*$st_want) exit 0 ;;
+        esac
+    done
     exit 3
 }
 
+# Up to the exec below, only special builtins and shell grammar run: the
+# caller's environment could replace any other command by a function.
 case ${1-} in
     serve)
-        [ $# -eq 3 ] || fail_usage "usage: macos-vpn.sh serve DIR CLIENT_PID"
         # The caller's environment stops here: `serve` runs again with none
-        # but PATH and LC_ALL, and so does every program it starts (the
-        # cores, perl, the macOS tools).
+        # but PATH and LC_ALL, and so does every program it starts.
         case $0 in
-            /*) ;;
-            *) fail_usage "Системный контроллер запущен не по полному пути. Переустановите Tovalk VPN." ;;
+            /*) exec "$ENV_TOOL" -i PATH="$PATH" LC_ALL=C "$0" serve-clean "$@" ;;
         esac
-        [ -x "$ENV_TOOL" ] || fail_usage "Не найдена системная программа $ENV_TOOL. Переустановите macOS или обратитесь в поддержку."
-        exec "$ENV_TOOL" -i PATH="$PATH" LC_ALL=C "$0" serve-clean "$2" "$3" ;;
+        exit 64 ;;
+esac
+umask 022
+case ${1-} in
     serve-clean)
-        [ $# -eq 3 ] || fail_usage "usage: macos-vpn.sh serve DIR CLIENT_PID"
-        serve "$2" "$3" ;;
+        [ $# -eq 4 ] || fail_usage "usage: macos-vpn.sh serve DIR CLIENT_PID"
+        serve_clean "$3" "$4" ;;
+    serve-root)
+        [ $# -eq 4 ] || fail_usage "usage: macos-vpn.sh serve DIR CLIENT_PID"
+        if ! is_decimal "$3" || ! is_decimal "$4"; then
+            fail_usage "usage: macos-vpn.sh serve DIR CLIENT_PID"
+        fi
+        serve "$2" "$3" "$4" ;;
     status)
         [ $# -eq 2 ] || fail_usage "usage: macos-vpn.sh status DIR"
         status "$2" ;;

@@ -318,12 +318,19 @@ Result<Child> Child::spawn(ProcessOptions const& options)
     for (auto const& arg : options.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (options.environment) {
+        envp.reserve(options.environment->size() + 1);
+        for (auto const& entry : *options.environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
 
     // posix_spawn, unlike posix_spawnp, never searches PATH: a name without a
     // slash is taken relative to the working directory, like any path.
     pid_t pid = -1;
-    int const error
-        = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    int const error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(),
+        options.environment ? envp.data() : environ);
     if (error != 0)
         return fail_errno(error);
 

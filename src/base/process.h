@@ -43,6 +43,8 @@ struct ProcessOptions {
     StdinMode stdin_mode { StdinMode::Null };
     OutputMode stdout_mode { OutputMode::Capture };
     OutputMode stderr_mode { OutputMode::Capture };
+    // Exactly these "NAME=value" entries when given; this process's own environment otherwise.
+    std::optional<std::vector<std::string>> environment {};
 };
 
 // How a child ended: exactly one of the two is set.

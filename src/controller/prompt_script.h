@@ -22,4 +22,7 @@ std::string serve_command(std::string_view script, std::string_view working_dir,
 // do shell script "…" with administrator privileges
 std::string administrator_script(std::string_view shell_command);
 
+// The whole environment the prompt, and so the controller, is started with.
+inline constexpr std::string_view PROMPT_ENVIRONMENT = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+
 } // namespace controller

@@ -73,6 +73,9 @@ base::Result<void> start_controller(
         .stdin_mode = base::StdinMode::Null,
         .stdout_mode = base::OutputMode::Discard,
         .stderr_mode = base::OutputMode::Discard,
+        // The controller runs as root: nothing of this process's environment
+        // reaches it, not even through the prompt.
+        .environment = std::vector<std::string> { std::string(PROMPT_ENVIRONMENT) },
     });
     if (!prompt)
         return base::fail_with("Не удалось открыть системный запрос прав", prompt.error());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 namespace controller {
 namespace {
 
+using testing::AnyOf;
 using testing::ElementsAre;
 using testing::MatchesRegex;
 using tests::ControllerWorld;
@@ -90,6 +92,12 @@ TEST_F(ControllerClient, FirstCommandStartsTheControllerWithEveryPathIntact)
     ASSERT_EQ(serves.size(), 1u);
     EXPECT_THAT(serves[0]["serve"].get<std::vector<std::string>>(),
         ElementsAre(script_path().string(), "serve", working_dir().string(), own_pid()));
+    // The prompt was handed PATH and nothing else; the shell and the Python
+    // stand-ins on the way add their own few.
+    const auto environment = serves[0]["environment"].get<std::map<std::string, std::string>>();
+    EXPECT_EQ(environment.at("PATH"), "/usr/bin:/bin:/usr/sbin:/sbin");
+    for (const auto& [name, value] : environment)
+        EXPECT_THAT(name, AnyOf("PATH", "PWD", "SHLVL", "_", "LC_CTYPE")) << name << "=" << value;
 
     auto commands = log_of("command");
     ASSERT_EQ(commands.size(), 1u);

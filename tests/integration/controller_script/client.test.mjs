@@ -3,10 +3,13 @@
 // routing word with the right core and document, pid files, interface and
 // DNS; a failed start; the client SIGKILLed while connected.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { access, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { startDevHost } from '../../e2e/support/devhost.mjs';
 import { startProvider } from '../../e2e/support/provider.mjs';
@@ -18,6 +21,9 @@ const LINKS = [
   `vless://${UUID}@127.0.0.1:8443?security=tls&type=xhttp&sni=cdn.example.net#XHTTP`,
   'hy2://secret@127.0.0.1:8443/?sni=hy.example.net#Hy',
 ].join('\n');
+const FAKE_MACOS = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures', 'macos', 'fake_macos.py');
+// The network service the controller publishes the tunnel as.
+const TUNNEL_SERVICE = '5F0C3A52-7E1B-4D6A-9B8E-3C2D1A0F9E47';
 const STATE_FILES = ['macos-selected-apps.pid', 'macos-xray-bridge.pid', 'macos-dns-state', 'windows-vpn.pid', 'windows-xray-bridge.pid'];
 const SAFARI = ['/Applications/Safari.app'];
 
@@ -68,6 +74,12 @@ class Mac {
 
   async store() {
     return JSON.parse(await readFile(path.join(this.fake, 'dynamic-store.json'), 'utf8'));
+  }
+
+  /** The resolver the fake Mac's configd would hand the system: { service, servers }. */
+  async resolver() {
+    const { stdout } = await promisify(execFile)('/usr/bin/python3', [FAKE_MACOS, 'resolver', path.dirname(this.fake)]);
+    return JSON.parse(stdout);
   }
 
   async runs() {
@@ -139,20 +151,18 @@ describe('connecting through the shipped controller script', () => {
       assert.deepEqual(runs.map((run) => `${run.kind} ${run.file}`).sort(), cores);
       assert.deepEqual(await mac.stateFiles(), [...pidFiles, 'macos-dns-state'].sort());
       assert.ok(await mac.interfaceUp(tun), `${tun} is up`);
-      const redirected = await mac.store();
-      for (const [key, value] of Object.entries(original)) {
-        if (!key.endsWith('/DNS') || key.includes('A003')) continue; // the switched-off service stays
-        assert.deepEqual(redirected[key]?.ServerAddresses, [dns], key);
-      }
-      // A service with no DNS set by hand gets one while connected…
-      assert.deepEqual(redirected['Setup:/Network/Service/6C1F3A2B-0001-4000-8000-00000000A001/DNS'], { ServerAddresses: [dns] });
+      // The tunnel is the system's primary service and its resolver the system's…
+      assert.deepEqual(await mac.resolver(), { service: TUNNEL_SERVICE, servers: [dns] });
+      // …while no service's own settings were written.
+      const published = Object.fromEntries(Object.entries(await mac.store()).filter(([key]) => !key.includes(TUNNEL_SERVICE)));
+      assert.deepEqual(published, original);
 
       const stopped = await host.call('stop_vpn');
       assert.deepEqual(stopped, { status: 200, body: { connected: false, message: 'Не подключено' } });
       assert.deepEqual(await mac.stateFiles(), []);
       assert.equal(await mac.interfaceUp(tun), false);
       assert.deepEqual(await mac.runningCores(), []);
-      // …and none again after: every service's DNS exactly as before.
+      // …and after, everything exactly as before.
       assert.deepEqual(await mac.store(), original);
     });
   }

@@ -16,6 +16,8 @@ from world import ANSWER_LIMIT, SING_BOX_DOC, WORDS, XRAY_BRIDGE_DOC, XRAY_SYSTE
 WIFI = "6C1F3A2B-0001-4000-8000-00000000A001"
 ETHERNET = "6C1F3A2B-0002-4000-8000-00000000A002"
 BLUETOOTH = "6C1F3A2B-0003-4000-8000-00000000A003"
+# The network service the controller publishes the tunnel as.
+TUNNEL_SERVICE = "5F0C3A52-7E1B-4D6A-9B8E-3C2D1A0F9E47"
 
 
 class ControllerTest(unittest.TestCase):
@@ -35,17 +37,11 @@ class ControllerTest(unittest.TestCase):
         self.assertEqual(world.store(), world.original_store)
 
     def assert_redirected(self, address):
-        dns = self.world.dns()
-        for key in (f"Setup:/Network/Service/{WIFI}/DNS", f"State:/Network/Service/{WIFI}/DNS",
-                    f"Setup:/Network/Service/{ETHERNET}/DNS", f"State:/Network/Service/{ETHERNET}/DNS"):
-            self.assertEqual(dns[key]["ServerAddresses"], [address], key)
-        # What the services had besides their servers stays.
-        self.assertEqual(dns[f"Setup:/Network/Service/{ETHERNET}/DNS"]["SearchDomains"], ["corp.example"])
-        self.assertEqual(dns[f"State:/Network/Service/{WIFI}/DNS"]["DomainName"], "home")
-        # A switched-off service is left alone.
+        """The system resolves through the tunnel, and no service's own keys
+        were written."""
+        self.assertEqual(self.world.resolver(), {"service": TUNNEL_SERVICE, "servers": [address]})
         original = self.world.original_store
-        for key in (f"Setup:/Network/Service/{BLUETOOTH}/DNS", f"State:/Network/Service/{BLUETOOTH}/DNS"):
-            self.assertEqual(dns[key], original[key])
+        self.assertEqual({k: v for k, v in self.world.store().items() if TUNNEL_SERVICE not in k}, original)
 
     def start(self, word, documents=None):
         self.world.prepare(word, documents)
@@ -63,7 +59,10 @@ class Sessions(ControllerTest):
                 self.assertEqual(answer, "ok\n")
                 runs = world.runs()[before:]
                 self.assertEqual(sorted((r["kind"], r["file"]) for r in runs), sorted(cores))
-                self.assertTrue(all(r["cwd"] == world.work for r in runs))
+                # Root's copies of the cores, on root's copies of the documents, in root's folder.
+                state = world.state_dir()
+                self.assertEqual({(r["cwd"], os.path.dirname(r["path"]), os.path.dirname(r["program"]))
+                                  for r in runs}, {(state, state, state)})
                 self.assertEqual(sorted(world.state_files()), sorted(pid_files + ["macos-dns-state"]))
                 self.assertEqual(sorted(int(world.read(f)) for f in pid_files), sorted(r["pid"] for r in runs))
                 self.assertEqual(world.interfaces(), [interface])
@@ -174,7 +173,7 @@ class FailedStarts(ControllerTest):
              "/api"),
             ("Xray external asset", "system", "macos-xray-system.json",
              with_member(XRAY_SYSTEM_DOC, ["routing", "rules"], [{"domain": ["ext:/etc/passwd:x"], "type": "field"}]),
-             "/routing/rules/0/domain/0"),
+             "/routing/rules/0/domain"),
             ("a bridge listening on a path", "selected-xhttp", "macos-xray-bridge.json",
              with_member(XRAY_BRIDGE_DOC, ["inbounds"], [{**XRAY_BRIDGE_DOC["inbounds"][0], "listen": "/tmp/s"}]),
              "/inbounds/0/listen"),
@@ -182,7 +181,9 @@ class FailedStarts(ControllerTest):
         escaped = json.dumps(SING_BOX_DOC).replace('"disabled"', '"\\u006futput": "/tmp/y", "disabled"', 1)
         world = self.world
         world.serve()
-        for name, word, file, document, where in cases + [("a \\u-escaped name", "selected", sing_box, None, None)]:
+        # A name spelled with escapes is the name it decodes to.
+        for name, word, file, document, where in cases + [("a \\u-escaped name", "selected", sing_box, None,
+                                                            "/log/output")]:
             with self.subTest(name):
                 documents = dict(WORDS[word][0])
                 if document is None:
@@ -193,36 +194,51 @@ class FailedStarts(ControllerTest):
                     documents[file] = document
                     answer, _ = self.start(word, documents)
                 self.assertTrue(answer.startswith("error\n"), answer)
-                if where:
-                    self.assertIn(f"недопустимый параметр {where}:", answer)
-                else:
-                    self.assertIn("повреждена или содержит недопустимые данные", answer)
+                self.assertIn(f"недопустимый параметр {where}:", answer)
                 self.assertEqual(world.runs(), [])
                 self.assert_down()
 
-    def test_dns_settings_that_cannot_be_put_back_exactly_refuse_the_start(self):
+    def test_services_dns_settings_of_any_form_are_left_as_they_are(self):
         world = self.world
         store_path = os.path.join(world.root, "fake-macos", "dynamic-store.json")
         store = world.store()
-        # A search domain with a space: scutil's "d.add" could not write it back.
+        # Values that no "d.add" line could write back: the controller never writes them.
         store[f"Setup:/Network/Service/{WIFI}/DNS"] = {"SearchDomains": ["my home"], "ServerAddresses": ["1.0.0.1"]}
-        # The same on a switched-off service is never touched, so it does not matter.
-        store[f"Setup:/Network/Service/{BLUETOOTH}/DNS"] = {"SearchDomains": ["a b"]}
+        store[f"State:/Network/Service/{ETHERNET}/DNS"] = {"ServerAddresses": ["10.0.0.1"], "Nested": {"a": [1]}}
         with open(store_path, "w", encoding="utf-8") as f:
             json.dump(store, f)
         world.original_store = world.store()
         world.serve()
-        answer, _ = self.start("selected")
-        self.assertTrue(answer.startswith("error\n"), answer)
-        self.assertIn("Не удалось сохранить настройки DNS", answer)
-        self.assert_down()
-        del store[f"Setup:/Network/Service/{WIFI}/DNS"]
-        with open(store_path, "w", encoding="utf-8") as f:
-            json.dump(store, f)
-        world.original_store = world.store()
         self.assertEqual(self.start("selected")[0], "ok\n")
+        self.assert_redirected("172.19.0.2")
         self.assertEqual(world.command("stop")[0], "ok\n")
         self.assert_down()
+
+    def test_an_interface_name_taken_by_another_program_refuses_the_start(self):
+        world = self.world
+        world.serve()
+        for word, name in (("selected", "utun9"), ("system", "utun20"), ("bypass-xhttp", "utun9")):
+            with self.subTest(word):
+                stranger = subprocess.Popen(["sleep", "600"])
+                self.addCleanup(stranger.wait)
+                self.addCleanup(stranger.kill)
+                marker = os.path.join(world.root, "fake-macos", "interfaces", name)
+                with open(marker, "w", encoding="utf-8") as f:
+                    f.write(f"{stranger.pid}\n")
+                answer, _ = self.start(word)
+                self.assertEqual(answer, f"error\nИнтерфейс {name} уже занят другой программой (другим VPN или "
+                                         "частным узлом iCloud): ядро не запущено.\nОтключите её и подключитесь "
+                                         "снова.\n")
+                self.assertEqual(world.runs(), [])
+                self.assertTrue(process_runs(stranger.pid))
+                with open(marker, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), f"{stranger.pid}\n")
+                self.assertEqual(world.store(), world.original_store)
+                self.assertEqual(world.state_files(), [])
+                stranger.kill()
+                stranger.wait()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
 
     def test_a_missing_or_unknown_mode(self):
         world = self.world
@@ -233,6 +249,58 @@ class FailedStarts(ControllerTest):
         os.remove(world.path("macos-routing-mode"))
         self.assertIn("Не найден режим VPN", world.command("start")[0])
         self.assertEqual(world.runs(), [])
+
+
+class Configd(ControllerTest):
+    """What configd does to the dynamic store while connected, and the
+    resolver the system then uses (tests/fixtures/macos/fake_macos.py)."""
+
+    def test_the_resolver_stays_the_tunnels_through_configds_rewrites(self):
+        world = self.world
+        saved_path = os.path.join(world.root, "fake-macos", "saved-setup.json")
+
+        def reorder():
+            with open(saved_path, encoding="utf-8") as f:
+                saved = json.load(f)
+            saved["Setup:/Network/Global/IPv4"]["ServiceOrder"] = [WIFI, ETHERNET, BLUETOOTH]
+            saved[f"Setup:/Network/Service/{WIFI}/DNS"] = {"ServerAddresses": ["1.1.1.1"]}
+            with open(saved_path, "w", encoding="utf-8") as f:
+                json.dump(saved, f)
+            world.configd("preferences-applied")
+
+        events = [("preferences applied", lambda: world.configd("preferences-applied")),
+                  ("DHCP renewed on Wi-Fi", lambda: world.configd("dhcp-renewed", WIFI)),
+                  ("DHCP renewed on Ethernet", lambda: world.configd("dhcp-renewed", ETHERNET)),
+                  ("the service order and a service's DNS changed", reorder)]
+        world.serve()
+        for word, address in (("selected", "172.19.0.2"), ("system", "172.20.0.2")):
+            for name, event in events:
+                with self.subTest(word=word, event=name):
+                    self.assertEqual(self.start(word)[0], "ok\n")
+                    event()
+                    self.assertTrue(wait_until(lambda: world.resolver()["servers"] == [address], 1),
+                                    world.resolver())
+                    # Exactly as the system would be without the tunnel.
+                    without = {k: v for k, v in world.store().items() if TUNNEL_SERVICE not in k}
+                    self.assertEqual(world.command("stop")[0], "ok\n")
+                    self.assertEqual(world.store(), without)
+                    self.assertNotEqual(world.resolver()["servers"], [address])
+
+    def test_an_ipv6_only_network_resolves_through_the_tunnel(self):
+        world = self.world
+        store_path = os.path.join(world.root, "fake-macos", "dynamic-store.json")
+        store = {k: v for k, v in world.store().items() if not k.endswith("/IPv4") or k.startswith("Setup:")}
+        store[f"State:/Network/Service/{WIFI}/IPv6"] = {"Addresses": ["2001:db8::20"], "InterfaceName": "en0"}
+        store[f"State:/Network/Service/{WIFI}/DNS"] = {"ServerAddresses": ["2001:db8::53"]}
+        with open(store_path, "w", encoding="utf-8") as f:
+            json.dump(store, f)
+        world.original_store = world.store()
+        self.assertEqual(world.resolver()["servers"], ["2001:db8::53"])
+        world.serve()
+        self.assertEqual(self.start("bypass")[0], "ok\n")
+        self.assert_redirected("172.19.0.2")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assert_down()
 
 
 class Deaths(ControllerTest):
@@ -251,8 +319,14 @@ class Deaths(ControllerTest):
         world = self.world
         world.serve()
         self.assertEqual(self.start("system")[0], "ok\n")
+        waiters = wait_until(lambda: [pid for pid in world.children(world.controller.pid)
+                                      if world.command_line(pid)[3:5] == ["--", "wait"]])
+        self.assertTrue(waiters, "no waiter")
         world.controller.kill()
         world.controller.wait()
+        # Its waiter ends with it: it takes no command meant for the next one.
+        self.assertTrue(wait_until(lambda: not any(process_runs(pid) for pid in waiters), 3),
+                        [world.command_line(pid)[3:] for pid in waiters])
         self.assertEqual(len(world.running_cores()), 1)
         world.serve()
         self.assert_down()
@@ -281,6 +355,30 @@ class Deaths(ControllerTest):
         self.assertEqual(world.state_files(), [])
         self.assertEqual(world.store(), since)
         self.assertEqual(world.running_cores(), [])
+
+    def test_a_core_that_dies_while_connected_takes_the_tunnel_down(self):
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("selected-xhttp")[0], "ok\n")
+        os.kill(world.running_cores()[0], signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: world.store() == world.original_store and not world.state_files(), 5),
+                        world.dns())
+        self.assert_down()
+        self.assertEqual(world.status().returncode, 3)
+        # Still serving.
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+
+    def test_a_signal_to_the_controller_takes_the_tunnel_down_first(self):
+        world = self.world
+        for name in ("TERM", "HUP", "INT"):
+            with self.subTest(name):
+                world.serve()
+                self.assertEqual(self.start("system")[0], "ok\n")
+                world.controller.send_signal(getattr(signal, "SIG" + name))
+                self.assertTrue(wait_until(lambda: world.controller.poll() is not None, 5), "still serving")
+                self.assert_down()
+                self.assertFalse(os.path.exists(world.path("macos-controller.ready")))
 
     def test_recorded_pids_of_other_programs_are_never_signalled(self):
         world = self.world
@@ -332,6 +430,18 @@ class HostileFolder(ControllerTest):
         self.assertEqual(os.listdir(folder_link_target), [])
         self.assertEqual(sorted(os.listdir(outside)), ["folder", "precious"])
 
+    def test_a_directory_at_a_name_it_writes_is_never_written_into(self):
+        world = self.world
+        world.serve()
+        command_id = world.next_id()
+        planted = world.path("macos-controller.response." + command_id)
+        os.mkdir(planted)
+        world.send_raw(f"{command_id} stop\n")
+        self.assertTrue(wait_until(lambda: not os.path.lexists(world.path("macos-controller.command"))))
+        time.sleep(0.3)
+        self.assertEqual(os.listdir(planted), [])
+        self.assertEqual(world.command("stop")[0], "ok\n")
+
     def test_a_working_directory_reached_through_a_link(self):
         world = self.world
         link = os.path.join(world.base, "link")
@@ -345,6 +455,51 @@ class HostileFolder(ControllerTest):
         # Reading the status as the user may follow it.
         status = subprocess.run([world.script, "status", link], capture_output=True, text=True, timeout=ANSWER_LIMIT)
         self.assertEqual((status.returncode, status.stderr), (3, ""))
+
+    def test_folders_within_others_reach_are_refused(self):
+        world = self.world
+        state = world.state_dir()
+        other = os.path.join(world.base, "elsewhere")
+        os.mkdir(other)
+        parent = os.path.dirname(world.work)
+
+        def state_link():
+            os.symlink(other, state)
+
+        def state_open():
+            os.mkdir(state, 0o755)
+            os.chmod(state, 0o755)
+
+        def state_file():
+            with open(state, "w", encoding="utf-8") as f:
+                f.write("x")
+
+        cases = [
+            ("root's folder is a link", state_link, lambda: os.remove(state), "Служебная папка контроллера"),
+            ("root's folder is open to others", state_open, lambda: os.rmdir(state), "Служебная папка контроллера"),
+            ("root's folder is a file", state_file, lambda: os.remove(state), "Служебная папка контроллера"),
+            ("the working directory is open to others", lambda: os.chmod(world.work, 0o750),
+             lambda: os.chmod(world.work, 0o700), "доступна не только вам"),
+            ("a folder above it others can write", lambda: os.chmod(parent, 0o777),
+             lambda: os.chmod(parent, 0o755), "доступна не только вам"),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("the working directory is another user's", lambda: os.chown(world.work, 65534, 65534),
+                          lambda: os.chown(world.work, 0, 0), "доступна не только вам"))
+        for name, plant, undo, message in cases:
+            with self.subTest(name):
+                plant()
+                client = world.new_client()
+                serve = subprocess.run([world.script, "serve", world.work, str(client.pid)], capture_output=True,
+                                       text=True, timeout=ANSWER_LIMIT)
+                undo()
+                self.assertEqual(serve.returncode, 64)
+                self.assertIn(message, serve.stderr)
+                self.assertEqual(os.listdir(world.work), [])
+                self.assertEqual(os.listdir(other), [])
+        world.serve()
+        self.assertLessEqual({"macos-vpn.sh", "sing-box", "xray"}, set(os.listdir(state)))
+        self.assertEqual(os.stat(state).st_mode & 0o7777, 0o700)
 
     def test_malformed_commands_are_dropped_or_refused_without_running_anything(self):
         world = self.world
@@ -415,7 +570,10 @@ class HostileFolder(ControllerTest):
         world.serve(environment=caller)
         self.assertEqual(self.start("selected")[0], "ok\n")
         processes = {"controller": world.controller.pid, "core": world.running_cores()[0]}
-        waiter = wait_until(lambda: [pid for pid in world.children(world.controller.pid)
+        def descendants(pid):
+            return [pid] + [grandchild for child in world.children(pid) for grandchild in descendants(child)]
+
+        waiter = wait_until(lambda: [pid for pid in descendants(world.controller.pid)
                                      if os.path.basename((world.command_line(pid) or [""])[0]) == "perl"])
         self.assertTrue(waiter, "no perl waiter")
         processes["waiter"] = waiter[0]
@@ -423,7 +581,8 @@ class HostileFolder(ControllerTest):
             with self.subTest(name):
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     names = {entry.split(b"=", 1)[0].decode() for entry in f.read().split(b"\0") if entry}
-                self.assertLessEqual(names, {"PATH", "LC_ALL", "PWD", "OLDPWD", "SHLVL", "_"})
+                # The shell's own (zsh sets LOGNAME from the user database).
+                self.assertLessEqual(names, {"PATH", "LC_ALL", "PWD", "OLDPWD", "SHLVL", "_", "LOGNAME"})
                 self.assertEqual(world.environment_value(pid, "PATH"), "/usr/bin:/bin:/usr/sbin:/sbin")
         self.assertEqual(world.command("stop")[0], "ok\n")
 
@@ -437,7 +596,7 @@ class Status(ControllerTest):
         # The user owns the working directory, as on a Mac; the core runs as root.
         os.chown(world.work, nobody, nobody)
         os.chown(os.path.dirname(world.work), nobody, nobody)
-        world.serve()
+        world.serve(world.new_client(user=nobody))
         self.assertEqual(self.start("system")[0], "ok\n")
         self.assertNotEqual(os.stat(f"/proc/{world.running_cores()[0]}").st_uid, nobody)
         status = world.status(user=nobody)
@@ -460,20 +619,22 @@ class Status(ControllerTest):
 
 
 class WithoutPerl(ControllerTest):
-    """Where no perl is found, the shell's own loop looks for commands."""
+    """The controller reads and checks everything through the system's perl:
+    without it, it does not serve, and the status cannot be told."""
 
     perl = False
 
-    def test_a_session_and_the_client_end(self):
+    def test_serve_and_status_refuse_with_a_message(self):
         world = self.world
-        world.serve()
-        self.assertEqual(self.start("selected")[0], "ok\n")
-        self.assertEqual(world.command("stop")[0], "ok\n")
-        self.assertEqual(self.start("system")[0], "ok\n")
-        world.client.kill()
-        world.client.wait()
-        self.assertTrue(wait_until(lambda: world.controller.poll() is not None, 10))
-        self.assert_down()
+        client = world.new_client()
+        serve = subprocess.run([world.script, "serve", world.work, str(client.pid)], capture_output=True, text=True,
+                               timeout=ANSWER_LIMIT)
+        self.assertEqual(serve.returncode, 64)
+        self.assertIn("Не найдена системная программа", serve.stderr)
+        self.assertEqual(os.listdir(world.work), [])
+        status = world.status()
+        self.assertEqual(status.returncode, 1)
+        self.assertIn("Не удалось проверить процессы VPN.", status.stderr)
 
 
 if __name__ == "__main__":

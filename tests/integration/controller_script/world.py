@@ -1,9 +1,13 @@
 """A Mac on this machine for the controller script: a fake root of macOS
 programs (tests/fixtures/macos/make_root.py), the script installed beside the
 fake cores, and a working directory whose path carries a space, quotes and
-Cyrillic letters. The script's shell comes from TOVALK_SCRIPT_SHELL ("dash"
-or "bash-posix"; "sh" by default)."""
+Cyrillic letters, and a folder that stands for /var/run, where the script
+makes root's own folder. The script's shell comes from TOVALK_SCRIPT_SHELL
+("dash" or "bash-posix"; "sh" by default); TOVALK_CONTROLLER_SCRIPT names
+another version of the script to run the suite against (an earlier one, to
+see a case fail there)."""
 
+import copy
 import json
 import os
 import shutil
@@ -18,6 +22,8 @@ FIXTURES = os.path.join(REPO, "tests", "fixtures")
 MAKE_ROOT = os.path.join(FIXTURES, "macos", "make_root.py")
 FAKE_MACOS = os.path.join(FIXTURES, "macos", "fake_macos.py")
 SHELL = os.environ.get("TOVALK_SCRIPT_SHELL", "sh")
+SCRIPT = os.environ.get("TOVALK_CONTROLLER_SCRIPT")
+APP_ID = "com.zorvan.vpn"
 
 STATE_FILES = ["macos-selected-apps.pid", "macos-xray-bridge.pid", "macos-dns-state", "windows-vpn.pid",
                "windows-xray-bridge.pid"]
@@ -42,6 +48,14 @@ SING_BOX_DOC = {
                         {"action": "route", "outbound": "selected-app-vpn",
                          "process_path_regex": ["^/Applications/Safari\\.app/Contents/.*$"]}]},
 }
+# What the client writes for sing-box behind the XHTTP bridge: the bridge's
+# SOCKS proxy as its outbound, and the bridge's own connections sent direct.
+SING_BOX_BRIDGED_DOC = copy.deepcopy(SING_BOX_DOC)
+SING_BOX_BRIDGED_DOC["outbounds"][0] = {
+    "domain_resolver": {"server": "bootstrap", "strategy": "ipv4_only"}, "password": "p", "server": "127.0.0.1",
+    "server_port": 40123, "tag": "selected-app-vpn", "type": "socks", "username": "tovalk", "version": "5"}
+SING_BOX_BRIDGED_DOC["route"]["rules"].insert(
+    0, {"action": "route", "outbound": "direct", "process_path": ["/Applications/Tovalk VPN.app/Contents/xray"]})
 XRAY_SYSTEM_DOC = {
     "dns": {"disableCache": False, "queryStrategy": "UseIPv4", "tag": "dns-query",
             "servers": [{"address": "tcp://1.1.1.1:53", "queryStrategy": "UseIPv4"}]},
@@ -52,7 +66,7 @@ XRAY_SYSTEM_DOC = {
                   "tag": "tun-in"}],
     "log": {"loglevel": "none"},
     "outbounds": [{"protocol": "vless", "settings": {"address": "127.0.0.1", "port": 443},
-                   "streamSettings": {"network": "tcp", "security": "reality"}, "tag": "selected-app-vpn"},
+                   "streamSettings": {"network": "raw", "security": "reality"}, "tag": "selected-app-vpn"},
                   {"protocol": "dns", "settings": {}, "tag": "dns-out"},
                   {"protocol": "freedom", "settings": {}, "tag": "direct"}],
     "routing": {"domainStrategy": "IPIfNonMatch",
@@ -80,10 +94,12 @@ WORDS = {
                  "172.19.0.2", [("sing-box", "macos-sing-box-selected.json")]),
     "bypass": ({"macos-sing-box-selected.json": SING_BOX_DOC}, ["macos-selected-apps.pid"], "utun9",
                "172.19.0.2", [("sing-box", "macos-sing-box-selected.json")]),
-    "selected-xhttp": ({"macos-sing-box-selected.json": SING_BOX_DOC, "macos-xray-bridge.json": XRAY_BRIDGE_DOC},
+    "selected-xhttp": ({"macos-sing-box-selected.json": SING_BOX_BRIDGED_DOC,
+                        "macos-xray-bridge.json": XRAY_BRIDGE_DOC},
                        ["macos-selected-apps.pid", "macos-xray-bridge.pid"], "utun9", "172.19.0.2",
                        [("xray-bridge", "macos-xray-bridge.json"), ("sing-box", "macos-sing-box-selected.json")]),
-    "bypass-xhttp": ({"macos-sing-box-selected.json": SING_BOX_DOC, "macos-xray-bridge.json": XRAY_BRIDGE_DOC},
+    "bypass-xhttp": ({"macos-sing-box-selected.json": SING_BOX_BRIDGED_DOC,
+                      "macos-xray-bridge.json": XRAY_BRIDGE_DOC},
                      ["macos-selected-apps.pid", "macos-xray-bridge.pid"], "utun9", "172.19.0.2",
                      [("xray-bridge", "macos-xray-bridge.json"), ("sing-box", "macos-sing-box-selected.json")]),
 }
@@ -109,15 +125,18 @@ def process_runs(pid):
 
 
 class World:
-    def __init__(self, perl=True, script=None):
+    def __init__(self, perl=True, script=None, xray=None):
         self.base = tempfile.mkdtemp(prefix="tovalk-controller-")
         os.chmod(self.base, 0o755)
         self.root = os.path.join(self.base, "root")
+        self.state_root = os.path.join(self.base, "var-run")
         self.resources = os.path.join(self.base, "Ресурсы")
         self.work = os.path.join(self.base, "Данные 'x' \"y\"", "runtime")
         os.makedirs(self.work, mode=0o700)
-        args = [MAKE_ROOT, self.root, self.resources, "--shell", SHELL] + ([] if perl else ["--no-perl"]) \
-            + (["--script", script] if script else [])
+        script = script or SCRIPT
+        args = [MAKE_ROOT, self.root, self.resources, "--shell", SHELL, "--state-root", self.state_root] \
+            + ([] if perl else ["--no-perl"]) + (["--script", script] if script else []) \
+            + (["--xray", xray] if xray else [])
         subprocess.run(args, check=True)
         self.macos = os.path.join(self.resources, "resources", "macos")
         self.script = os.path.join(self.macos, "macos-vpn.sh")
@@ -147,8 +166,15 @@ class World:
             self.write(name, json.dumps(document, indent=2) + "\n")
         self.write("macos-routing-mode", word + "\n")
 
-    def new_client(self):
-        client = subprocess.Popen(["sleep", "600"])
+    def state_dir(self, uid=None):
+        """Root's own folder for the client's user."""
+        return os.path.join(self.state_root, f"{APP_ID}.{os.getuid() if uid is None else uid}")
+
+    def new_client(self, user=None):
+        args = ["sleep", "600"]
+        if user is not None:
+            args = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + args
+        client = subprocess.Popen(args)
         self.clients.append(client)
         return client
 
@@ -162,8 +188,9 @@ class World:
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
         self.controllers.append(controller)
         expected = f"{client.pid} {controller.pid}\n"
-        assert wait_until(lambda: os.path.exists(ready) and self.read("macos-controller.ready") == expected), \
-            "no ready file"
+        assert wait_until(lambda: (os.path.exists(ready) and self.read("macos-controller.ready") == expected)
+                          or controller.poll() is not None), "no ready file"
+        assert controller.poll() is None, f"serve ended: {controller.stderr.read().decode()}"
         self.client = client
         self.controller = controller
         return controller
@@ -263,6 +290,15 @@ class World:
 
     def restart_machine(self):
         subprocess.run([FAKE_MACOS, "restart", self.root], check=True)
+
+    def configd(self, *event):
+        """What configd does behind the controller's back (see fake_macos.py)."""
+        subprocess.run([FAKE_MACOS, *event[:1], self.root, *event[1:]], check=True)
+
+    def resolver(self):
+        """The system's resolver as IPMonitor picks it: {"service", "servers"}."""
+        result = subprocess.run([FAKE_MACOS, "resolver", self.root], check=True, capture_output=True, text=True)
+        return json.loads(result.stdout)
 
     def close(self):
         for process in self.controllers + self.clients:

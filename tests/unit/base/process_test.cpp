@@ -119,6 +119,25 @@ TEST(Process, RunsInTheGivenWorkingDirectory)
     EXPECT_THAT(Child::spawn(options), HasError("No such file or directory"));
 }
 
+TEST(Process, AGivenEnvironmentIsTheWholeEnvironment)
+{
+    ProcessOptions options;
+    options.executable = "/usr/bin/env";
+    options.environment = std::vector<std::string> { "PATH=/usr/bin:/bin", "A=1 2" };
+    auto child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    auto output = child->collect_output();
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->standard_output, "PATH=/usr/bin:/bin\nA=1 2\n");
+
+    options.environment = std::vector<std::string> {};
+    child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    output = child->collect_output();
+    ASSERT_THAT(output, HasValue());
+    EXPECT_EQ(output->standard_output, "");
+}
+
 TEST(Process, DiscardedAndNullStreams)
 {
     ProcessOptions options = shell("echo out; echo err >&2; cat; echo after");
