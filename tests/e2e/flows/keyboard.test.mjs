@@ -65,6 +65,10 @@ describe('keyboard only', () => {
     await tabTo('Подписка');
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { level: 1, name: 'Ваша подписка' }).waitFor();
+    // The start-up refresh of the stored list locks the section's buttons
+    // while it runs (on a busy machine for longer than the Tab presses below
+    // take); a person waits for it as this does.
+    await page.locator('button:not([disabled])', { hasText: 'Заменить подписку' }).waitFor();
     await tabTo('Заменить подписку');
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name: 'Добавить Tovalk VPN' });
