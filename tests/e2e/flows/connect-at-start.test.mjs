@@ -70,7 +70,12 @@ describe('connect at start', () => {
   it('tries once: after a failed start nothing is tried again', async () => {
     await writeFile(path.join(world.runtime, 'fake-core.json'), JSON.stringify({ check: { 'sing-box': { exit: 1 } } }));
     const page = await openWithConnectAtStart();
-    await page.getByRole('alert').first().waitFor({ timeout: 30_000 });
+    // The start-up refresh may fail first with an alert of its own; the try's
+    // failure is the core's refusal.
+    await page
+      .getByRole('alert')
+      .filter({ hasText: 'Профиль не прошёл проверку ядром. Обновите подписку.' })
+      .waitFor({ timeout: 30_000 });
     assert.equal(await tries(world.runtime), 1);
     await page.reload();
     await page.getByRole('button', { name: 'Подключить', exact: true }).waitFor({ timeout: 20_000 });
