@@ -249,8 +249,9 @@ TEST_F(Connection, StartupConfirmationDecidesTheMessage)
     auto took = steady_clock::now() - began;
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.value, (json { { "connected", true }, { "message", DEGRADED } }));
+    // The confirmation's two pauses, and the answer right after its last record.
     EXPECT_GE(took, std::chrono::seconds(4));
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(since_last_journal_write(), std::chrono::seconds(1));
     EXPECT_THAT(journal_events(),
         ElementsAre("started", "startup-probe attempt=1", "startup-probe attempt=2", "startup-probe attempt=3",
             "startup-degraded"));

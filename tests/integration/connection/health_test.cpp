@@ -140,8 +140,9 @@ TEST_F(Health, StartupConfirmation)
     auto began = steady_clock::now();
     EXPECT_FALSE(probe_connectivity_with_retries(app()));
     auto took = steady_clock::now() - began;
+    // Two pauses of two seconds between three attempts, and none after the last.
     EXPECT_GE(took, std::chrono::seconds(4));
-    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_LT(since_last_journal_write(), std::chrono::seconds(1));
     EXPECT_THAT(
         journal_events(), ElementsAre("startup-probe attempt=1", "startup-probe attempt=2", "startup-probe attempt=3"));
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,16 @@ public:
             events.push_back(record.at("event").get<std::string>()
                 + (record.contains("detail") ? " " + record.at("detail").get<std::string>() : ""));
         return events;
+    }
+
+    // How long ago the journal was last written: a start-up confirmation
+    // that returns right after its last attempt's record did not wait once
+    // more. (Its total time depends on the machine's load, this does not.)
+    std::chrono::nanoseconds since_last_journal_write() const
+    {
+        auto written = std::filesystem::last_write_time(working_dir() / connection::JOURNAL_FILE);
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::filesystem::file_time_type::clock::now() - written);
     }
 
     // A name for this test's own paths on the shared server.
