@@ -1,5 +1,6 @@
 #include "connection/journal_reader.h"
 
+#include "base/json.h"
 #include "base/unique_fd.h"
 #include "connection/journal.h"
 #include "controller/lossy_text.h"
@@ -81,7 +82,7 @@ template <class T> std::optional<T> member(const nlohmann::json& object, const c
 
 std::optional<JournalRecord> parse_journal_line(std::string_view line)
 {
-    nlohmann::json object = nlohmann::json::parse(controller::lossy_utf8(line), nullptr, false);
+    nlohmann::json object = base::parse_json(controller::lossy_utf8(line)).value_or(nullptr);
     if (!object.is_object())
         return std::nullopt;
     std::optional<std::string> event = member<std::string>(object, "event");

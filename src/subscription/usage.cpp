@@ -1,5 +1,6 @@
 #include "subscription/usage.h"
 
+#include "base/json.h"
 #include "base/private_file.h"
 #include "base/read_file.h"
 #include "base/sodium.h"
@@ -191,7 +192,7 @@ std::string serialize_info(const ProviderInfo& info, std::string_view subscripti
 
 std::optional<ProviderInfo> parse_info(std::string_view text, std::string_view subscription_url)
 {
-    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json record = base::parse_json(text).value_or(nullptr);
     if (!record.is_object())
         return std::nullopt;
     if (bounded(record, "version", INFO_VERSION) != INFO_VERSION)
