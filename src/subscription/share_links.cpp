@@ -1,8 +1,9 @@
 #include "subscription/share_links.h"
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/url/percent_encoding.h"
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "transport/xhttp_extra.h"
 
@@ -24,11 +25,6 @@ constexpr std::uint16_t k_hysteria2_default_port = 443;
 bool is_ascii_whitespace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Plain text whose lines carry links is read as it is; anything else must be base64 of such text.
@@ -60,7 +56,7 @@ std::string server_host(const base::Url& url)
         if (host[i] == '%')
             i += 2;
         else
-            host[i] = ascii_lower(host[i]);
+            host[i] = base::ascii::to_lower(host[i]);
     }
     return host;
 }
@@ -343,7 +339,7 @@ base::Result<ParsedServers> parse_servers_with_skips(std::string_view body)
         }
         std::string scheme(line.substr(0, separator));
         for (char& c : scheme)
-            c = ascii_lower(c);
+            c = base::ascii::to_lower(c);
         const std::size_t index = result.servers.size();
         std::optional<base::Result<StoredServer>> server;
         if (scheme == "vless")

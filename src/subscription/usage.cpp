@@ -1,5 +1,6 @@
 #include "subscription/usage.h"
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/private_file.h"
 #include "base/read_file.h"
@@ -33,10 +34,8 @@ std::string_view trim_blanks(std::string_view text)
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+    return std::ranges::equal(
+        a, b, [](char x, char y) { return base::ascii::to_lower(x) == base::ascii::to_lower(y); });
 }
 
 // Plain decimal digits only: no sign, no point, no exponent, no blanks.
