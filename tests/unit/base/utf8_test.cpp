@@ -39,8 +39,7 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAndStopsAtIllFormedBytes)
     const std::vector<std::pair<std::string, std::string>> cases = {
         { "\xC2\xA0 https://p.example/s\r\n", "https://p.example/s" }, // no-break space, line break
         { "\xE3\x80\x80\xE2\x80\xA8link\xE2\x80\xAF", "link" }, // ideographic space, line separator
-        { " \t\n", "" },
-        { "\x85link\x85", "\x85link\x85" }, // a lone continuation byte is not U+0085
+        { " \t\n", "" }, { "\x85link\x85", "\x85link\x85" }, // a lone continuation byte is not U+0085
         { "link\xE2\x80", "link\xE2\x80" }, // a cut sequence stays
         { "\xC2\x85link", "link" }, // U+0085 itself is white space
     };
