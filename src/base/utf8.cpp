@@ -127,6 +127,17 @@ char32_t next_code_point(std::string_view text, std::size_t& at)
     return value;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t characters)
+{
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool starts = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+        if (starts && seen++ == characters)
+            return text.substr(0, at);
+    }
+    return text;
+}
+
 // Unicode White_Space, the set a line is trimmed of.
 bool is_unicode_whitespace(char32_t c)
 {

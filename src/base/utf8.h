@@ -28,6 +28,10 @@ namespace base {
 // other bytes it still stays within `text`, though the value is then meaningless.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& at);
 
+// The first `characters` characters of UTF-8 text (all of it when shorter). A byte that starts no
+// character (a continuation byte) does not count as one, so a cut never splits a sequence.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t characters);
+
 // Unicode White_Space.
 [[nodiscard]] bool is_unicode_whitespace(char32_t c);
 

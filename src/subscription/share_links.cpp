@@ -158,18 +158,15 @@ base::Result<std::string> single_query_value(const ParsedLink& link, std::string
 std::string safe_server_name(std::string_view fragment, std::size_t index)
 {
     const std::string decoded = base::utf8_replace_invalid(base::percent_decode(fragment));
-    std::string name;
-    std::size_t characters = 0;
+    std::string printable;
     std::size_t at = 0;
-    while (at < decoded.size() && characters < k_name_characters) {
+    while (at < decoded.size()) {
         const std::size_t begin = at;
         const char32_t c = base::next_code_point(decoded, at);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-            continue;
-        name.append(decoded, begin, at - begin);
-        ++characters;
+        if (c >= 0x20 && (c < 0x7F || c > 0x9F))
+            printable.append(decoded, begin, at - begin);
     }
-    const std::string_view trimmed = base::trim_unicode_whitespace(name);
+    const std::string_view trimmed = base::trim_unicode_whitespace(base::utf8_prefix(printable, k_name_characters));
     if (trimmed.empty())
         return fmt::format("Сервер {}", index + 1);
     return std::string(trimmed);
