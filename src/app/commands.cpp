@@ -45,138 +45,112 @@ template <class T> base::Result<platform::OrderedJson> to_page(base::Result<std:
 
 const platform::CommandTable& command_table()
 {
-    using platform::ArgumentType;
+    using platform::AppHandle;
+    using platform::command;
+    using platform::FlagArg;
+    using platform::OrderedJson;
     using platform::Runs;
+    using platform::takes;
+    using platform::TextArg;
+    using platform::TextListArg;
+    using Reply = base::Result<OrderedJson>;
     static const platform::CommandTable commands({
-        { "get_subscription", Runs::Inline, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(subscription::get_subscription(app));
-            } },
-        { "vpn_status", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(controller::vpn_status(app));
-            } },
-        { "import_subscription", Runs::Task, { { "subscriptionUrl", ArgumentType::String } },
-            [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(subscription::import_subscription(app, args.at("subscriptionUrl").get<std::string>()));
-            } },
-        { "refresh_subscription", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(subscription::refresh_subscription(app));
-            } },
-        { "select_server", Runs::Task, { { "serverId", ArgumentType::String } },
-            [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(subscription::select_server(app, args.at("serverId").get<std::string>()));
-            } },
-        { "subscription_usage", Runs::Inline, {},
-            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
-                return subscription::subscription_usage(app);
-            } },
-        { "remove_subscription", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(subscription::remove_subscription(app));
-            } },
+        command("get_subscription", Runs::Inline,
+            [](const AppHandle& app) { return to_page(subscription::get_subscription(app)); }),
+        command("vpn_status", Runs::Task, [](const AppHandle& app) { return to_page(controller::vpn_status(app)); }),
+        command("import_subscription", Runs::Task, takes(TextArg { "subscriptionUrl" }),
+            [](const AppHandle& app, const std::string& url) {
+                return to_page(subscription::import_subscription(app, url));
+            }),
+        command("refresh_subscription", Runs::Task,
+            [](const AppHandle& app) { return to_page(subscription::refresh_subscription(app)); }),
+        command("select_server", Runs::Task, takes(TextArg { "serverId" }),
+            [](const AppHandle& app, const std::string& id) { return to_page(subscription::select_server(app, id)); }),
+        command("subscription_usage", Runs::Inline,
+            [](const AppHandle& app) -> Reply { return subscription::subscription_usage(app); }),
+        command("remove_subscription", Runs::Task,
+            [](const AppHandle& app) { return to_page(subscription::remove_subscription(app)); }),
         // A task: it may wait a few seconds for the old version's controller to end.
-        { "take_update_reconnect", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
-                return connection::take_update_reconnect(app);
-            } },
-        { "pending_import", Runs::Inline, {},
-            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+        command("take_update_reconnect", Runs::Task,
+            [](const AppHandle& app) -> Reply { return connection::take_update_reconnect(app); }),
+        command("pending_import", Runs::Inline,
+            [](const AppHandle& app) -> Reply {
                 auto offer = onboarding::pending_import(app.state<onboarding::Onboarding>());
-                return offer ? offer->to_json() : platform::OrderedJson(nullptr);
-            } },
-        { "accept_import", Runs::Task, { { "id", ArgumentType::String } },
-            [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(onboarding::accept_import(app, args.at("id").get<std::string>()));
-            } },
-        { "dismiss_import", Runs::Inline, { { "id", ArgumentType::String } },
-            [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
-                onboarding::dismiss_import(app.state<onboarding::Onboarding>(), args.at("id").get<std::string>());
-                return platform::OrderedJson(nullptr);
-            } },
-        { "open_subscription_page", Runs::Inline, { { "page", ArgumentType::String } },
-            [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
-                TRY(onboarding::open_subscription_page(app, args.at("page").get<std::string>()));
-                return platform::OrderedJson(nullptr);
-            } },
+                return offer ? offer->to_json() : OrderedJson(nullptr);
+            }),
+        command("accept_import", Runs::Task, takes(TextArg { "id" }),
+            [](const AppHandle& app, const std::string& id) { return to_page(onboarding::accept_import(app, id)); }),
+        command("dismiss_import", Runs::Inline, takes(TextArg { "id" }),
+            [](const AppHandle& app, const std::string& id) -> Reply {
+                onboarding::dismiss_import(app.state<onboarding::Onboarding>(), id);
+                return OrderedJson(nullptr);
+            }),
+        command("open_subscription_page", Runs::Inline, takes(TextArg { "page" }),
+            [](const AppHandle& app, const std::string& page) -> Reply {
+                TRY(onboarding::open_subscription_page(app, page));
+                return OrderedJson(nullptr);
+            }),
         // A task: the listing waits for id, ps and lsof, and on the main
         // thread every other call and the window itself would wait with it.
-        { "list_running_apps", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(targets::list_running_apps(app.settings().tools));
-            } },
-        { "start_vpn", Runs::Task, { { "mode", ArgumentType::String }, { "selectedPaths", ArgumentType::StringArray } },
-            [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(connection::start_vpn(
-                    app, args.at("mode").get<std::string>(), args.at("selectedPaths").get<std::vector<std::string>>()));
-            } },
-        { "stop_vpn", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) { return to_page(connection::stop_vpn(app)); } },
-        { "check_nodes", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(node_checks::check_nodes(app));
-            } },
-        { "node_check_status", Runs::Inline, {},
-            [](const platform::AppHandle&, const platform::Json&) -> base::Result<platform::OrderedJson> {
-                return node_checks::node_check_status().to_json();
-            } },
-        { "cancel_node_checks", Runs::Inline, {},
-            [](const platform::AppHandle&, const platform::Json&) -> base::Result<platform::OrderedJson> {
+        command("list_running_apps", Runs::Task,
+            [](const AppHandle& app) { return to_page(targets::list_running_apps(app.settings().tools)); }),
+        command("start_vpn", Runs::Task, takes(TextArg { "mode" }, TextListArg { "selectedPaths" }),
+            [](const AppHandle& app, const std::string& mode, const std::vector<std::string>& selected_paths) {
+                return to_page(connection::start_vpn(app, mode, selected_paths));
+            }),
+        command("stop_vpn", Runs::Task, [](const AppHandle& app) { return to_page(connection::stop_vpn(app)); }),
+        command("check_nodes", Runs::Task, [](const AppHandle& app) { return to_page(node_checks::check_nodes(app)); }),
+        command("node_check_status", Runs::Inline,
+            [](const AppHandle&) -> Reply { return node_checks::node_check_status().to_json(); }),
+        command("cancel_node_checks", Runs::Inline,
+            [](const AppHandle&) -> Reply {
                 node_checks::cancel_node_checks();
-                return platform::OrderedJson(nullptr);
-            } },
-        { "check_update", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) { return to_page(updates::check_update(app)); } },
-        { "update_status", Runs::Inline, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
+                return OrderedJson(nullptr);
+            }),
+        command("check_update", Runs::Task, [](const AppHandle& app) { return to_page(updates::check_update(app)); }),
+        command("update_status", Runs::Inline,
+            [](const AppHandle& app) {
                 return to_page(base::Result<updates::UpdateView>(updates::update_status(app)));
-            } },
-        { "download_update", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(updates::download_update(app));
-            } },
-        { "cancel_update", Runs::Inline, {},
-            [](const platform::AppHandle& app, const platform::Json&) {
+            }),
+        command(
+            "download_update", Runs::Task, [](const AppHandle& app) { return to_page(updates::download_update(app)); }),
+        command("cancel_update", Runs::Inline,
+            [](const AppHandle& app) {
                 return to_page(
                     base::Result<updates::UpdateView>(updates::cancel_update(app.state<updates::Updates>())));
-            } },
-        { "diagnostics", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) { return to_page(diagnostics(app)); } },
-        { "copy_text", Runs::Inline, { { "text", ArgumentType::String } },
-            [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
-                if (!app.copy_text(args.at("text").get<std::string>()))
+            }),
+        command("diagnostics", Runs::Task, [](const AppHandle& app) { return to_page(diagnostics(app)); }),
+        command("copy_text", Runs::Inline, takes(TextArg { "text" }),
+            [](const AppHandle& app, const std::string& text) -> Reply {
+                if (!app.copy_text(text))
                     return base::fail(std::string(COPY_FAILED));
-                return platform::OrderedJson(nullptr);
-            } },
+                return OrderedJson(nullptr);
+            }),
         // The status icon and the start-up choices (app/status_icon.h, app/preferences.h).
-        { "set_status_icon", Runs::Inline,
-            { { "state", ArgumentType::String }, { "statusLine", ArgumentType::String },
-                { "action", ArgumentType::String }, { "actionLabel", ArgumentType::String } },
-            [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
-                TRY(app.state<StatusIconSlot>().show(args));
-                return platform::OrderedJson(nullptr);
-            } },
-        { "get_preferences", Runs::Inline, {},
-            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
-                return app.state<PreferenceStore>().get().to_json();
-            } },
-        { "set_preferences", Runs::Task,
-            { { "keepInTray", ArgumentType::Boolean }, { "startAtLogin", ArgumentType::Boolean },
-                { "connectAtStart", ArgumentType::Boolean } },
-            [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(app.state<PreferenceStore>().set(Preferences { args.at("keepInTray").get<bool>(),
-                    args.at("startAtLogin").get<bool>(), args.at("connectAtStart").get<bool>() }));
-            } },
-        { "claim_start_connection", Runs::Inline, {},
-            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
-                return platform::OrderedJson(app.state<PreferenceStore>().claim_start_connection());
-            } },
-        { "install_update", Runs::Task, {},
-            [](const platform::AppHandle& app, const platform::Json&) -> base::Result<platform::OrderedJson> {
+        command("set_status_icon", Runs::Inline,
+            takes(TextArg { "state" }, TextArg { "statusLine" }, TextArg { "action" }, TextArg { "actionLabel" }),
+            [](const AppHandle& app, const std::string& state, const std::string& status_line,
+                const std::string& action, const std::string& action_label) -> Reply {
+                TRY(app.state<StatusIconSlot>().show({ state, status_line, action, action_label }));
+                return OrderedJson(nullptr);
+            }),
+        command("get_preferences", Runs::Inline,
+            [](const AppHandle& app) -> Reply { return app.state<PreferenceStore>().get().to_json(); }),
+        command("set_preferences", Runs::Task,
+            takes(FlagArg { "keepInTray" }, FlagArg { "startAtLogin" }, FlagArg { "connectAtStart" }),
+            [](const AppHandle& app, bool keep_in_tray, bool start_at_login, bool connect_at_start) {
+                return to_page(
+                    app.state<PreferenceStore>().set(Preferences { keep_in_tray, start_at_login, connect_at_start }));
+            }),
+        command("claim_start_connection", Runs::Inline,
+            [](const AppHandle& app) -> Reply {
+                return OrderedJson(app.state<PreferenceStore>().claim_start_connection());
+            }),
+        command("install_update", Runs::Task,
+            [](const AppHandle& app) -> Reply {
                 TRY(updates::install_update(app));
                 return nullptr;
-            } },
+            }),
     });
     return commands;
 }

@@ -1,8 +1,9 @@
 #include "app/diagnostics.h"
 
+#include "base/ascii.h"
 #include "base/read_file.h"
+#include "base/utf8.h"
 #include "controller/controller_files.h"
-#include "controller/lossy_text.h"
 #include "controller/process_exists.h"
 #include "controller/project_paths.h"
 #include "controller/session.h"
@@ -87,10 +88,10 @@ std::optional<std::string> routing_mode_word(const fs::path& working_dir)
     auto text = base::read_whole_file(working_dir / controller::ROUTING_MODE_FILE);
     if (!text)
         return std::nullopt;
-    std::string_view word = controller::trim_whitespace(*text);
+    std::string_view word = base::ascii::trim_whitespace(*text);
     if (word.empty())
         return std::nullopt;
-    return controller::lossy_utf8(word);
+    return base::utf8_replace_invalid(word);
 }
 
 // Which version of the subscription file the secrets were taken from. The

@@ -1,6 +1,7 @@
 #include "app/app_module.h"
 #include "node_checks/supervisor.h"
 #include "platform/backend_modules.h"
+#include "platform/module_contract.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,6 @@
 #include "app/preferences.h"
 
+#include "base/json.h"
 #include "base/private_file.h"
 #include "base/read_file.h"
 #include "platform/login_item.h"
@@ -40,11 +41,11 @@ Preferences parse_preferences(std::string_view text)
 {
     if (text.size() > MAX_FILE_BYTES)
         return {};
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object())
+    auto json = base::parse_json(text);
+    if (!json || !json->is_object())
         return {};
-    return Preferences { member(json, "keep_in_tray"), member(json, "start_at_login"),
-        member(json, "connect_at_start") };
+    return Preferences { member(*json, "keep_in_tray"), member(*json, "start_at_login"),
+        member(*json, "connect_at_start") };
 }
 
 struct PreferenceStore::Shared {

@@ -1,5 +1,7 @@
 #include "app/redact.h"
 
+#include "base/json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -119,7 +121,7 @@ void Redactor::add_secret(std::string_view secret)
     using Json = nlohmann::json;
     const Json value = std::string(secret);
     for (bool ascii : { false, true }) {
-        std::string quoted = value.dump(-1, ' ', ascii, Json::error_handler_t::replace);
+        std::string quoted = base::dump_json_lossy(value, ascii ? base::NonAscii::Escaped : base::NonAscii::AsIs);
         std::string_view escaped = std::string_view(quoted).substr(1, quoted.size() - 2);
         if (escaped != secret)
             add_one(escaped);

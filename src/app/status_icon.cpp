@@ -52,16 +52,14 @@ bool StatusIconSlot::visible() const
     return m_shared->icon && m_shared->icon->visible();
 }
 
-base::Result<void> StatusIconSlot::show(const platform::Json& args)
+base::Result<void> StatusIconSlot::show(const StatusIconRequest& request)
 {
     platform::StatusIconView view;
-    auto state = args.at("state").get<std::string>();
-    auto found
-        = std::ranges::find(STATES, std::string_view(state), &std::pair<std::string_view, platform::IconState>::first);
+    auto found = std::ranges::find(STATES, request.state, &std::pair<std::string_view, platform::IconState>::first);
     if (found == STATES.end())
-        return base::fail("Неизвестное состояние значка: " + state);
+        return base::fail("Неизвестное состояние значка: " + std::string(request.state));
     view.state = found->second;
-    auto action = args.at("action").get<std::string>();
+    const std::string_view action = request.action;
     if (action == "connect")
         view.action = platform::IconAction::Connect;
     else if (action == "disconnect")
@@ -69,9 +67,9 @@ base::Result<void> StatusIconSlot::show(const platform::Json& args)
     else if (action == "none")
         view.action = std::nullopt;
     else
-        return base::fail("Неизвестное действие значка: " + action);
-    view.status_line = args.at("statusLine").get<std::string>();
-    view.action_label = args.at("actionLabel").get<std::string>();
+        return base::fail("Неизвестное действие значка: " + std::string(action));
+    view.status_line = std::string(request.status_line);
+    view.action_label = std::string(request.action_label);
     if (m_shared->icon)
         m_shared->icon->show(view);
     return {};

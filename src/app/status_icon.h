@@ -18,6 +18,16 @@ namespace app {
 // connect button, with its routing choice and its rules.
 inline constexpr std::string_view STATUS_ICON_EVENT = "status-icon-action";
 
+// What the page asks the icon to show, as its words: `state` (disconnected,
+// connecting, connected, degraded or unknown), the menu's state line, the
+// connect row's `action` (connect, disconnect or none) and its label.
+struct StatusIconRequest {
+    std::string_view state;
+    std::string_view status_line;
+    std::string_view action;
+    std::string_view action_label;
+};
+
 // Managed state. Main thread only, like the icon itself.
 class StatusIconSlot {
 public:
@@ -30,10 +40,8 @@ public:
     void stop();
     // Whether a tray shows the icon now. Safe from any thread once started.
     bool visible() const;
-    // The `set_status_icon` command: "state" (disconnected, connecting,
-    // connected, degraded or unknown), "statusLine", "action" (connect,
-    // disconnect or none) and "actionLabel".
-    [[nodiscard]] base::Result<void> show(const platform::Json& args);
+    // The `set_status_icon` command; an unknown state or action is refused.
+    [[nodiscard]] base::Result<void> show(const StatusIconRequest& request);
 
 private:
     struct Shared;

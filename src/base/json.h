@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,26 @@ template <class Json = nlohmann::json> std::optional<Json> parse_json(std::strin
     return value;
 }
 
+// Why a text is not a JSON document: malformed at `byte` (1-based, as the
+// library counts), or well-formed but holding what the library cannot, such as
+// a number too large for a double (`out_of_range`).
+struct JsonParseError {
+    std::size_t byte = 0;
+    bool out_of_range = false;
+};
+
+// As parse_json, with the reason when the text is refused.
+template <class Json = nlohmann::json> std::expected<Json, JsonParseError> parse_json_or_error(std::string_view text)
+{
+    try {
+        return Json::parse(text);
+    } catch (nlohmann::json::parse_error const& error) {
+        return std::unexpected(JsonParseError { error.byte, false });
+    } catch (nlohmann::json::exception const&) {
+        return std::unexpected(JsonParseError { 0, true });
+    }
+}
+
 // Serialises `value`: compact with indent -1, else pretty with that many
 // spaces per level. Fails with the writer's own text when a string in it is
 // not valid UTF-8.
@@ -37,11 +59,14 @@ template <class Json> Result<std::string> dump_json(Json const& value, int inden
     }
 }
 
+enum class NonAscii { AsIs, Escaped };
+
 // Serialises `value` compactly and never fails: invalid UTF-8 in strings
 // becomes U+FFFD. For replies and events, which must always be sent.
-template <class Json> std::string dump_json_lossy(Json const& value)
+// `NonAscii::Escaped` writes every non-ASCII character as \u escapes.
+template <class Json> std::string dump_json_lossy(Json const& value, NonAscii non_ascii = NonAscii::AsIs)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return value.dump(-1, ' ', non_ascii == NonAscii::Escaped, nlohmann::json::error_handler_t::replace);
 }
 
 // The member at `pointer` (JSON Pointer syntax, "" for the whole value), or nullptr when the path

@@ -1,5 +1,6 @@
 #include "connection/journal.h"
 
+#include "base/json.h"
 #include "base/unique_fd.h"
 #include "controller/project_paths.h"
 #include "subscription/store.h"
@@ -144,7 +145,7 @@ void write_health_event(const platform::AppHandle& app, std::string_view event, 
     }
     if (detail)
         record["detail"] = *detail;
-    std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string line = base::dump_json_lossy(record);
     line += '\n';
     append_line(journal, line);
 }

@@ -1,8 +1,9 @@
 #include "connection/journal_reader.h"
 
+#include "base/json.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "connection/journal.h"
-#include "controller/lossy_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,7 +82,7 @@ template <class T> std::optional<T> member(const nlohmann::json& object, const c
 
 std::optional<JournalRecord> parse_journal_line(std::string_view line)
 {
-    nlohmann::json object = nlohmann::json::parse(controller::lossy_utf8(line), nullptr, false);
+    nlohmann::json object = base::parse_json(base::utf8_replace_invalid(line)).value_or(nullptr);
     if (!object.is_object())
         return std::nullopt;
     std::optional<std::string> event = member<std::string>(object, "event");

@@ -1,13 +1,14 @@
 #include "connection/session_start.h"
 
+#include "base/ascii.h"
 #include "base/private_file.h"
 #include "base/process.h"
 #include "base/read_file.h"
+#include "base/utf8.h"
 #include "connection/journal.h"
 #include "connection/tunnel_config.h"
 #include "controller/controller_files.h"
 #include "controller/health_state.h"
-#include "controller/lossy_text.h"
 #include "controller/process_exists.h"
 #include "controller/project_paths.h"
 #include "controller/ready_file.h"
@@ -36,7 +37,7 @@ bool another_session_runs(const platform::Tools& tools, const fs::path& working_
     base::Result<std::string> text = base::read_whole_file(working_dir / controller::SELECTED_APPS_PID_FILE);
     if (!text)
         return false;
-    std::optional<std::uint32_t> pid = controller::parse_process_id(controller::trim_whitespace(*text));
+    std::optional<std::uint32_t> pid = controller::parse_process_id(base::ascii::trim_whitespace(*text));
     return pid && controller::process_exists(tools, *pid);
 }
 
@@ -61,13 +62,13 @@ base::Result<void> check_with_core(const fs::path& core, std::vector<std::string
 base::Result<void> check_xray(const fs::path& xray, const fs::path& file, std::chrono::milliseconds limit,
     std::string_view not_run, std::string_view refused)
 {
-    return check_with_core(xray, { "run", "-test", "-c", controller::lossy_path_text(file) }, limit, not_run, refused);
+    return check_with_core(xray, { "run", "-test", "-c", base::utf8_path_text(file) }, limit, not_run, refused);
 }
 
 base::Result<void> check_sing_box(const fs::path& sing_box, const fs::path& file, std::chrono::milliseconds limit)
 {
     return check_with_core(
-        sing_box, { "check", "-c", controller::lossy_path_text(file) }, limit, CHECK_NOT_RUN, CHECK_REFUSED);
+        sing_box, { "check", "-c", base::utf8_path_text(file) }, limit, CHECK_NOT_RUN, CHECK_REFUSED);
 }
 
 // What the session runs: its document, the file it goes to, the core that
@@ -97,7 +98,7 @@ base::Result<SessionDocument> build_document(const platform::AppHandle& app, con
         TRY(check_xray(paths.xray, paths.xray_bridge_config, app.settings().core_check_limit,
             "Не удалось проверить XHTTP", "XHTTP-профиль не прошёл проверку ядром"));
         TRY_ASSIGN(nlohmann::json document,
-            split_config(std::move(bridge.outbound), mode, targets, controller::lossy_path_text(paths.xray), doh));
+            split_config(std::move(bridge.outbound), mode, targets, base::utf8_path_text(paths.xray), doh));
         if (mode != targets::RoutingMode::System)
             word += controller::XHTTP_MODE_SUFFIX;
         return SessionDocument { std::move(document), paths.sing_box_config, false, std::move(word) };

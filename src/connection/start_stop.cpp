@@ -1,7 +1,9 @@
 #include "connection/start_stop.h"
 
+#include "base/ascii.h"
 #include "base/process.h"
 #include "base/read_file.h"
+#include "base/utf8.h"
 #include "connection/health_tick.h"
 #include "connection/journal.h"
 #include "connection/session_start.h"
@@ -9,7 +11,6 @@
 #include "connection/update_reconnect.h"
 #include "controller/controller_files.h"
 #include "controller/health_state.h"
-#include "controller/lossy_text.h"
 #include "controller/operation_guard.h"
 #include "controller/project_paths.h"
 #include "controller/run_privileged.h"
@@ -79,8 +80,8 @@ bool take_down_and_confirm(const platform::AppHandle& app, Teardown& stopped)
         base::Result<std::string> word = base::read_whole_file(working_dir / controller::ROUTING_MODE_FILE);
         if (!word)
             return false;
-        watched = controller::trim_whitespace(*word) == controller::MODE_SYSTEM ? controller::XRAY_TUN_INTERFACE
-                                                                                : controller::SING_BOX_TUN_INTERFACE;
+        watched = base::ascii::trim_whitespace(*word) == controller::MODE_SYSTEM ? controller::XRAY_TUN_INTERFACE
+                                                                                 : controller::SING_BOX_TUN_INTERFACE;
         if (!controller::run_privileged(app, controller::COMMAND_STOP))
             return false;
         stopped = Teardown::SessionStopped;

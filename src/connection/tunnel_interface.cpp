@@ -1,6 +1,6 @@
 #include "connection/tunnel_interface.h"
 
-#include "controller/lossy_text.h"
+#include "base/utf8.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@ namespace connection {
 
 bool routes_name_interface(std::string_view netstat_output, std::string_view interface)
 {
-    const std::string text = controller::lossy_utf8(netstat_output);
+    const std::string text = base::utf8_replace_invalid(netstat_output);
     constexpr std::string_view spaces = " \t\n\r\v\f";
     const std::string_view view(text);
     size_t position = 0;

@@ -1,5 +1,6 @@
 #include "connection/update_reconnect.h"
 
+#include "base/json.h"
 #include "base/private_file.h"
 #include "base/read_file.h"
 #include "controller/controller_files.h"
@@ -103,7 +104,7 @@ std::optional<ReconnectRecord> parse_reconnect_record(std::string_view text)
 {
     if (text.size() > MAX_RECORD_BYTES)
         return std::nullopt;
-    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json object = base::parse_json(text).value_or(nullptr);
     if (!object.is_object())
         return std::nullopt;
     ReconnectRecord record;

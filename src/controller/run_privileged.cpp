@@ -5,10 +5,10 @@
 #include "base/read_file.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "controller/command_exchange.h"
 #include "controller/controller_files.h"
 #include "controller/controller_response.h"
-#include "controller/lossy_text.h"
 #include "controller/process_exists.h"
 #include "controller/project_paths.h"
 #include "controller/prompt_script.h"
@@ -65,7 +65,7 @@ base::Result<void> start_controller(
     remove_ignoring_errors(paths.working_dir / COMMAND_FILE);
 
     std::string script = administrator_script(serve_command(
-        lossy_path_text(paths.controller_script), lossy_path_text(paths.working_dir), client_process_id()));
+        base::utf8_path_text(paths.controller_script), base::utf8_path_text(paths.working_dir), client_process_id()));
     auto prompt = base::Child::spawn({
         .executable = tools.osascript.native(),
         .args = { "-e", std::move(script) },
@@ -159,7 +159,7 @@ std::optional<base::Result<void>> take_answer(const fs::path& response_file)
     remove_ignoring_errors(response_file);
     // The controller's message goes to the page as JSON text, which must be
     // valid UTF-8.
-    return parse_controller_response(lossy_utf8(*text));
+    return parse_controller_response(base::utf8_replace_invalid(*text));
 }
 
 base::Result<void> wait_for_answer(const platform::Tools& tools, const fs::path& working_dir,

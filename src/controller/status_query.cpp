@@ -1,9 +1,10 @@
 #include "controller/status_query.h"
 
+#include "base/ascii.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "controller/controller_files.h"
 #include "controller/health_state.h"
-#include "controller/lossy_text.h"
 #include "controller/project_paths.h"
 
 #include <chrono>
@@ -42,7 +43,7 @@ base::Result<VpnStatus> status(platform::AppHandle app)
 {
     TRY_ASSIGN(ProjectPaths paths, project_paths(app));
     auto output = base::run(
-        paths.controller_script.native(), { std::string(STATUS_ARGUMENT), lossy_path_text(paths.working_dir) });
+        paths.controller_script.native(), { std::string(STATUS_ARGUMENT), base::utf8_path_text(paths.working_dir) });
     if (!output)
         return base::fail_with("Не удалось проверить VPN", output.error());
     if (output->status.code == STATUS_EXIT_CONNECTED) {
@@ -52,7 +53,7 @@ base::Result<VpnStatus> status(platform::AppHandle app)
     }
     if (output->status.code == STATUS_EXIT_DISCONNECTED)
         return health_status(false);
-    return base::fail(std::string(trim_whitespace(lossy_utf8(output->standard_error))));
+    return base::fail(std::string(base::ascii::trim_whitespace(base::utf8_replace_invalid(output->standard_error))));
 }
 
 } // namespace controller

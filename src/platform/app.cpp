@@ -1,5 +1,6 @@
 #include "platform/app.h"
 
+#include "base/json.h"
 #include "platform/app_core.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
@@ -30,7 +31,7 @@ void AppHandle::emit(std::string_view event, const Json& payload) const
     // Events sent while no window exists (tests, or after the loop ended) have
     // nobody to reach; they are dropped like a page that is not listening.
     if (auto backend = m_core->current_backend())
-        backend->emit(event, payload.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+        backend->emit(event, base::dump_json_lossy(payload));
 }
 
 bool AppHandle::window_op(std::string_view label, WindowOp op) const

@@ -1,7 +1,8 @@
 #pragma once
 
-// The shared insides of the application object. Private to the platform
-// module: backends and the app object use it, nothing else includes it.
+// The shared insides of the application object, behind App and every
+// AppHandle. Only platform/app.cpp includes it; backends reach it through the
+// AppHandle they are given.
 
 #include "platform/app.h"
 #include "platform/single_instance.h"

@@ -3,6 +3,7 @@
 #include "base/current_executable.h"
 #include "base/process.h"
 #include "platform/devhost/devhost.h"
+#include "platform/module_contract.h"
 
 #include <dlfcn.h>
 #include <filesystem>

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -34,6 +36,61 @@ struct Command {
     std::vector<Argument> arguments;
     CommandBody body;
 };
+
+// One argument of a command, declared once: its key, and by its type the C++
+// value its body receives. The dispatcher checks the JSON type before the
+// body runs, so the body never sees a missing or mistyped value.
+template <class T> struct Arg {
+    std::string_view key;
+};
+using TextArg = Arg<std::string>;
+using TextListArg = Arg<std::vector<std::string>>;
+using FlagArg = Arg<bool>;
+
+template <class T> constexpr ArgumentType argument_type();
+template <> constexpr ArgumentType argument_type<std::string>()
+{
+    return ArgumentType::String;
+}
+template <> constexpr ArgumentType argument_type<std::vector<std::string>>()
+{
+    return ArgumentType::StringArray;
+}
+template <> constexpr ArgumentType argument_type<bool>()
+{
+    return ArgumentType::Boolean;
+}
+
+// The arguments of a command, in the order its body takes them.
+template <class... T> struct Arguments {
+    std::tuple<Arg<T>...> keys;
+};
+
+template <class... T> Arguments<T...> takes(Arg<T>... keys)
+{
+    return { { keys... } };
+}
+
+// A table entry whose body takes the application and then each argument as
+// a typed value: `command("select_server", Runs::Task, takes(TextArg { "serverId" }),
+// [](const AppHandle& app, std::string id) { ... })`.
+template <class Body, class... T>
+Command command(std::string_view name, Runs runs, Arguments<T...> arguments, Body body)
+{
+    std::vector<Argument> listed;
+    std::apply([&](const auto&... arg) { (listed.push_back({ arg.key, argument_type<T>() }), ...); }, arguments.keys);
+    return { name, runs, std::move(listed),
+        [keys = arguments.keys, body = std::move(body)](
+            const AppHandle& app, const Json& args) -> base::Result<OrderedJson> {
+            return std::apply(
+                [&](const auto&... arg) { return body(app, args.at(arg.key).template get<T>()...); }, keys);
+        } };
+}
+
+template <class Body> Command command(std::string_view name, Runs runs, Body body)
+{
+    return command(name, runs, Arguments<> {}, std::move(body));
+}
 
 // The framework's error for the first missing or mistyped argument, if any.
 std::optional<std::string> check_arguments(const Command& command, const Json& args);

@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include "base/ascii.h"
 #include "base/read_file.h"
 #include "platform/ca_stores.h"
 
@@ -29,9 +30,6 @@ struct EasyDeleter {
 };
 struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -147,8 +145,7 @@ std::optional<std::string> header_value(std::string_view line, std::string_view 
         return std::nullopt;
     for (std::size_t i = 0; i < colon; ++i) {
         const char c = line[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != name[i])
+        if (base::ascii::to_lower(c) != name[i])
             return std::nullopt;
     }
     std::string_view value = line.substr(colon + 1);

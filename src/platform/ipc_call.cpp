@@ -1,5 +1,6 @@
 #include "platform/ipc_call.h"
 
+#include "base/json.h"
 #include "platform/token.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@ namespace {
 
 HttpReply message_reply(int status, const std::string& message)
 {
-    return HttpReply { status, Json(message).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) };
+    return HttpReply { status, base::dump_json_lossy(Json(message)) };
 }
 
 HttpReply from_reply(Reply reply)
@@ -101,12 +102,7 @@ std::optional<HttpReply> handle_ipc_call_untraced(
     if (!authorized(request.authorization, token))
         return unauthorized_reply();
 
-    Json args;
-    try {
-        args = Json::parse(request.body);
-    } catch (const Json::exception&) {
-        args = nullptr;
-    }
+    Json args = base::parse_json<Json>(request.body).value_or(nullptr);
     if (!args.is_object())
         return message_reply(400, malformed_call_error(request.command));
 

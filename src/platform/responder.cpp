@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "platform/app.h"
 
 #include <utility>
@@ -10,7 +11,7 @@ namespace {
 // such bytes are replaced instead.
 std::string dump_json(const auto& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    return base::dump_json_lossy(value);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include "base/json.h"
 #include "base/read_file.h"
 
 #include <fmt/format.h>
@@ -192,16 +193,15 @@ base::Result<Settings> load_dev_profile(const std::filesystem::path& file)
 {
     const std::string prefix = fmt::format("Профиль разработчика {}", file.string());
     TRY_ASSIGN(auto text, read_file(file, prefix));
-    Json profile;
-    try {
-        profile = Json::parse(text);
-    } catch (const Json::parse_error& error) {
-        return base::fail_with(prefix, fmt::format("неверный JSON (байт {})", error.byte));
-    } catch (const Json::exception&) {
-        // Well-formed text the parser still cannot hold, such as a number too
-        // large for a double.
-        return base::fail_with(prefix, "неверный JSON (слишком большое число)");
+    auto parsed = base::parse_json_or_error<Json>(text);
+    if (!parsed) {
+        // Well-formed text the parser still cannot hold is a number too large
+        // for a double.
+        if (parsed.error().out_of_range)
+            return base::fail_with(prefix, "неверный JSON (слишком большое число)");
+        return base::fail_with(prefix, fmt::format("неверный JSON (байт {})", parsed.error().byte));
     }
+    Json profile = std::move(*parsed);
     Settings settings = default_settings();
     if (auto applied = apply_profile(profile, settings); !applied)
         return base::fail_with(prefix, applied.error());

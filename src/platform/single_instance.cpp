@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "base/json.h"
 #include "base/system_error.h"
 #include "platform/glib_util.h"
 
@@ -63,7 +64,7 @@ GSocketConnection* connect_instance(const std::filesystem::path& socket_path)
 // that it took them.
 base::Result<void> hand_over(GSocketConnection* connection, const std::vector<std::string>& urls)
 {
-    std::string message = nlohmann::json(urls).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    std::string message = base::dump_json_lossy(nlohmann::json(urls));
     message += '\n';
     GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     GError* error = nullptr;
@@ -147,17 +148,13 @@ gboolean on_connection(GThreadedSocketService*, GSocketConnection* connection, G
     if (!message || message->empty())
         return TRUE; // a bystander checking whether we run
     std::vector<std::string> urls;
-    try {
-        auto parsed = nlohmann::json::parse(*message);
-        if (!parsed.is_array())
-            return TRUE;
-        for (const auto& url : parsed) {
-            if (!url.is_string())
-                return TRUE;
-            urls.push_back(url.get<std::string>());
-        }
-    } catch (const nlohmann::json::exception&) {
+    auto parsed = base::parse_json(*message);
+    if (!parsed || !parsed->is_array())
         return TRUE;
+    for (const auto& url : *parsed) {
+        if (!url.is_string())
+            return TRUE;
+        urls.push_back(url.get<std::string>());
     }
     GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     if (urls.empty()) {

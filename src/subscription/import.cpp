@@ -1,14 +1,12 @@
 #include "subscription/import.h"
 
 #include "base/tasks.h"
+#include "base/utf8.h"
 #include "controller/operation_guard.h"
 #include "subscription/download.h"
 #include "subscription/share_links.h"
 #include "subscription/subscription_url.h"
 #include "subscription/usage.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -18,45 +16,15 @@ namespace {
 
 constexpr std::string_view NOTHING_STORED = "Сначала импортируйте подписку";
 
-bool is_white_space(UChar32 c)
-{
-    return c >= 0 && u_isUWhiteSpace(c);
-}
-
-// The link without Unicode white space at either end. Pasted links often
-// carry a line break or a no-break space from the message they came in.
-std::string_view trim_link_text(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (!is_white_space(c))
-            break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (!is_white_space(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 // The import proper; the caller holds the operation guard.
 base::Result<SubscriptionSummary> import_locked(const platform::AppHandle& app, std::string_view link_text,
     const std::optional<StoredServer>& previous, PreviousServer previous_server)
 {
     TRY(controller::require_disconnected(app));
 
-    const std::string_view trimmed = trim_link_text(link_text);
+    // Pasted links often carry a line break or a no-break space from the
+    // message they came in.
+    const std::string_view trimmed = base::trim_unicode_whitespace(link_text);
     TRY_ASSIGN(const base::Url url, validate_subscription_url(trimmed));
     TRY_ASSIGN(const Download download, download_subscription(app.settings(), url, base::this_task_stop_token()));
     TRY_ASSIGN(ParsedServers parsed, parse_servers_with_skips(download.body));

@@ -1,8 +1,9 @@
 #include "subscription/share_links.h"
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/url/percent_encoding.h"
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "transport/xhttp_extra.h"
 
@@ -24,11 +25,6 @@ constexpr std::uint16_t k_hysteria2_default_port = 443;
 bool is_ascii_whitespace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Plain text whose lines carry links is read as it is; anything else must be base64 of such text.
@@ -60,7 +56,7 @@ std::string server_host(const base::Url& url)
         if (host[i] == '%')
             i += 2;
         else
-            host[i] = ascii_lower(host[i]);
+            host[i] = base::ascii::to_lower(host[i]);
     }
     return host;
 }
@@ -162,18 +158,15 @@ base::Result<std::string> single_query_value(const ParsedLink& link, std::string
 std::string safe_server_name(std::string_view fragment, std::size_t index)
 {
     const std::string decoded = base::utf8_replace_invalid(base::percent_decode(fragment));
-    std::string name;
-    std::size_t characters = 0;
+    std::string printable;
     std::size_t at = 0;
-    while (at < decoded.size() && characters < k_name_characters) {
+    while (at < decoded.size()) {
         const std::size_t begin = at;
         const char32_t c = base::next_code_point(decoded, at);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-            continue;
-        name.append(decoded, begin, at - begin);
-        ++characters;
+        if (c >= 0x20 && (c < 0x7F || c > 0x9F))
+            printable.append(decoded, begin, at - begin);
     }
-    const std::string_view trimmed = base::trim_unicode_whitespace(name);
+    const std::string_view trimmed = base::trim_unicode_whitespace(base::utf8_prefix(printable, k_name_characters));
     if (trimmed.empty())
         return fmt::format("Сервер {}", index + 1);
     return std::string(trimmed);
@@ -343,7 +336,7 @@ base::Result<ParsedServers> parse_servers_with_skips(std::string_view body)
         }
         std::string scheme(line.substr(0, separator));
         for (char& c : scheme)
-            c = ascii_lower(c);
+            c = base::ascii::to_lower(c);
         const std::size_t index = result.servers.size();
         std::optional<base::Result<StoredServer>> server;
         if (scheme == "vless")

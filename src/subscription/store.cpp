@@ -1,5 +1,6 @@
 #include "subscription/store.h"
 
+#include "base/json.h"
 #include "base/private_file.h"
 #include "base/system_error.h"
 
@@ -58,8 +59,9 @@ platform::OrderedJson server_json(const StoredServer& server)
     object["id"] = server.id;
     object["name"] = server.name;
     object["protocol"] = server.protocol;
-    // Parsed from the sorted representation, so the outbound's keys stay in byte order.
-    object["outbound"] = platform::OrderedJson::parse(server.outbound.dump());
+    // Parsed from the sorted representation, so the outbound's keys stay in byte
+    // order; the text is the library's own, so it always parses.
+    object["outbound"] = base::parse_json<platform::OrderedJson>(server.outbound.dump()).value();
     return object;
 }
 
@@ -111,14 +113,15 @@ std::string serialize_stored(const StoredSubscription& subscription)
     object["skipped_servers"] = subscription.skipped_servers;
     object["selected_server_id"] = subscription.selected_server_id;
     object["servers"] = std::move(servers);
-    return object.dump(-1, ' ', false, platform::OrderedJson::error_handler_t::replace) + "\n";
+    return base::dump_json_lossy(object) + "\n";
 }
 
 base::Result<StoredSubscription> parse_stored(std::string_view text)
 {
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    auto parsed = base::parse_json(text);
+    if (!parsed || !parsed->is_object())
         return base::fail(std::string(STORED_DAMAGED));
+    nlohmann::json document = std::move(*parsed);
 
     auto version = member<std::uint64_t>(document, "version");
     auto url = member<std::string>(document, "subscription_url");

@@ -1,5 +1,7 @@
 #include "subscription/usage.h"
 
+#include "base/ascii.h"
+#include "base/json.h"
 #include "base/private_file.h"
 #include "base/read_file.h"
 #include "base/sodium.h"
@@ -32,10 +34,8 @@ std::string_view trim_blanks(std::string_view text)
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+    return std::ranges::equal(
+        a, b, [](char x, char y) { return base::ascii::to_lower(x) == base::ascii::to_lower(y); });
 }
 
 // Plain decimal digits only: no sign, no point, no exponent, no blanks.
@@ -191,7 +191,7 @@ std::string serialize_info(const ProviderInfo& info, std::string_view subscripti
 
 std::optional<ProviderInfo> parse_info(std::string_view text, std::string_view subscription_url)
 {
-    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json record = base::parse_json(text).value_or(nullptr);
     if (!record.is_object())
         return std::nullopt;
     if (bounded(record, "version", INFO_VERSION) != INFO_VERSION)

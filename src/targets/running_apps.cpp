@@ -1,6 +1,6 @@
 #include "targets/running_apps.h"
 
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 #include "targets/task_paths.h"
 
 #include <unicode/locid.h>

@@ -1,7 +1,6 @@
 #include "targets/target_translation.h"
 
-#include "base/url/utf8.h"
-#include "controller/lossy_text.h"
+#include "base/utf8.h"
 #include "targets/task_paths.h"
 
 #include <fmt/format.h>
@@ -155,7 +154,7 @@ base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std
                 if (!canonical)
                     return base::fail("Выбранный процесс больше не найден");
                 patterns.process_patterns.push_back(anchored(path));
-                patterns.process_patterns.push_back(anchored(controller::lossy_path_text(*canonical)));
+                patterns.process_patterns.push_back(anchored(base::utf8_path_text(*canonical)));
             } else if (!is_well_formed_bundle(target)) {
                 return base::fail(fmt::format("Недопустимый путь приложения: {}", target));
             } else if (!existing_under(system_root, target, fs::file_type::directory)) {

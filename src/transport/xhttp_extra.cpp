@@ -1,5 +1,7 @@
 #include "transport/xhttp_extra.h"
 
+#include "base/json.h"
+
 #include <cstdint>
 
 namespace transport {
@@ -43,14 +45,14 @@ base::Result<nlohmann::json> parse_xhttp_extra(std::string_view text)
         return nlohmann::json::object();
     if (text.size() > MAX_XHTTP_EXTRA_BYTES)
         return base::fail(std::string(k_unsupported));
-    auto extra = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (extra.is_discarded() || !extra.is_object())
+    auto extra = base::parse_json(text);
+    if (!extra || !extra->is_object())
         return base::fail(std::string(k_unsupported));
-    for (const auto& [key, value] : extra.items()) {
+    for (const auto& [key, value] : extra->items()) {
         if (!is_accepted(key, value))
             return base::fail(std::string(k_unsupported));
     }
-    return extra;
+    return std::move(*extra);
 }
 
 } // namespace transport

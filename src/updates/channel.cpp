@@ -1,20 +1,12 @@
 #include "updates/channel.h"
 
+#include "base/ascii.h"
 #include "base/base64.h"
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 
 namespace updates {
 
 namespace {
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 // Base64 of UTF-8 text.
 std::optional<std::string> decode_text(std::string_view base64)
@@ -34,7 +26,7 @@ bool secure_url(const base::Url& url)
 
 base::Result<std::optional<UpdateChannel>> read_channel(const platform::UpdaterSettings& settings)
 {
-    const std::string_view key = trim(settings.pubkey);
+    const std::string_view key = base::ascii::trim_whitespace(settings.pubkey);
     if (key.empty() && settings.endpoints.empty())
         return std::nullopt;
 

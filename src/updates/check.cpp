@@ -1,24 +1,12 @@
 #include "updates/check.h"
 
 #include "base/tasks.h"
+#include "base/utf8.h"
 #include "platform/identity.h"
 
 namespace updates {
 
 namespace {
-
-// The first `limit` characters of UTF-8 text. A byte that starts no
-// character (a continuation byte) does not count as one.
-std::string cut_characters(const std::string& text, std::size_t limit)
-{
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const bool starts = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-        if (starts && characters++ == limit)
-            return text.substr(0, at);
-    }
-    return text;
-}
 
 // Sets "enabled" (and for no or a broken channel the phase and the error)
 // from the channel.
@@ -109,7 +97,7 @@ base::Result<UpdateView> check_update(const platform::AppHandle& app)
             inner.view.version = update.version;
             inner.view.notes.reset();
             if (update.notes)
-                inner.view.notes = cut_characters(*update.notes, MAX_NOTES_CHARACTERS);
+                inner.view.notes = std::string(base::utf8_prefix(*update.notes, MAX_NOTES_CHARACTERS));
             inner.view.phase = phase::AVAILABLE;
             inner.known_update = std::move(update);
         }

@@ -1,4 +1,6 @@
 // @vitest-environment happy-dom
+/// <reference types="node" />
+import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applicationCommands, type Commands } from './ipc';
 import { NO_CONNECTION, UNREADABLE_ANSWER, invokeRaw, listenRaw } from './transport';
@@ -28,9 +30,8 @@ afterEach(() => {
 
 type Call = [keyof Commands, unknown[], string, Record<string, unknown>];
 
-describe('typed commands', () => {
-  // Each function must reach exactly its command with exactly its argument keys.
-  it.each<Call>([
+// Each function must reach exactly its command with exactly its argument keys.
+const CALLS: Call[] = [
     ['startVpn', ['selected', ['/Applications/Telegram.app']], 'start_vpn', { mode: 'selected', selectedPaths: ['/Applications/Telegram.app'] }],
     ['stopVpn', [], 'stop_vpn', {}],
     ['vpnStatus', [], 'vpn_status', {}],
@@ -68,12 +69,66 @@ describe('typed commands', () => {
       { keepInTray: true, startAtLogin: false, connectAtStart: true },
     ],
     ['claimStartConnection', [], 'claim_start_connection', {}],
-  ])('%s → %s', async (fn, args, command, body) => {
+];
+
+describe('typed commands', () => {
+  it.each<Call>(CALLS)('%s → %s', async (fn, args, command, body) => {
     await (applicationCommands[fn] as (...a: unknown[]) => Promise<unknown>)(...args);
     expect(sent).toHaveLength(1);
     expect(sent[0]!.url).toBe(`/ipc/${command}`);
     expect(sent[0]!.init.method).toBe('POST');
     expect(JSON.parse(sent[0]!.init.body as string)).toEqual(body);
+  });
+});
+
+// The application's command table, as tests/unit/app/command_table_dump.cpp
+// writes it into the build tree; CTest names the file.
+interface TableEntry {
+  name: string;
+  runs: 'inline' | 'task';
+  arguments: { key: string; type: 'string' | 'string[]' | 'boolean' }[];
+}
+
+function typeOf(value: unknown): string {
+  if (typeof value === 'string') return 'string';
+  if (typeof value === 'boolean') return 'boolean';
+  if (Array.isArray(value) && value.every((item) => typeof item === 'string')) return 'string[]';
+  return typeof value;
+}
+
+const tablePath = process.env.TOVALK_COMMAND_TABLE;
+
+// Outside CTest there is no dumped table to compare with; `ctest -R ui_unit`
+// always names one.
+describe.skipIf(!tablePath)('the page and the C++ command table', () => {
+  it('agree on every command, its argument keys and their types', async () => {
+    const table = JSON.parse(readFileSync(tablePath!, 'utf8')) as TableEntry[];
+    expect(table.length).toBeGreaterThan(0);
+
+    // The clipboard goes through the application only inside its window.
+    window.__TOVALK__ = { ipcBase: '/ipc/', token: 'tok123' };
+    const calls: Call[] = [
+      ...CALLS,
+      ['diagnostics', [], 'diagnostics', {}],
+      ['copyText', ['Отчёт'], 'copy_text', { text: 'Отчёт' }],
+    ];
+    const covered = new Set(calls.map(([fn]) => fn));
+    const uncalled = Object.keys(applicationCommands).filter((fn) => !fn.startsWith('on') && !covered.has(fn as keyof Commands));
+    expect(uncalled, 'functions of applicationCommands with no call in CALLS').toEqual([]);
+
+    const pageSends: Record<string, Record<string, string>> = {};
+    for (const [fn, args] of calls) {
+      sent = [];
+      await (applicationCommands[fn] as (...a: unknown[]) => Promise<unknown>)(...args);
+      expect(sent, fn).toHaveLength(1);
+      const name = sent[0]!.url.replace(/^\/ipc\//, '');
+      const body = JSON.parse(sent[0]!.init.body as string) as Record<string, unknown>;
+      pageSends[name] = Object.fromEntries(Object.entries(body).map(([key, value]) => [key, typeOf(value)]));
+    }
+    const tableTakes = Object.fromEntries(
+      table.map((entry) => [entry.name, Object.fromEntries(entry.arguments.map((a) => [a.key, a.type]))]),
+    );
+    expect(pageSends).toEqual(tableTakes);
   });
 });
 

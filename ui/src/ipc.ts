@@ -148,129 +148,63 @@ export type RoutingMode = 'system' | 'selected' | 'bypass';
 export type SubscriptionPage = 'buy' | 'account';
 
 /**
- * Everything the page may ask of the application. Every promise rejects with
- * the application's message text.
+ * Everything the page may ask of the application, one entry per command: the
+ * function's parameters, the command's name and argument keys, and its result
+ * type. Every promise rejects with the application's message text.
  */
-export interface Commands {
-  startVpn(mode: RoutingMode, selectedPaths: string[]): Promise<VpnStatus>;
-  stopVpn(): Promise<VpnStatus>;
-  vpnStatus(): Promise<VpnStatus>;
-  checkNodes(): Promise<CheckStatus>;
-  nodeCheckStatus(): Promise<CheckStatus>;
-  cancelNodeChecks(): Promise<null>;
-  getSubscription(): Promise<SubscriptionSummary>;
-  selectServer(serverId: string): Promise<SubscriptionSummary>;
-  importSubscription(subscriptionUrl: string): Promise<SubscriptionSummary>;
-  refreshSubscription(): Promise<SubscriptionSummary>;
-  subscriptionUsage(): Promise<UsageInfo | null>;
-  removeSubscription(): Promise<SubscriptionSummary>;
-  takeUpdateReconnect(): Promise<UpdateReconnect | null>;
-  listRunningApps(): Promise<RunningApp[]>;
-  pendingImport(): Promise<ImportOffer | null>;
-  acceptImport(id: string): Promise<SubscriptionSummary>;
-  dismissImport(id: string): Promise<null>;
-  openSubscriptionPage(page: SubscriptionPage): Promise<null>;
-  checkUpdate(): Promise<UpdateView>;
-  updateStatus(): Promise<UpdateView>;
-  downloadUpdate(): Promise<UpdateView>;
-  installUpdate(): Promise<null>;
-  cancelUpdate(): Promise<UpdateView>;
-  diagnostics(): Promise<Diagnostics>;
+export const applicationCommands = {
+  startVpn: (mode: RoutingMode, selectedPaths: string[]) =>
+    invokeRaw<VpnStatus>('start_vpn', { mode, selectedPaths }),
+  stopVpn: () => invokeRaw<VpnStatus>('stop_vpn'),
+  vpnStatus: () => invokeRaw<VpnStatus>('vpn_status'),
+  checkNodes: () => invokeRaw<CheckStatus>('check_nodes'),
+  nodeCheckStatus: () => invokeRaw<CheckStatus>('node_check_status'),
+  cancelNodeChecks: () => invokeRaw<null>('cancel_node_checks'),
+  getSubscription: () => invokeRaw<SubscriptionSummary>('get_subscription'),
+  selectServer: (serverId: string) => invokeRaw<SubscriptionSummary>('select_server', { serverId }),
+  importSubscription: (subscriptionUrl: string) =>
+    invokeRaw<SubscriptionSummary>('import_subscription', { subscriptionUrl }),
+  refreshSubscription: () => invokeRaw<SubscriptionSummary>('refresh_subscription'),
+  subscriptionUsage: () => invokeRaw<UsageInfo | null>('subscription_usage'),
+  removeSubscription: () => invokeRaw<SubscriptionSummary>('remove_subscription'),
+  takeUpdateReconnect: () => invokeRaw<UpdateReconnect | null>('take_update_reconnect'),
+  listRunningApps: () => invokeRaw<RunningApp[]>('list_running_apps'),
+  pendingImport: () => invokeRaw<ImportOffer | null>('pending_import'),
+  acceptImport: (id: string) => invokeRaw<SubscriptionSummary>('accept_import', { id }),
+  dismissImport: (id: string) => invokeRaw<null>('dismiss_import', { id }),
+  openSubscriptionPage: (page: SubscriptionPage) => invokeRaw<null>('open_subscription_page', { page }),
+  checkUpdate: () => invokeRaw<UpdateView>('check_update'),
+  updateStatus: () => invokeRaw<UpdateView>('update_status'),
+  downloadUpdate: () => invokeRaw<UpdateView>('download_update'),
+  installUpdate: () => invokeRaw<null>('install_update'),
+  cancelUpdate: () => invokeRaw<UpdateView>('cancel_update'),
+  diagnostics: () => invokeRaw<Diagnostics>('diagnostics'),
   /** Puts text on the clipboard: the platform's through the window, the browser's in the dev host. */
-  copyText(text: string): Promise<null>;
+  async copyText(text: string): Promise<null> {
+    // The window injects its settings; a page without them runs in a browser.
+    if (window.__TOVALK__) return invokeRaw<null>('copy_text', { text });
+    await navigator.clipboard.writeText(text);
+    return null;
+  },
   /** Calls `handler` for every "subscription-import-offered"; returns the unsubscriber. */
-  onImportOffered(handler: () => void): () => void;
+  onImportOffered: (handler: () => void): (() => void) =>
+    listenRaw('subscription-import-offered', () => handler()),
   /** Shows the page's state on the status icon (nothing happens without a tray). */
-  setStatusIcon(view: StatusIconView): Promise<null>;
-  getPreferences(): Promise<Preferences>;
-  setPreferences(preferences: Preferences): Promise<Preferences>;
+  setStatusIcon: (view: StatusIconView) => invokeRaw<null>('set_status_icon', { ...view }),
+  getPreferences: () => invokeRaw<Preferences>('get_preferences'),
+  setPreferences: (preferences: Preferences) => invokeRaw<Preferences>('set_preferences', { ...preferences }),
   /** True once per application run when "connect at start" is on. */
-  claimStartConnection(): Promise<boolean>;
+  claimStartConnection: () => invokeRaw<boolean>('claim_start_connection'),
   /** Calls `handler` when the status icon's menu asks to connect or disconnect. */
-  onStatusIconAction(handler: (action: StatusIconAction) => void): () => void;
-}
-
-export const startVpn = (mode: RoutingMode, selectedPaths: string[]) =>
-  invokeRaw<VpnStatus>('start_vpn', { mode, selectedPaths });
-export const stopVpn = () => invokeRaw<VpnStatus>('stop_vpn');
-export const vpnStatus = () => invokeRaw<VpnStatus>('vpn_status');
-export const checkNodes = () => invokeRaw<CheckStatus>('check_nodes');
-export const nodeCheckStatus = () => invokeRaw<CheckStatus>('node_check_status');
-export const cancelNodeChecks = () => invokeRaw<null>('cancel_node_checks');
-export const getSubscription = () => invokeRaw<SubscriptionSummary>('get_subscription');
-export const selectServer = (serverId: string) =>
-  invokeRaw<SubscriptionSummary>('select_server', { serverId });
-export const importSubscription = (subscriptionUrl: string) =>
-  invokeRaw<SubscriptionSummary>('import_subscription', { subscriptionUrl });
-export const refreshSubscription = () => invokeRaw<SubscriptionSummary>('refresh_subscription');
-export const subscriptionUsage = () => invokeRaw<UsageInfo | null>('subscription_usage');
-export const removeSubscription = () => invokeRaw<SubscriptionSummary>('remove_subscription');
-export const takeUpdateReconnect = () => invokeRaw<UpdateReconnect | null>('take_update_reconnect');
-export const listRunningApps = () => invokeRaw<RunningApp[]>('list_running_apps');
-export const pendingImport = () => invokeRaw<ImportOffer | null>('pending_import');
-export const acceptImport = (id: string) => invokeRaw<SubscriptionSummary>('accept_import', { id });
-export const dismissImport = (id: string) => invokeRaw<null>('dismiss_import', { id });
-export const openSubscriptionPage = (page: SubscriptionPage) =>
-  invokeRaw<null>('open_subscription_page', { page });
-export const checkUpdate = () => invokeRaw<UpdateView>('check_update');
-export const updateStatus = () => invokeRaw<UpdateView>('update_status');
-export const downloadUpdate = () => invokeRaw<UpdateView>('download_update');
-export const installUpdate = () => invokeRaw<null>('install_update');
-export const cancelUpdate = () => invokeRaw<UpdateView>('cancel_update');
-export const diagnostics = () => invokeRaw<Diagnostics>('diagnostics');
-export async function copyText(text: string): Promise<null> {
-  // The window injects its settings; a page without them runs in a browser.
-  if (window.__TOVALK__) return invokeRaw<null>('copy_text', { text });
-  await navigator.clipboard.writeText(text);
-  return null;
-}
-export const onImportOffered = (handler: () => void) =>
-  listenRaw('subscription-import-offered', () => handler());
-export const setStatusIcon = (view: StatusIconView) => invokeRaw<null>('set_status_icon', { ...view });
-export const getPreferences = () => invokeRaw<Preferences>('get_preferences');
-export const setPreferences = (preferences: Preferences) =>
-  invokeRaw<Preferences>('set_preferences', { ...preferences });
-export const claimStartConnection = () => invokeRaw<boolean>('claim_start_connection');
-export const onStatusIconAction = (handler: (action: StatusIconAction) => void) =>
-  listenRaw('status-icon-action', (payload) => {
-    const action = (payload as { action?: unknown } | null)?.action;
-    if (action === 'connect' || action === 'disconnect') handler(action);
-  });
-
-/** The command surface of the running application. */
-export const applicationCommands: Commands = {
-  startVpn,
-  stopVpn,
-  vpnStatus,
-  checkNodes,
-  nodeCheckStatus,
-  cancelNodeChecks,
-  getSubscription,
-  selectServer,
-  importSubscription,
-  refreshSubscription,
-  subscriptionUsage,
-  removeSubscription,
-  takeUpdateReconnect,
-  listRunningApps,
-  pendingImport,
-  acceptImport,
-  dismissImport,
-  openSubscriptionPage,
-  checkUpdate,
-  updateStatus,
-  downloadUpdate,
-  installUpdate,
-  cancelUpdate,
-  diagnostics,
-  copyText,
-  onImportOffered,
-  setStatusIcon,
-  getPreferences,
-  setPreferences,
-  claimStartConnection,
-  onStatusIconAction,
+  onStatusIconAction: (handler: (action: StatusIconAction) => void): (() => void) =>
+    listenRaw('status-icon-action', (payload) => {
+      const action = (payload as { action?: unknown } | null)?.action;
+      if (action === 'connect' || action === 'disconnect') handler(action);
+    }),
 };
+
+/** The command surface: the real one above, or a fake in tests. */
+export type Commands = typeof applicationCommands;
 
 /** The text of a rejected command, whatever shape the rejection took. */
 export function messageOf(error: unknown): string {

@@ -1,7 +1,7 @@
 #include "base/url/form_urlencoded.h"
 
 #include "base/url/percent_encoding.h"
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {

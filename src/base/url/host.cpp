@@ -1,9 +1,9 @@
 #include "base/url/host.h"
 
-#include "base/url/ascii.h"
+#include "base/ascii.h"
 #include "base/url/idna.h"
 #include "base/url/percent_encoding.h"
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -12,9 +12,9 @@
 namespace base {
 namespace {
 
-using url_ascii::hex_value;
-using url_ascii::is_digit;
-using url_ascii::to_lower;
+using ascii::hex_value;
+using ascii::is_digit;
+using ascii::to_lower;
 
 bool is_forbidden_host_code_point(unsigned char c)
 {

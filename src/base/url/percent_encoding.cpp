@@ -1,6 +1,6 @@
 #include "base/url/percent_encoding.h"
 
-#include "base/url/ascii.h"
+#include "base/ascii.h"
 
 #include <array>
 #include <cstdint>
@@ -92,8 +92,8 @@ std::string percent_decode(std::string_view text, PlusSign plus)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = url_ascii::hex_value(text[i + 1]);
-            const int low = url_ascii::hex_value(text[i + 2]);
+            const int high = ascii::hex_value(text[i + 1]);
+            const int low = ascii::hex_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;

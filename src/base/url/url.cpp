@@ -1,8 +1,8 @@
 #include "base/url/url.h"
 
-#include "base/url/ascii.h"
+#include "base/ascii.h"
 #include "base/url/percent_encoding.h"
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,9 @@
 namespace base {
 namespace {
 
-using url_ascii::is_alpha;
-using url_ascii::is_digit;
-using url_ascii::to_lower;
+using ascii::is_alpha;
+using ascii::is_digit;
+using ascii::to_lower;
 
 constexpr int k_eof = -1;
 

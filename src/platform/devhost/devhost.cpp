@@ -1,8 +1,8 @@
 #include "platform/assets.h"
-#include "platform/backend_modules.h"
 #include "platform/glib_util.h"
 #include "platform/ipc_call.h"
 #include "platform/main_loop.h"
+#include "platform/module_contract.h"
 #include "platform/token.h"
 
 #include <libsoup/soup.h>

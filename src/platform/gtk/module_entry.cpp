@@ -1,5 +1,5 @@
-#include "platform/backend_modules.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/module_contract.h"
 
 // The one symbol the window module exports; everything else in it is hidden.
 extern "C" __attribute__((visibility("default"))) platform::Backend* tovalk_create_window_backend(

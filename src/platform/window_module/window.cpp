@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include "platform/backend_modules.h"
+#include "platform/module_contract.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
+#include "base/utf8.h"
 #include "controller/controller_response.h"
-#include "controller/lossy_text.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string_view const input(reinterpret_cast<char const*>(data), size);
-    std::string const text = controller::lossy_utf8(input);
+    std::string const text = base::utf8_replace_invalid(input);
     auto const result = controller::parse_controller_response(text);
     bool const starts_ok = text.starts_with("ok\n") || text.starts_with("ok\r\n") || text == "ok";
     if (result.has_value() != starts_ok)

@@ -1,4 +1,4 @@
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 #include "targets/running_apps.h"
 #include "targets/task_paths.h"
 

@@ -17,8 +17,7 @@ TEST(StatusIconSlot, TakesOnlyTheStatesAndActionsItKnows)
     // and changes nothing, a bad one is refused all the same.
     StatusIconSlot slot;
     auto view = [](const char* state, const char* action) {
-        return platform::Json { { "state", state }, { "statusLine", "Не подключено" }, { "action", action },
-            { "actionLabel", "Подключить" } };
+        return StatusIconRequest { state, "Не подключено", action, "Подключить" };
     };
     for (const char* state : { "disconnected", "connecting", "connected", "degraded", "unknown" }) {
         for (const char* action : { "connect", "disconnect", "none" }) {

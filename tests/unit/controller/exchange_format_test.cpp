@@ -1,6 +1,5 @@
 #include "controller/command_exchange.h"
 #include "controller/controller_response.h"
-#include "controller/lossy_text.h"
 #include "controller/prompt_script.h"
 #include "controller/ready_file.h"
 #include "support/result_matchers.h"
@@ -141,31 +140,6 @@ TEST(CommandExchange, IdsLinesAndFileNames)
     EXPECT_EQ(command_line(id, "start"), "4242-1700000000123456789 start\n");
     EXPECT_EQ(response_file_name(id), "macos-controller.response.4242-1700000000123456789");
     EXPECT_EQ(command_temp_file_name(4242), "macos-controller.command.4242");
-}
-
-TEST(LossyText, InvalidBytesBecomeReplacementCharacters)
-{
-    struct Case {
-        std::string bytes;
-        std::string want;
-    };
-    const std::vector<Case> cases = {
-        { "plain", "plain" },
-        { "Каталог", "Каталог" },
-        { "a\xff"
-          "b",
-            "a\xEF\xBF\xBD"
-            "b" },
-        { "\xD0", "\xEF\xBF\xBD" }, // truncated two-byte sequence
-        { "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" }, // overlong encoding
-        { std::string("nul\0inside", 10), std::string("nul\0inside", 10) },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
-        EXPECT_EQ(lossy_utf8(c.bytes), c.want);
-    }
-    EXPECT_EQ(trim_whitespace(" \t\nошибка контроллера \r\n"), "ошибка контроллера");
-    EXPECT_EQ(trim_whitespace(" \n\t "), "");
 }
 
 } // namespace

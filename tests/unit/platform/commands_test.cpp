@@ -95,6 +95,39 @@ TEST(CommandDispatch, AnswersEveryCallOnceWhateverTheBodyDoes)
     }
 }
 
+// A command declared with typed arguments lists each key once for the
+// dispatcher's check and hands the body the values in the declared order.
+TEST(CommandDispatch, TypedArgumentsAreDeclaredOnceAndArriveTyped)
+{
+    const CommandTable table({
+        command("typed_arguments", Runs::Task,
+            takes(TextArg { "mode" }, TextListArg { "selectedPaths" }, FlagArg { "keepInTray" }),
+            [](const AppHandle&, const std::string& mode, const std::vector<std::string>& paths, bool keep) {
+                return OrderedJson { mode, paths.size(), keep };
+            }),
+        command("no_arguments", Runs::Inline, [](const AppHandle&) { return OrderedJson("done"); }),
+    });
+    const auto& typed = table.commands()[0];
+    ASSERT_EQ(typed.arguments.size(), 3u);
+    const std::vector<std::pair<std::string_view, ArgumentType>> declared = { { "mode", ArgumentType::String },
+        { "selectedPaths", ArgumentType::StringArray }, { "keepInTray", ArgumentType::Boolean } };
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        EXPECT_EQ(typed.arguments[i].key, declared[i].first);
+        EXPECT_EQ(typed.arguments[i].type, declared[i].second);
+    }
+    EXPECT_EQ(typed.runs, Runs::Task);
+    EXPECT_TRUE(table.commands()[1].arguments.empty());
+
+    auto reply = call(table, "typed_arguments",
+        Json { { "keepInTray", true }, { "mode", "selected" }, { "selectedPaths", { "/a", "/b" } } });
+    EXPECT_EQ(reply.kind, Reply::Kind::Ok);
+    EXPECT_EQ(reply.body, R"(["selected",2,true])");
+    reply = call(table, "typed_arguments", Json { { "mode", "selected" }, { "selectedPaths", Json::array() } });
+    EXPECT_EQ(reply.kind, Reply::Kind::Error);
+    EXPECT_EQ(reply.body, Json(argument_error("typed_arguments", "keepInTray", "boolean")).dump());
+    EXPECT_EQ(call(table, "no_arguments").body, R"("done")");
+}
+
 TEST(CommandDispatch, UnknownNamesAreLeftUnanswered)
 {
     const CommandTable table({ { "short", Runs::Inline, {}, nullptr } });

@@ -1,4 +1,4 @@
-#include "base/url/utf8.h"
+#include "base/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +100,11 @@ std::string utf8_replace_invalid(std::string_view bytes)
     return out;
 }
 
+std::string utf8_path_text(const std::filesystem::path& path)
+{
+    return utf8_replace_invalid(path.native());
+}
+
 // Decodes the UTF-8 sequence at `at` (the text is known to be well-formed) and advances `at`.
 char32_t next_code_point(std::string_view text, std::size_t& at)
 {
@@ -122,6 +127,17 @@ char32_t next_code_point(std::string_view text, std::size_t& at)
     return value;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t characters)
+{
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool starts = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+        if (starts && seen++ == characters)
+            return text.substr(0, at);
+    }
+    return text;
+}
+
 // Unicode White_Space, the set a line is trimmed of.
 bool is_unicode_whitespace(char32_t c)
 {
@@ -129,24 +145,29 @@ bool is_unicode_whitespace(char32_t c)
         || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Trims White_Space from both ends of well-formed UTF-8 text. The end is walked backwards so that
-// a long line costs nothing beyond its last characters.
+// Trims White_Space from both ends. The end is walked backwards so that a long line costs nothing
+// beyond its last characters; a sequence counts only when it is well-formed and ends exactly there.
 std::string_view trim_unicode_whitespace(std::string_view text)
 {
+    const auto whitespace_at = [&](std::size_t start, std::size_t end) {
+        if (sequence_length(text, start) != static_cast<int>(end - start))
+            return false;
+        std::size_t at = start;
+        return is_unicode_whitespace(next_code_point(text, at));
+    };
     std::size_t begin = 0;
     while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_unicode_whitespace(next_code_point(text, next)))
+        const int length = sequence_length(text, begin);
+        if (length < 0 || !whitespace_at(begin, begin + static_cast<std::size_t>(length)))
             break;
-        begin = next;
+        begin += static_cast<std::size_t>(length);
     }
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        std::size_t after = start;
-        if (!is_unicode_whitespace(next_code_point(text, after)))
+        if (!whitespace_at(start, end))
             break;
         end = start;
     }

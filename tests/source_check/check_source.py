@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Checks house rules that a reader would otherwise have to remember.
+
+JSON goes through src/base/json.h: it turns the library's exceptions into
+values and keeps lossy writing in one place. So outside that header a source
+file under src/ may not
+
+  - name nlohmann::detail (the library's internals, which change between
+    releases),
+  - parse JSON text itself (json::parse, Json::parse, OrderedJson::parse,
+    ordered_json::parse): base::parse_json, base::parse_json_or_error,
+  - choose an error handler for writing (error_handler_t):
+    base::dump_json_lossy.
+
+Each finding is printed as FILE:LINE: rule: the line. Usage: check_source.py SRC_DIR
+"""
+import re
+import sys
+from pathlib import Path
+
+JSON_HOME = Path("base/json.h")
+
+RULES = [
+    ("nlohmann::detail is the library's internals", re.compile(r"\bnlohmann\s*::\s*detail\b")),
+    (
+        "parse JSON through base/json.h",
+        re.compile(r"\b(?:json|Json|OrderedJson|ordered_json|basic_json\s*<[^<>]*>)\s*::\s*parse\s*\("),
+    ),
+    ("write lossy JSON through base::dump_json_lossy", re.compile(r"\berror_handler_t\b")),
+]
+
+SOURCE_SUFFIXES = {".h", ".cpp", ".mm"}
+
+
+def code_of(line):
+    """The line without a // comment (string literals are not told apart: a
+    rule that trips on one is worded so that it does not)."""
+    return line.split("//", 1)[0]
+
+
+def findings(src):
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        relative = path.relative_to(src)
+        if relative == JSON_HOME:
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
+            code = code_of(line)
+            for rule, pattern in RULES:
+                if pattern.search(code):
+                    yield f"{relative}:{number}: {rule}: {line.strip()}"
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: check_source.py SRC_DIR", file=sys.stderr)
+        return 2
+    found = list(findings(Path(argv[1])))
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} finding(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The source check itself: each case is one file in a small source tree."""
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import check_source  # noqa: E402
+
+
+class CheckSource(unittest.TestCase):
+    CASES = [
+        # name, path, text, expected rule fragment (None: clean)
+        ("parse through the helper", "app/a.cpp", "auto v = base::parse_json(text);\n", None),
+        ("parse by the library", "app/a.cpp", "auto v = nlohmann::json::parse(text, nullptr, false);\n", "parse JSON"),
+        ("parse of the alias", "platform/b.cpp", "args = Json::parse(request.body);\n", "parse JSON"),
+        ("ordered parse", "subscription/c.cpp", "x = platform::OrderedJson::parse(s);\n", "parse JSON"),
+        ("library internals", "platform/d.cpp", "using nlohmann::detail::value_t;\n", "nlohmann::detail"),
+        ("own error handler", "connection/e.cpp", "r.dump(-1, ' ', false, json::error_handler_t::replace);\n", "lossy"),
+        ("a comment may name them", "app/f.cpp", "// not json::parse( nor nlohmann::detail\n", None),
+        ("the page's own parse in a script", "platform/g.cpp", '"JSON.parse(payload));"\n', None),
+        ("a URL parse", "base/h.cpp", "auto url = base::Url::parse(text);\n", None),
+        ("the helper's own home", "base/json.h", "Json value = Json::parse(text, nullptr, false);\n", None),
+    ]
+
+    def test_cases(self):
+        for name, rel, text, expected in self.CASES:
+            with self.subTest(name):
+                root = Path(tempfile.mkdtemp(prefix="source-check-"))
+                try:
+                    path = root / rel
+                    path.parent.mkdir(parents=True)
+                    path.write_text(text)
+                    found = list(check_source.findings(root))
+                finally:
+                    shutil.rmtree(root)
+                if expected is None:
+                    self.assertEqual(found, [], text)
+                else:
+                    self.assertEqual(len(found), 1, found)
+                    self.assertIn(expected, found[0])
+                    self.assertTrue(found[0].startswith(f"{rel}:1: "), found[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
