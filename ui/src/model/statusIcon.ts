@@ -23,7 +23,11 @@ export function iconViewOf(s: PageState): StatusIconView {
  * own connect button.
  */
 export class StatusIconModel {
-  private m_shown: StatusIconView | null = null;
+  // What the application was last told, and whether a call is on its way.
+  // One call at a time: two in flight could be answered out of order and
+  // leave an older view on the icon.
+  private m_sent: StatusIconView | null = null;
+  private m_sending = false;
 
   constructor(
     private readonly env: ModelEnv,
@@ -31,14 +35,24 @@ export class StatusIconModel {
   ) {}
 
   private push(): void {
+    if (this.m_sending) return;
     const view = iconViewOf(this.env.store.state);
-    if (this.m_shown && sameValue(view, this.m_shown)) return;
-    this.m_shown = view;
-    // Without a tray the application ignores it; a failure changes nothing
+    if (this.m_sent && sameValue(view, this.m_sent)) return;
+    this.m_sending = true;
+    // Without a tray the application ignores it. A failure changes nothing
     // the user sees, and the next change sends the whole view again.
-    this.env.commands.setStatusIcon(view).catch(() => {
-      if (this.m_shown === view) this.m_shown = null;
-    });
+    this.env.commands.setStatusIcon(view).then(
+      () => {
+        this.m_sending = false;
+        this.m_sent = view;
+        // The page may have moved on while the call was on its way.
+        this.push();
+      },
+      () => {
+        this.m_sending = false;
+        this.m_sent = null;
+      },
+    );
   }
 
   start(): () => void {

@@ -75,6 +75,20 @@ describe('the status icon', () => {
     expect(button('Подключить')).toBeTruthy();
   });
 
+  it('sends one view at a time, so a late answer never leaves an older view on the icon', async () => {
+    const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS);
+    const first = commands.hold('setStatusIcon');
+    await renderPage(commands);
+    await settle();
+    // The page moved on while its first view was on its way: nothing overtook it.
+    expect(commands.count('setStatusIcon')).toBe(1);
+    expect(shown(commands)[0]).toMatchObject({ state: 'unknown' });
+    first.resolve(null);
+    await settle();
+    expect(commands.count('setStatusIcon')).toBe(2);
+    expect(shown(commands).at(-1)).toMatchObject({ state: 'disconnected', action: 'connect' });
+  });
+
   it('does nothing from its menu where the page\'s button is disabled', async () => {
     const commands = new FakeCommands();
     await renderPage(commands);
