@@ -37,6 +37,15 @@ template <class T> base::Result<platform::OrderedJson> to_page(base::Result<std:
     return items;
 }
 
+// A new server list has been stored: results of the servers it changed go.
+base::Result<subscription::SubscriptionSummary> servers_stored(
+    const platform::AppHandle& app, base::Result<subscription::SubscriptionSummary> stored)
+{
+    if (stored)
+        node_checks::forget_changed_servers(app);
+    return stored;
+}
+
 } // namespace
 
 const platform::CommandTable& command_table()
@@ -54,11 +63,12 @@ const platform::CommandTable& command_table()
             } },
         { "import_subscription", Runs::Task, { { "subscriptionUrl", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(subscription::import_subscription(app, args.at("subscriptionUrl").get<std::string>()));
+                return to_page(servers_stored(
+                    app, subscription::import_subscription(app, args.at("subscriptionUrl").get<std::string>())));
             } },
         { "refresh_subscription", Runs::Task, {},
             [](const platform::AppHandle& app, const platform::Json&) {
-                return to_page(subscription::refresh_subscription(app));
+                return to_page(servers_stored(app, subscription::refresh_subscription(app)));
             } },
         { "select_server", Runs::Task, { { "serverId", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
@@ -71,7 +81,7 @@ const platform::CommandTable& command_table()
             } },
         { "accept_import", Runs::Task, { { "id", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) {
-                return to_page(onboarding::accept_import(app, args.at("id").get<std::string>()));
+                return to_page(servers_stored(app, onboarding::accept_import(app, args.at("id").get<std::string>())));
             } },
         { "dismiss_import", Runs::Inline, { { "id", ArgumentType::String } },
             [](const platform::AppHandle& app, const platform::Json& args) -> base::Result<platform::OrderedJson> {
