@@ -43,6 +43,9 @@ struct ProcessOptions {
     StdinMode stdin_mode { StdinMode::Null };
     OutputMode stdout_mode { OutputMode::Capture };
     OutputMode stderr_mode { OutputMode::Capture };
+    // Descriptors the child receives as 3, 4, … in this order; every other
+    // descriptor above the standard streams is closed in the child.
+    std::vector<int> passed_fds {};
 };
 
 // How a child ended: exactly one of the two is set.
