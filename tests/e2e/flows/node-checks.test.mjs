@@ -53,6 +53,10 @@ async function openCheckWorld(servers) {
   return world;
 }
 
+/** The badge of every server row, in list order. */
+const badgesOf = (page) =>
+  page.locator('[aria-label="Серверы"] .node-badge-label').evaluateAll((labels) => labels.map((l) => l.textContent));
+
 describe('node checks', () => {
   let world;
   let host;
@@ -68,8 +72,7 @@ describe('node checks', () => {
     await world?.close();
   });
 
-  const badges = () =>
-    page.locator('[aria-label="Серверы"] .node-badge-label').evaluateAll((labels) => labels.map((l) => l.textContent));
+  const badges = () => badgesOf(page);
 
   /** One run from the button: the progress on the way, then the final badges. */
   async function runFromTheButton() {
@@ -190,8 +193,7 @@ describe('results belong to the servers that were checked', () => {
   });
 
   const note = () => page.locator('#fastest-note').textContent();
-  const badges = () =>
-    page.locator('[aria-label="Серверы"] .node-badge-label').evaluateAll((labels) => labels.map((l) => l.textContent));
+  const badges = () => badgesOf(page);
 
   /** Hands the provider's `file` to the application as the web site does, and accepts it on the page. */
   async function acceptOffer(file, firstName) {
