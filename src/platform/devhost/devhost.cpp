@@ -34,9 +34,6 @@ void set_reply(SoupServerMessage* message, const HttpReply& reply)
     soup_server_message_set_response(message, json_type, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
 }
 
-// A call whose answer comes later. We hold a reference to the message until
-// it finishes (answered, or the client went away), so that a late answer
-// never touches a freed message; once it finished, a late answer is dropped.
 // The calls still waiting for their answer; main thread only.
 struct OpenCalls {
     std::size_t count = 0;
@@ -44,6 +41,9 @@ struct OpenCalls {
     std::function<void()> on_none;
 };
 
+// A call whose answer comes later. We hold a reference to the message until
+// it finishes (answered, or the client went away), so that a late answer
+// never touches a freed message; once it finished, a late answer is dropped.
 struct PendingCall {
     SoupServerMessage* message; // main thread only; null once finished
     std::shared_ptr<OpenCalls> open; // main thread only; counted in it until finished
@@ -267,6 +267,8 @@ public:
     void quit() override
     {
         m_loop.post([this] {
+            if (m_wind_down_timer != 0)
+                return; // already winding down
             if (m_open_calls->count == 0) {
                 m_loop.quit();
                 return;
