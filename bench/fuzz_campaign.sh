@@ -17,6 +17,12 @@
 #
 # Environment: FUZZ_BUILD (default build/fuzz), OUT, MAX_LEN (default 4096),
 # TARGETS (space-separated names, default every target found).
+#
+# Targets are found wherever they lie under the build's tests/fuzz, however
+# deep. Without TARGETS the campaign refuses to start when a target the build
+# declares (its "_smoke" test in CTest) has no binary, or when two binaries
+# share a name: a campaign that silently leaves a parser out is worse than
+# none.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -36,19 +42,43 @@ out=${OUT:-$root/build/fuzz-campaign}
 max_len=${MAX_LEN:-4096}
 seconds=$((minutes * 60))
 
+# Every fuzz target binary under the build's tests/fuzz, at any depth.
+binaries() {
+    [ -d "$build/tests/fuzz" ] || return 0
+    find "$build/tests/fuzz" -path '*/CMakeFiles' -prune -o -type f -name 'fuzz_*' -perm -u+x -print
+}
+
+binary_of() {
+    binaries | awk -v name="$1" -F/ '$NF == name' | head -n 1
+}
+
 if [ -n "${TARGETS:-}" ]; then
     read -r -a names <<<"$TARGETS"
 else
-    mapfile -t names < <(find "$build/tests/fuzz" -maxdepth 2 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
+    mapfile -t names < <(binaries | awk -F/ '{ print $NF }' | sort)
+    if [ "${#names[@]}" -eq 0 ]; then
+        echo "no fuzz targets under $build: build the fuzz preset first" >&2
+        exit 1
+    fi
+    twice=$(printf '%s\n' "${names[@]}" | uniq -d)
+    if [ -n "$twice" ]; then
+        echo "fuzz campaign: more than one binary named ${twice//$'\n'/, }: remove the stale ones under $build/tests/fuzz" >&2
+        exit 1
+    fi
+    # What the build declares, from CTest's own list of the smoke runs.
+    declared=$(ctest --test-dir "$build" -N -L fuzz 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: \(fuzz_.*\)_smoke$/\1/p' | sort)
+    if [ -z "$declared" ]; then
+        echo "fuzz campaign: CTest in $build lists no fuzz targets: configure and build the fuzz preset" >&2
+        exit 1
+    fi
+    missing=$(comm -23 <(printf '%s\n' "$declared") <(printf '%s\n' "${names[@]}"))
+    if [ -n "$missing" ]; then
+        echo "fuzz campaign: the build declares targets with no binary, which the campaign would leave out:" >&2
+        while read -r name; do echo "  $name" >&2; done <<<"$missing"
+        echo "build them first: cmake --build --preset fuzz" >&2
+        exit 1
+    fi
 fi
-if [ "${#names[@]}" -eq 0 ]; then
-    echo "no fuzz targets under $build: build the fuzz preset first" >&2
-    exit 1
-fi
-
-binary_of() {
-    find "$build/tests/fuzz" -maxdepth 2 -type f -name "$1" -perm -u+x | head -n 1
-}
 
 # One target for the whole of its time. libFuzzer stops at the first crash,
 # so the target is started again (on the grown corpus) until the time is up.

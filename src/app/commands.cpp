@@ -41,6 +41,15 @@ template <class T> base::Result<platform::OrderedJson> to_page(base::Result<std:
     return items;
 }
 
+// A new server list has been stored: results of the servers it changed go.
+base::Result<subscription::SubscriptionSummary> servers_stored(
+    const platform::AppHandle& app, base::Result<subscription::SubscriptionSummary> stored)
+{
+    if (stored)
+        node_checks::forget_changed_servers(app);
+    return stored;
+}
+
 } // namespace
 
 const platform::CommandTable& command_table()
@@ -60,16 +69,16 @@ const platform::CommandTable& command_table()
         command("vpn_status", Runs::Task, [](const AppHandle& app) { return to_page(controller::vpn_status(app)); }),
         command("import_subscription", Runs::Task, takes(TextArg { "subscriptionUrl" }),
             [](const AppHandle& app, const std::string& url) {
-                return to_page(subscription::import_subscription(app, url));
+                return to_page(servers_stored(app, subscription::import_subscription(app, url)));
             }),
         command("refresh_subscription", Runs::Task,
-            [](const AppHandle& app) { return to_page(subscription::refresh_subscription(app)); }),
+            [](const AppHandle& app) { return to_page(servers_stored(app, subscription::refresh_subscription(app))); }),
         command("select_server", Runs::Task, takes(TextArg { "serverId" }),
             [](const AppHandle& app, const std::string& id) { return to_page(subscription::select_server(app, id)); }),
         command("subscription_usage", Runs::Inline,
             [](const AppHandle& app) -> Reply { return subscription::subscription_usage(app); }),
         command("remove_subscription", Runs::Task,
-            [](const AppHandle& app) { return to_page(subscription::remove_subscription(app)); }),
+            [](const AppHandle& app) { return to_page(servers_stored(app, subscription::remove_subscription(app))); }),
         // A task: it may wait a few seconds for the old version's controller to end.
         command("take_update_reconnect", Runs::Task,
             [](const AppHandle& app) -> Reply { return connection::take_update_reconnect(app); }),
@@ -79,7 +88,9 @@ const platform::CommandTable& command_table()
                 return offer ? offer->to_json() : OrderedJson(nullptr);
             }),
         command("accept_import", Runs::Task, takes(TextArg { "id" }),
-            [](const AppHandle& app, const std::string& id) { return to_page(onboarding::accept_import(app, id)); }),
+            [](const AppHandle& app, const std::string& id) {
+                return to_page(servers_stored(app, onboarding::accept_import(app, id)));
+            }),
         command("dismiss_import", Runs::Inline, takes(TextArg { "id" }),
             [](const AppHandle& app, const std::string& id) -> Reply {
                 onboarding::dismiss_import(app.state<onboarding::Onboarding>(), id);

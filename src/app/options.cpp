@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "platform/login_item.h"
+#include "platform/devhost/devhost.h"
 
 #include <charconv>
 
@@ -17,6 +18,10 @@ base::Result<Options> parse_options(const std::vector<std::string>& args)
             options.options_only.push_back(args[i + 1]);
             return args[++i];
         };
+        if (arg == platform::DEVHOST_HANDOVER_OPTION) {
+            options.dev_host_handover = true;
+            continue;
+        }
         if (arg.starts_with("--"))
             options.options_only.push_back(arg);
         if (arg == "--dev-host") {

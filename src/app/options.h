@@ -16,6 +16,10 @@ namespace app {
 struct Options {
     bool dev_host = false;
     std::optional<std::uint16_t> port;
+    // Started by a restart that handed over the dev host's socket and token
+    // (platform/devhost/devhost.h); a fact of this start, not an option a
+    // later restart repeats.
+    bool dev_host_handover = false;
     std::optional<std::filesystem::path> dev_profile;
     bool trace_ipc = false;
     // Lets a WebDriver (WebKitWebDriver) drive the window; off unless asked for.

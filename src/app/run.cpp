@@ -146,7 +146,7 @@ int run(const std::vector<std::string>& args)
     }
 
     context->window.automation = options->automation;
-    auto made = options->dev_host ? platform::create_devhost_backend(options->port)
+    auto made = options->dev_host ? platform::create_devhost_backend({ options->port, options->dev_host_handover })
                                   : platform::create_window_backend(context->window);
     if (!made) {
         std::fprintf(stderr, "tovalk-vpn: %s\n", made.error().c_str());

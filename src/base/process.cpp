@@ -306,9 +306,22 @@ Result<Child> Child::spawn(ProcessOptions const& options)
     TRY(plan_output(options.stdout_mode, STDOUT_FILENO, child_out, parent_out));
     TRY(plan_output(options.stderr_mode, STDERR_FILENO, child_err, parent_err));
 
+    // Copies above every target first, so that no duplication onto 3, 4, …
+    // overwrites a descriptor still to be passed; they close on exec.
+    std::vector<UniqueFd> passed;
+    const int first_free = 3 + static_cast<int>(options.passed_fds.size());
+    for (int fd : options.passed_fds) {
+        UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+        if (!copy)
+            return fail_errno(errno);
+        passed.push_back(std::move(copy));
+    }
+    for (std::size_t i = 0; i < passed.size(); ++i)
+        actions.dup2(passed[i].get(), 3 + static_cast<int>(i));
+
     if (options.working_directory)
         actions.chdir(*options.working_directory);
-    actions.close_from(3);
+    actions.close_from(first_free);
     if (actions.error() != 0)
         return fail_errno(actions.error());
 

@@ -45,6 +45,9 @@ struct ProcessOptions {
     OutputMode stderr_mode { OutputMode::Capture };
     // Exactly these "NAME=value" entries when given; this process's own environment otherwise.
     std::optional<std::vector<std::string>> environment {};
+    // Descriptors the child receives as 3, 4, … in this order; every other
+    // descriptor above the standard streams is closed in the child.
+    std::vector<int> passed_fds {};
 };
 
 // How a child ended: exactly one of the two is set.

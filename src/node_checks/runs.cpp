@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <thread>
 
 namespace node_checks {
@@ -25,6 +26,12 @@ std::uint64_t now_ms()
 platform::OrderedJson optional_number(const std::optional<std::uint64_t>& value)
 {
     return value ? platform::OrderedJson(*value) : platform::OrderedJson(nullptr);
+}
+
+// What a result belongs to: the server's name and its outbound as stored.
+std::string checked_server(const std::string& name, const nlohmann::json& outbound)
+{
+    return name + '\n' + outbound.dump();
 }
 
 bool stamps_time(NodeState state)
@@ -202,7 +209,8 @@ base::Result<void> run_groups(const platform::AppHandle& app, const RunLimits& l
         std::lock_guard lock(results.mutex);
         results.entries.clear();
         for (const auto& profile : profiles)
-            results.entries.push_back(NodeResult { profile.id, NodeState::Queued, std::nullopt, std::nullopt });
+            results.entries.push_back(NodeResult { profile.id, NodeState::Queued, std::nullopt, std::nullopt,
+                checked_server(profile.name, profile.outbound) });
     }
 
     for (std::size_t first = 0; first < profiles.size(); first += GROUP_SIZE) {
@@ -227,6 +235,21 @@ base::Result<CheckStatus> check_nodes(const platform::AppHandle& app, const RunL
     TRY(run_groups(app, limits));
     run.release();
     return node_check_status();
+}
+
+void forget_changed_servers(const platform::AppHandle& app)
+{
+    std::map<std::string, std::string, std::less<>> servers;
+    if (auto stored = subscription::read_stored(app); stored && *stored) {
+        for (const auto& server : (*stored)->servers)
+            servers.emplace(server.id, checked_server(server.name, server.outbound));
+    }
+    ResultList& results = RESULTS();
+    std::lock_guard lock(results.mutex);
+    std::erase_if(results.entries, [&](const NodeResult& entry) {
+        const auto found = servers.find(entry.server_id);
+        return found == servers.end() || found->second != entry.checked_server;
+    });
 }
 
 CheckStatus node_check_status()

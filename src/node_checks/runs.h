@@ -31,6 +31,10 @@ struct NodeResult {
     NodeState state = NodeState::Queued;
     std::optional<std::uint64_t> latency_ms; // only with Reachable
     std::optional<std::uint64_t> checked_at; // milliseconds since the Unix epoch
+    // The server that was checked under this id (its name and outbound); ids
+    // are positions, and a later list may give the id to another server.
+    // Never sent to the page.
+    std::string checked_server {};
 
     platform::OrderedJson to_json() const;
 };
@@ -91,6 +95,13 @@ private:
 // is over. Fails at once with "Проверка уже идёт" while another run goes on;
 // the previous results stay when the run cannot start.
 [[nodiscard]] base::Result<CheckStatus> check_nodes(const platform::AppHandle& app, const RunLimits& limits = {});
+
+// After the stored servers changed (an import, a refresh, an accepted
+// offer): drops the result of every server that is gone or whose id now
+// names another server (another name or outbound), so that no figure passes
+// to a server that was never checked. Unchanged servers keep theirs. Without
+// a readable subscription every result goes.
+void forget_changed_servers(const platform::AppHandle& app);
 
 // The command `node_check_status`: progress of the current or last run.
 CheckStatus node_check_status();

@@ -46,6 +46,12 @@ bool AppHandle::copy_text(std::string text) const
     return backend && backend->copy_text(std::move(text));
 }
 
+base::Result<Handover> AppHandle::handover() const
+{
+    auto backend = m_core->current_backend();
+    return backend ? backend->handover() : base::Result<Handover>(Handover {});
+}
+
 void AppHandle::exit() const
 {
     if (auto backend = m_core->current_backend())

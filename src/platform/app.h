@@ -7,6 +7,7 @@
 // backend (gtk/ or devhost/), chosen when the application is built.
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "platform/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -83,6 +84,14 @@ std::string dropped_call_error();
 class Backend;
 class AppHandle;
 
+// What a backend passes to the process that replaces this one at a restart:
+// arguments to add, and the descriptors they speak of (the new process
+// receives them as 3, 4, … in this order).
+struct Handover {
+    std::vector<std::string> arguments;
+    std::vector<base::UniqueFd> descriptors;
+};
+
 using InvokeHandler = std::function<bool(AppHandle, Invoke)>;
 using SetupHook = std::function<base::Result<void>(AppHandle)>;
 using RunEventHandler = std::function<void(AppHandle, const RunEvent&)>;
@@ -125,6 +134,8 @@ public:
     // Puts `text` on the platform's clipboard through the window; false when
     // there is no window that can (the dev host leaves it to the browser).
     bool copy_text(std::string text) const;
+    // What the running backend passes on at a restart (nothing for most).
+    [[nodiscard]] base::Result<Handover> handover() const;
 
     // "resources/macos/..." and the like resolved against the resource folder.
     base::Result<std::filesystem::path> resource_path(const std::filesystem::path& relative) const;
@@ -225,6 +236,9 @@ public:
     virtual void post(std::function<void()> work) = 0;
     // Puts `text` on the platform's clipboard; false when this backend has none.
     virtual bool copy_text(std::string) { return false; }
+    // What the process that replaces this one at a restart needs from this
+    // backend. Safe from any thread.
+    virtual base::Result<Handover> handover() { return Handover {}; }
     virtual void quit() = 0;
 };
 

@@ -60,10 +60,10 @@ void preload_libraries(const char* file)
         (void)load_module(*module, ModuleSymbols::Own);
 }
 
-base::Result<std::unique_ptr<Backend>> create_devhost_backend(std::optional<std::uint16_t> port)
+base::Result<std::unique_ptr<Backend>> create_devhost_backend(const DevHostStart& start)
 {
     TRY_ASSIGN(void* entry, module_entry(DEVHOST_MODULE_FILE, DEVHOST_MODULE_ENTRY));
-    return std::unique_ptr<Backend>(reinterpret_cast<CreateDevHostBackend>(entry)(port));
+    return std::unique_ptr<Backend>(reinterpret_cast<CreateDevHostBackend>(entry)(start));
 }
 
 } // namespace platform

@@ -16,6 +16,7 @@
 // is platform/backend_modules.h.
 
 #include "platform/app.h"
+#include "platform/devhost/devhost.h"
 #include "platform/window_config.h"
 
 #include <cstdint>
@@ -39,6 +40,6 @@ inline constexpr const char* WINDOW_LIBRARIES_FILE = "tovalk-vpn-window-librarie
 
 inline constexpr const char* DEVHOST_MODULE_FILE = "tovalk-vpn-devhost.so";
 inline constexpr const char* DEVHOST_MODULE_ENTRY = "tovalk_create_devhost_backend";
-using CreateDevHostBackend = Backend* (*)(std::optional<std::uint16_t> port);
+using CreateDevHostBackend = Backend* (*)(const DevHostStart& start);
 
 } // namespace platform

@@ -298,7 +298,7 @@ base::Result<std::vector<ProbeProfile>> probe_profiles(const platform::AppHandle
     std::vector<ProbeProfile> profiles;
     profiles.reserve(stored->servers.size());
     for (auto& server : stored->servers)
-        profiles.push_back({ std::move(server.id), std::move(server.outbound) });
+        profiles.push_back({ std::move(server.id), std::move(server.name), std::move(server.outbound) });
     return profiles;
 }
 

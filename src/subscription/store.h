@@ -94,6 +94,7 @@ SubscriptionSummary empty_summary();
 
 struct ProbeProfile {
     std::string id;
+    std::string name;
     nlohmann::json outbound;
 };
 [[nodiscard]] base::Result<std::vector<ProbeProfile>> probe_profiles(const platform::AppHandle& app);

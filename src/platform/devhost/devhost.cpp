@@ -7,8 +7,18 @@
 
 #include <libsoup/soup.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::devhost {
@@ -24,11 +34,19 @@ void set_reply(SoupServerMessage* message, const HttpReply& reply)
     soup_server_message_set_response(message, json_type, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
 }
 
+// The calls still waiting for their answer; main thread only.
+struct OpenCalls {
+    std::size_t count = 0;
+    // Set while the dev host winds down: runs when the last one finishes.
+    std::function<void()> on_none;
+};
+
 // A call whose answer comes later. We hold a reference to the message until
 // it finishes (answered, or the client went away), so that a late answer
 // never touches a freed message; once it finished, a late answer is dropped.
 struct PendingCall {
     SoupServerMessage* message; // main thread only; null once finished
+    std::shared_ptr<OpenCalls> open; // main thread only; counted in it until finished
 
     explicit PendingCall(SoupServerMessage* m)
         : message(SOUP_SERVER_MESSAGE(g_object_ref(m)))
@@ -45,6 +63,8 @@ struct PendingCall {
         auto& call = **static_cast<std::shared_ptr<PendingCall>*>(data);
         if (call.message)
             g_object_unref(std::exchange(call.message, nullptr));
+        if (auto open = std::exchange(call.open, nullptr); open && --open->count == 0 && open->on_none)
+            open->on_none();
     }
 };
 
@@ -67,12 +87,88 @@ GObjectPtr<GSocket> listening_socket(guint16 port, GError** error)
     return socket;
 }
 
+// Where a dev host started by a restart finds what the one before it handed
+// over (see DEVHOST_HANDOVER_OPTION).
+constexpr int HANDED_SOCKET_FD = 3;
+constexpr int HANDED_TOKEN_FD = 4;
+
+bool is_token(std::string_view text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A socket listening on 127.0.0.1 over IPv4: the only kind this dev host
+// ever listens on, and so the only kind it takes over.
+bool is_loopback_listener(int fd)
+{
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening != 1)
+        return false;
+    sockaddr_in address {};
+    size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
+        return false;
+    return address.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+}
+
+// The token from its descriptor: at most a little more than one token, up
+// to the end of the stream. Empty when the stream holds no token.
+std::string read_handed_token(int fd)
+{
+    std::string text;
+    char buffer[128];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0 || text.size() + std::size_t(count) > sizeof buffer)
+            break;
+        text.append(buffer, std::size_t(count));
+    }
+    return is_token(text) ? text : std::string();
+}
+
+struct HandedOver {
+    GObjectPtr<GSocket> socket;
+    std::string token;
+};
+
+// The socket and the token of the dev host this process replaces, or the
+// reason they cannot be used (the caller then listens afresh).
+base::Result<HandedOver> take_handover()
+{
+    if (!is_loopback_listener(HANDED_SOCKET_FD))
+        return base::fail("дескриптор 3 не слушающий сокет на 127.0.0.1");
+    std::string token = read_handed_token(HANDED_TOKEN_FD);
+    ::close(HANDED_TOKEN_FD);
+    if (token.empty())
+        return base::fail("ключ сеанса не передан");
+    ::fcntl(HANDED_SOCKET_FD, F_SETFD, FD_CLOEXEC);
+    GError* error = nullptr;
+    GObjectPtr<GSocket> socket(g_socket_new_from_fd(HANDED_SOCKET_FD, &error));
+    if (!socket)
+        return base::fail(take_message(error));
+    return HandedOver { std::move(socket), std::move(token) };
+}
+
 class DevHost final : public Backend {
 public:
-    explicit DevHost(std::optional<uint16_t> port)
-        : m_port(port)
+    explicit DevHost(const DevHostStart& start)
+        : m_port(start.port)
         , m_token(random_token())
     {
+        if (!start.handed_over)
+            return;
+        auto handed = take_handover();
+        if (!handed) {
+            std::fprintf(stderr,
+                "Не удалось принять сервер разработки от прежнего процесса (%s); открываю новый порт\n",
+                handed.error().c_str());
+            return;
+        }
+        m_handed_socket = std::move(handed->socket);
+        m_token = std::move(handed->token);
     }
 
     ~DevHost() override { close_streams(); }
@@ -89,11 +185,13 @@ public:
         soup_server_add_handler(server.get(), "/ipc", &DevHost::on_request, this, nullptr);
         soup_server_add_handler(server.get(), nullptr, &DevHost::on_request, this, nullptr);
         GError* error = nullptr;
-        GObjectPtr<GSocket> socket = listening_socket(m_port.value_or(0), &error);
+        GObjectPtr<GSocket> socket
+            = m_handed_socket ? std::move(m_handed_socket) : listening_socket(m_port.value_or(0), &error);
         if (!socket || !soup_server_listen_socket(server.get(), socket.get(), SoupServerListenOptions(0), &error)) {
             std::fprintf(stderr, "Не удалось открыть порт сервера разработки: %s\n", take_message(error).c_str());
             return 1;
         }
+        m_listening_fd.store(g_socket_get_fd(socket.get()));
         guint port = 0;
         GSList* uris = soup_server_get_uris(server.get());
         if (uris)
@@ -106,6 +204,10 @@ public:
 
         m_loop.run();
 
+        m_open_calls->on_none = nullptr;
+        if (m_wind_down_timer != 0)
+            g_source_remove(std::exchange(m_wind_down_timer, 0));
+        m_listening_fd.store(-1);
         close_streams();
         soup_server_disconnect(server.get());
         m_host = nullptr;
@@ -133,9 +235,60 @@ public:
 
     void post(std::function<void()> work) override { m_loop.post(std::move(work)); }
 
-    void quit() override { m_loop.quit(); }
+    // A copy of the listening socket, and the token in a pipe: never on a
+    // command line or in the environment, where other users could read it.
+    // Both close on exec; the restart passes them on by name.
+    base::Result<Handover> handover() override
+    {
+        const int listening = m_listening_fd.load();
+        if (listening < 0)
+            return Handover {};
+        base::UniqueFd socket(::fcntl(listening, F_DUPFD_CLOEXEC, 0));
+        int ends[2];
+        if (!socket || ::pipe2(ends, O_CLOEXEC) != 0)
+            return base::fail(std::string("не передать сервер разработки: ") + std::strerror(errno));
+        base::UniqueFd read_end(ends[0]);
+        base::UniqueFd write_end(ends[1]);
+        // The pipe holds far more than one token, so this never waits.
+        if (::write(write_end.get(), m_token.data(), m_token.size()) != ssize_t(m_token.size()))
+            return base::fail(std::string("не передать ключ сеанса: ") + std::strerror(errno));
+        write_end.reset();
+        Handover handover;
+        handover.arguments.push_back(DEVHOST_HANDOVER_OPTION);
+        handover.descriptors.push_back(std::move(socket));
+        handover.descriptors.push_back(std::move(read_end));
+        return handover;
+    }
+
+    // The application leaves (for a restart, say). Calls still on their way
+    // are answered first, within a limit: a browser resends a call whose
+    // connection closed unanswered, and with the socket handed over it would
+    // reach the process that takes over.
+    void quit() override
+    {
+        m_loop.post([this] {
+            if (m_wind_down_timer != 0)
+                return; // already winding down
+            if (m_open_calls->count == 0) {
+                m_loop.quit();
+                return;
+            }
+            m_open_calls->on_none = [this] { m_loop.quit(); };
+            m_wind_down_timer = g_timeout_add(WIND_DOWN_LIMIT_MS, &DevHost::on_wind_down_limit, this);
+        });
+    }
 
 private:
+    static constexpr guint WIND_DOWN_LIMIT_MS = 1000;
+
+    static gboolean on_wind_down_limit(gpointer self)
+    {
+        auto& host = *static_cast<DevHost*>(self);
+        host.m_wind_down_timer = 0;
+        host.m_loop.quit();
+        return G_SOURCE_REMOVE;
+    }
+
     static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self)
     {
         static_cast<DevHost*>(self)->handle(message, path);
@@ -281,6 +434,8 @@ private:
             return;
         }
         soup_server_message_pause(message);
+        pending->open = m_open_calls;
+        ++m_open_calls->count;
         g_signal_connect_data(
             message, "finished", G_CALLBACK(&PendingCall::on_finished), new std::shared_ptr<PendingCall>(pending),
             [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingCall>*>(data); },
@@ -338,7 +493,12 @@ private:
     }
 
     std::optional<uint16_t> m_port;
-    std::string m_token;
+    std::string m_token; // set before run(), then only read
+    GObjectPtr<GSocket> m_handed_socket; // main thread, until run() listens on it
+    // The socket run() listens on, for a restart's handover; -1 when none.
+    std::atomic<int> m_listening_fd { -1 };
+    std::shared_ptr<OpenCalls> m_open_calls = std::make_shared<OpenCalls>();
+    guint m_wind_down_timer = 0; // main thread only
     MainLoop m_loop;
     BackendHost* m_host = nullptr;
     // Open event streams; main thread only.
@@ -351,9 +511,9 @@ private:
 
 // The one symbol this module exports; everything else in it is hidden.
 extern "C" __attribute__((visibility("default"))) platform::Backend* tovalk_create_devhost_backend(
-    std::optional<std::uint16_t> port)
+    const platform::DevHostStart& start)
 {
-    return new platform::devhost::DevHost(port);
+    return new platform::devhost::DevHost(start);
 }
 
 // The loader calls through this type; a change on either side must not compile.

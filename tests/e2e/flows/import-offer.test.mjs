@@ -4,36 +4,17 @@
 // provider on loopback HTTPS. The purchase and account buttons open the
 // configured web domain, which the page also names when no browser opens.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { expectAccessible } from '../support/a11y.mjs';
 import { launchBrowser } from '../support/browser.mjs';
-import { applicationBinary, startDevHost } from '../support/devhost.mjs';
+import { secondProcess, startDevHost } from '../support/devhost.mjs';
 import { shareLinks } from '../support/fixtures.mjs';
 import { startProvider } from '../support/provider.mjs';
 
 const WEB_DOMAIN = 'vpn.example.test';
-
-/** Runs the application once more with `args`; resolves with its exit code. */
-function secondProcess(args) {
-  const child = spawn(applicationBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`the second process did not end within 30 s\n${output}`));
-    }, 30_000);
-    child.once('exit', (code, signal) => {
-      clearTimeout(timer);
-      resolve({ code: code ?? signal, output });
-    });
-  });
-}
 
 describe('an import offer from the web site', () => {
   let provider;

@@ -9,9 +9,9 @@ import { after, before, describe, it } from 'node:test';
 import { screenshot } from '../support/screenshots.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { ENGINE } from '../support/engine.mjs';
-import { startDevHost } from '../support/devhost.mjs';
+import { secondProcess, startDevHost } from '../support/devhost.mjs';
 import { installController } from '../support/mac.mjs';
-import { storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
+import { shareLinks, storedSubscription, writeStoredSubscription } from '../support/fixtures.mjs';
 import { startProvider } from '../support/provider.mjs';
 
 // The fake cores behave by the server's name (tests/fixtures/cores/run_mode.py).
@@ -55,6 +55,10 @@ async function openCheckWorld(servers) {
   return world;
 }
 
+/** The badge of every server row, in list order. */
+const badgesOf = (page) =>
+  page.locator('[aria-label="Серверы"] .node-badge-label').evaluateAll((labels) => labels.map((l) => l.textContent));
+
 describe('node checks', () => {
   let world;
   let host;
@@ -70,8 +74,7 @@ describe('node checks', () => {
     await world?.close();
   });
 
-  const badges = () =>
-    page.locator('[aria-label="Серверы"] .node-badge-label').evaluateAll((labels) => labels.map((l) => l.textContent));
+  const badges = () => badgesOf(page);
 
   /** One run from the button: the progress on the way, then the final badges. */
   async function runFromTheButton() {
@@ -171,5 +174,75 @@ describe('the fastest server in one click', () => {
     assert.equal((await host.call('get_subscription')).body.selectedServerId, expected.serverId);
     assert.equal(await note(), 'Самый быстрый сервер уже выбран.');
     assert.equal(await fastest().isDisabled(), true);
+  });
+});
+
+// Server ids are positions in the list: after an accepted offer of other
+// servers, the same ids name servers that were never checked, and no figure
+// of the old run may pass to them, nor come back with the old list.
+describe('results belong to the servers that were checked', () => {
+  const CHECKED = [
+    { name: '🇫🇮 Финляндия', kind: 'hy2', host: 'fi.delay-400.test' },
+    { name: '🇸🇬 Сингапур', kind: 'hy2', host: 'sg.delay-20.test' },
+    { name: '🇩🇪 Германия', kind: 'hy2', host: 'de.delay-300.test' },
+    { name: '🇯🇵 Япония', kind: 'hy2', host: 'jp.refuse.test' },
+  ];
+  const OTHERS = [
+    { name: '🇵🇱 Польша', kind: 'hy2', host: 'pl.example.net' },
+    { name: '🇸🇪 Швеция', kind: 'hy2', host: 'se.example.net' },
+    { name: '🇮🇹 Италия', kind: 'hy2', host: 'it.example.net' },
+  ];
+  let world;
+  let host;
+  let page;
+
+  before(async () => {
+    world = await openCheckWorld(CHECKED);
+    ({ host, page } = world);
+    await world.provider.serve('others.txt', shareLinks(OTHERS));
+    await world.provider.serve('checked.txt', shareLinks(CHECKED));
+  });
+
+  after(async () => {
+    await world?.close();
+  });
+
+  const note = () => page.locator('#fastest-note').textContent();
+  const badges = () => badgesOf(page);
+
+  /** Hands the provider's `file` to the application as the web site does, and accepts it on the page. */
+  async function acceptOffer(file, firstName) {
+    const link = world.provider.url(file);
+    const { code, output } = await secondProcess([
+      '--dev-profile',
+      host.profilePath,
+      `tovalkvpn://import?url=${encodeURIComponent(link)}`,
+    ]);
+    assert.equal(code, 0, output);
+    const offer = page.getByRole('region', { name: 'Заменить текущую подписку?' });
+    await offer.getByRole('button', { name: 'Заменить подписку' }).click();
+    await offer.waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: firstName }).waitFor();
+  }
+
+  it('a new list of other servers shows no figure of the old run', async () => {
+    await page.getByRole('button', { name: 'Проверить все' }).click();
+    await page.getByRole('button', { name: 'Остановить проверку' }).waitFor();
+    await page.getByRole('button', { name: 'Проверить все' }).waitFor({ timeout: 20_000 });
+    const results = (await host.call('node_check_status')).body.results;
+    assert.equal(results[1].state, 'reachable', JSON.stringify(results));
+    assert.equal(await note(), `Самый быстрый: Сингапур, ${results[1].latencyMs} мс`);
+
+    await acceptOffer('others.txt', 'Польша');
+    assert.equal(await note(), 'Сначала проверьте серверы кнопкой «Проверить все».');
+    assert.deepEqual(await badges(), ['Не проверено', 'Не проверено', 'Не проверено']);
+    assert.deepEqual((await host.call('node_check_status')).body.results, []);
+  });
+
+  it('going back to the checked list brings none of its old figures back', async () => {
+    await acceptOffer('checked.txt', 'Финляндия');
+    assert.equal(await note(), 'Сначала проверьте серверы кнопкой «Проверить все».');
+    assert.deepEqual(await badges(), ['Не проверено', 'Не проверено', 'Не проверено', 'Не проверено']);
+    assert.deepEqual((await host.call('node_check_status')).body.results, []);
   });
 });

@@ -11,21 +11,24 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from '../support/browser.mjs';
-import { startDevHost } from '../support/devhost.mjs';
+import { applicationBinary, startDevHost } from '../support/devhost.mjs';
 import { ENGINE } from '../support/engine.mjs';
 import { startProvider } from '../support/provider.mjs';
 
 const ROOT = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
 /**
- * Writes a built bundle whose executable writes its arguments beside the
- * installed bundle when started, as a release starts from.
+ * Writes a built bundle whose executable writes its arguments and its pid
+ * beside the installed bundle when started, as a release starts from; a dev
+ * host then goes on as this build's application, the window does not.
  */
 async function buildBundle(bundle, version) {
   await mkdir(path.join(bundle, 'Contents', 'MacOS'), { recursive: true });
   await writeFile(
     path.join(bundle, 'Contents', 'MacOS', 'tovalk-vpn'),
-    '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$(dirname "$0")/../../../restarted-with"\n',
+    '#!/bin/sh\nbeside="$(dirname "$0")/../../.."\nprintf \'%s\\n\' "$@" > "$beside/restarted-with"\n' +
+      'echo $$ > "$beside/restarted.pid"\n' +
+      `[ "$1" = --dev-host ] && exec '${applicationBinary()}' "$@"\nexit 0\n`,
     { mode: 0o755 },
   );
   await writeFile(path.join(bundle, 'Contents', 'version'), version);
@@ -80,6 +83,7 @@ describe('updating the application', () => {
 
   after(async () => {
     await browser?.close();
+    await stopRestarted();
     await host?.stop();
     await provider?.stop();
     if (work) await rm(work, { recursive: true, force: true });
@@ -94,6 +98,23 @@ describe('updating the application', () => {
   // A button that its own action replaces hands the focus on inside the pop-over.
   const focusReaches = (name) =>
     page.waitForFunction((text) => document.activeElement?.textContent === text && document.activeElement.closest('#update-popover'), name);
+
+  /** Ends the process the install started, if it still runs. */
+  async function stopRestarted() {
+    const pid = Number(await readFile(path.join(work, 'Applications', 'restarted.pid'), 'utf8').catch(() => ''));
+    if (!pid) return;
+    const running = () => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    if (running()) process.kill(pid, 'SIGTERM');
+    for (const deadline = Date.now() + 10_000; running() && Date.now() < deadline; )
+      await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 
   it('a check finds the newer version and shows its notes', async () => {
     await page.getByRole('button', { name: 'Обновления приложения' }).click();
@@ -148,5 +169,28 @@ describe('updating the application', () => {
     // The first argument of the process the flow started: the dev host, or the window under WebDriver.
     assert.equal(args[0], ENGINE === 'webkit' ? '--automation' : '--dev-host');
     assert.ok(args.includes('--dev-profile'), recorded);
+  });
+
+  // The window restarts with a page of its own; a browser's page must find
+  // the new dev host where it found the old one.
+  const browserOnly = ENGINE === 'webkit' && 'the window opens its own page in the new process';
+
+  it('the open page reaches the restarted dev host: no failed install, no lost connection', { skip: browserOnly }, async () => {
+    // Same port, same token: the flow's own client reaches the new process too.
+    let status = null;
+    for (const deadline = Date.now() + 20_000; status?.status !== 200 && Date.now() < deadline; ) {
+      status = await host.call('update_status').catch(() => null);
+      if (status?.status !== 200) await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(status?.status, 200, await host.output());
+    assert.equal(status.body.phase, 'idle');
+
+    await popover().getByRole('button', { name: 'Проверить обновления' }).waitFor({ timeout: 10_000 });
+    // A status poll that was on its way while the processes changed may have
+    // failed; the next one, three seconds on, reaches the new process.
+    await page.getByText('Нет связи с приложением', { exact: false }).waitFor({ state: 'detached', timeout: 10_000 });
+    await page.getByText('Не подключено').first().waitFor();
+    assert.equal(await page.getByText('Установка не завершена', { exact: false }).count(), 0);
+    assert.equal(await page.getByText('Нет связи с приложением', { exact: false }).count(), 0);
   });
 });

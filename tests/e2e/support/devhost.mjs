@@ -157,3 +157,21 @@ export async function hasCommand(host, command) {
   const { status } = await host.call(command, {});
   return status !== 404;
 }
+
+/** Runs the application once more with `args`; resolves with its exit code. */
+export function secondProcess(args) {
+  const child = spawn(applicationBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`the second process did not end within 30 s\n${output}`));
+    }, 30_000);
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code: code ?? signal, output });
+    });
+  });
+}

@@ -104,6 +104,18 @@ TEST_F(AppThroughDevHost, EndsCleanlyOnTerm)
     EXPECT_EQ(m_host->stop(), 0);
 }
 
+// A start that claims a restart's handover it never got (no listening
+// socket on descriptor 3) still serves, on a port and with a token of its own.
+TEST(DevHostHandover, WithoutAHandedSocketTheDevHostListensAfresh)
+{
+    tests::TempDir work;
+    tests::DevHost host(TOVALK_APP_BINARY, work.path(), nlohmann::json::object(), { "--dev-host-handover" });
+    ASSERT_TRUE(host.started()) << "the dev host did not print its address";
+    EXPECT_EQ(host.token().size(), 64u);
+    EXPECT_EQ(host.call("get_subscription").status, 200);
+    EXPECT_EQ(host.stop(), 0);
+}
+
 // A development profile that cannot be used ends the process with one line.
 TEST(DevProfile, MalformedProfileEndsTheProcessWithOneLine)
 {

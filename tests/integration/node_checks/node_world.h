@@ -210,9 +210,12 @@ public:
         ASSERT_TRUE(subscription::write_stored(app(), stored).has_value());
     }
 
-    Answer call(const std::string& command) const { return start(command).get(); }
+    Answer call(const std::string& command, nlohmann::json args = nlohmann::json::object()) const
+    {
+        return start(command, std::move(args)).get();
+    }
 
-    std::future<Answer> start(const std::string& command) const
+    std::future<Answer> start(const std::string& command, nlohmann::json args = nlohmann::json::object()) const
     {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
@@ -220,7 +223,7 @@ public:
             promise->set_value(
                 Answer { reply.kind == platform::Reply::Kind::Ok, nlohmann::ordered_json::parse(reply.body) });
         });
-        EXPECT_TRUE(app::dispatch(app(), platform::Invoke { command, nlohmann::json::object(), responder }));
+        EXPECT_TRUE(app::dispatch(app(), platform::Invoke { command, std::move(args), responder }));
         return future;
     }
 

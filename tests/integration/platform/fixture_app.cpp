@@ -152,8 +152,8 @@ int main(int argc, char** argv)
                    .invoke_handler(handle)
                    .trace_ipc(trace)
                    .build();
-    auto made
-        = window ? platform::create_window_backend(platform::WindowConfig {}) : platform::create_devhost_backend(port);
+    auto made = window ? platform::create_window_backend(platform::WindowConfig {})
+                       : platform::create_devhost_backend({ port });
     if (!made) {
         std::fprintf(stderr, "%s\n", made.error().c_str());
         return 2;

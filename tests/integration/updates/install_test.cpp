@@ -132,7 +132,7 @@ TEST_F(UpdateInstall, NothingToInstallBeforeADownload)
     EXPECT_EQ(read(bundle() / "Contents" / "version"), "old");
 }
 
-// What the release command of the README's signing steps makes is what the
+// What the release command of docs/releasing.md makes is what the
 // application installs: package, version-bound signature and manifest.
 TEST_F(UpdateInstall, AReleaseMadeByTheReleaseCommandInstallsAndRestarts)
 {

@@ -1,7 +1,8 @@
 // The restart after an update, with the real application: started with a
 // link, it installs an update and starts the new bundle, which must get the
 // options only (the link was handled once already) and must become the
-// running instance that later links reach.
+// running instance that later links reach; a dev host keeps its port and
+// its token.
 
 #include "integration/controller/fake_installation.h"
 #include "support/devhost_client.h"
@@ -150,14 +151,23 @@ TEST_F(UpdateRestart, NewProcessGetsTheOptionsOnlyAndBecomesTheInstance)
         },
         20s));
     EXPECT_EQ(old.stop(), 0);
-    // The options, without the link the first process was started with.
+    // The options, without the link the first process was started with, and
+    // the note that the dev host's socket and token were handed over (the
+    // token itself never on the command line).
     EXPECT_EQ(read_file(root() / "restarted-with"),
-        "--dev-host\n--dev-profile\n" + (root() / "dev-profile.json").string() + "\n");
+        "--dev-host\n--dev-profile\n" + (root() / "dev-profile.json").string() + "\n--dev-host-handover\n");
 
-    // The new process runs and serves, and a later link reaches it.
+    // The new process serves on the same port with the same token, so an
+    // open page reaches it where it reached the old one.
     ASSERT_TRUE(
         eventually([&] { return read_file(root() / "restarted.out").find("token=") != std::string::npos; }, 20s))
         << read_file(root() / "restarted.out");
+    EXPECT_EQ(read_file(root() / "restarted.out"), old.url() + "\n");
+    const auto status = old.call("update_status");
+    EXPECT_EQ(status.status, 200) << status.body;
+    EXPECT_EQ(
+        old.call_with_token("update_status", "{}", (old.token()[0] == '0' ? "1" : "0") + old.token().substr(1)).status,
+        401);
     EXPECT_TRUE(alive(restarted_pid()));
     EXPECT_TRUE(hand_over(link)) << "no running instance took the link";
     EXPECT_TRUE(alive(restarted_pid()));

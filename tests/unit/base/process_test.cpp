@@ -274,6 +274,44 @@ TEST(Process, ChildInheritsNoDescriptorsButTheStandardStreams)
     EXPECT_EQ(descriptors, (std::vector<int> { 0, 1, 2, 3 })) << output->standard_output;
 }
 
+TEST(Process, PassedDescriptorsArriveAsThreeFourInOrderAndNothingElse)
+{
+    // Two pipes whose read ends are passed the other way round from how
+    // they were opened: the second to 3, the first to 4. A low source
+    // number must not be overwritten before it is passed on.
+    int first[2];
+    int second[2];
+    ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(first[1], "first", 5), 5);
+    ASSERT_EQ(::write(second[1], "second", 6), 6);
+    ::close(first[1]);
+    ::close(second[1]);
+    // A third, not passed, must stay behind.
+    int const other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ProcessOptions options = shell("cat <&3; echo; cat <&4; echo; ls /proc/self/fd");
+    options.passed_fds = { second[0], first[0] };
+    auto child = Child::spawn(options);
+    ASSERT_THAT(child, HasValue());
+    auto const output = child->collect_output();
+    ::close(first[0]);
+    ::close(second[0]);
+    ::close(other);
+    ASSERT_THAT(output, HasValue());
+
+    std::istringstream lines(output->standard_output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "second");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "first");
+    // ls holds one more for the directory it lists, the lowest free one: 5.
+    std::vector<int> descriptors;
+    for (int fd; lines >> fd;)
+        descriptors.push_back(fd);
+    EXPECT_EQ(descriptors, (std::vector<int> { 0, 1, 2, 3, 4, 5 })) << output->standard_output;
+}
+
 TEST(Process, BoundedRunEndsAProgramThatOutlivesItsLimit)
 {
     EXPECT_THAT(base::run_bounded("/bin/sh", { "-c", "exit 4" }, std::chrono::seconds(30)),

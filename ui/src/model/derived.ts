@@ -1,10 +1,5 @@
 // Values computed from the page state, shared by the actions and the screens.
-import {
-  type ConnectInputs,
-  isLocked,
-  selectedServer,
-  sameServerIds,
-} from '../rules/connection';
+import { type ConnectInputs, isLocked, selectedServer } from '../rules/connection';
 import type { SubscriptionSummary } from '../ipc';
 import { resultsFor } from '../rules/results';
 import { isInstalling, type PageState } from './state';
@@ -28,9 +23,10 @@ export function locked(s: PageState): boolean {
   return isLocked(connectInputs(s));
 }
 
-/** The patch that shows a new summary; node results stay only for servers still in it. */
+/** The patch that shows a new summary; node results stay only for the servers it left unchanged. */
 export function withSubscription(s: PageState, summary: SubscriptionSummary): Partial<PageState> {
-  return sameServerIds(s.subscription.servers, summary.servers)
+  const results = resultsFor(s.nodeChecks.results, s.subscription.servers, summary.servers);
+  return results.length === s.nodeChecks.results.length
     ? { subscription: summary }
-    : { subscription: summary, nodeChecks: { running: s.nodeChecks.running, results: resultsFor(s.nodeChecks.results, summary.servers) } };
+    : { subscription: summary, nodeChecks: { running: s.nodeChecks.running, results } };
 }

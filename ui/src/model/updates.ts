@@ -1,4 +1,5 @@
 import type { UpdateView } from '../ipc';
+import { NO_CONNECTION } from '../transport';
 import type { ModelEnv } from './env';
 
 export const UPDATE_POLL_INTERVAL_MS = 1000;
@@ -86,10 +87,15 @@ export class UpdatesModel {
       updateView: { ...s.updateView, phase: 'installing' },
     }));
     try {
-      // On success the application restarts and this call never answers.
+      // On success the application restarts: in the window this page goes
+      // with it; a browser's page is answered, or loses the call with the old
+      // process. Either way the new process serves the page where the old one
+      // did, and the status poll shows its view once it answers.
       await commands.installUpdate();
-    } catch {
       this.m_installingFlag = false;
+    } catch (error) {
+      this.m_installingFlag = false;
+      if (error === NO_CONNECTION) return;
       try {
         this.apply(await commands.updateStatus());
       } catch {

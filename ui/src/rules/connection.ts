@@ -114,7 +114,3 @@ export function protocolTone(protocol: string): '' | 'hy2' | 'xhttp' {
   if (protocol === 'Hysteria2') return 'hy2';
   return protocol.includes('XHTTP') ? 'xhttp' : '';
 }
-
-export function sameServerIds(a: readonly SubscriptionServer[], b: readonly SubscriptionServer[]): boolean {
-  return a.length === b.length && a.every((s, i) => s.id === b[i]!.id);
-}

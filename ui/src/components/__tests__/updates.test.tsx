@@ -2,6 +2,7 @@
 import { screen, within } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import type { UpdateView } from '../../ipc';
+import { NO_CONNECTION } from '../../transport';
 import { FakeCommands, view } from '../../test/fakeCommands';
 import { button, click, renderPage, settle, useFakeClock } from '../../test/renderPage';
 
@@ -136,6 +137,27 @@ describe('updates panel', () => {
     await click(inPopover().getByRole('button', { name: 'Установить обновление' }));
     await click(inPopover().getByRole('button', { name: 'Установить и перезапустить' }));
     expect(inPopover().getByRole('button', { name: 'Установить обновление' })).toBeTruthy();
+  });
+
+  it('an install whose call goes down with the old process waits for the restarted one, with no failure shown', async () => {
+    const commands = new FakeCommands();
+    const logic = statefulUpdates(commands, view({ phase: 'ready', version: '0.3.0' }));
+    commands.on('installUpdate', () => Promise.reject(NO_CONNECTION));
+    await renderPage(commands);
+    await click(inPopover().getByRole('button', { name: 'Установить обновление' }));
+    commands.on('updateStatus', () => Promise.reject(NO_CONNECTION)); // the application is restarting
+    await click(inPopover().getByRole('button', { name: 'Установить и перезапустить' }));
+    await settle(2000);
+    expect(inPopover().getByText('Завершаем VPN и устанавливаем обновление…')).toBeTruthy();
+    expect(inPopover().queryByRole('alert')).toBeNull();
+
+    logic.current = view({ phase: 'idle' }); // the new process answers
+    commands.on('updateStatus', async () => logic.current);
+    await settle(1000);
+    expect(inPopover().queryByText('Завершаем VPN и устанавливаем обновление…')).toBeNull();
+    expect(inPopover().getByRole('button', { name: 'Проверить обновления' })).toBeTruthy();
+    expect(inPopover().queryByRole('alert')).toBeNull();
+    expect(workspace().hasAttribute('inert')).toBe(false);
   });
 
   it('shows the download progress with and without a known size', async () => {
