@@ -1,7 +1,7 @@
 #include "app/options.h"
 
-#include "platform/login_item.h"
 #include "platform/devhost/devhost.h"
+#include "platform/login_item.h"
 
 #include <charconv>
 
