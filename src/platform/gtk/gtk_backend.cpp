@@ -55,75 +55,15 @@ public:
             return 1;
         }
         m_host = &host;
+        DesktopAppearance appearance = follow_desktop_appearance();
 
-        // The desktop's light/dark choice, where it made one, over the
-        // theme's; the view follows GTK's dark preference live.
-        GtkSettings* gtk_settings = gtk_settings_get_default();
-        gboolean theme_prefers_dark = FALSE;
-        g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &theme_prefers_dark, nullptr);
-        DesktopAppearance appearance([gtk_settings, theme_prefers_dark](ColorScheme scheme) {
-            g_object_set(gtk_settings, "gtk-application-prefer-dark-theme",
-                prefers_dark(scheme, theme_prefers_dark) ? TRUE : FALSE, nullptr);
-        });
-
-        GObjectPtr<WebKitWebsiteDataManager> data = make_data_manager(host.settings());
-        GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
-        webkit_web_context_register_uri_scheme(context.get(), scheme, &GtkBackend::on_scheme_request, this, nullptr);
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-
-        if (m_config.automation)
-            allow_automation(context.get());
-
+        // Both stay ours until the loop ends, as the view that uses them does.
+        GObjectPtr<WebKitWebContext> context = make_web_context(host.settings());
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         add_bootstrap_script(content.get());
 
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        m_window = GTK_WINDOW(window);
-        gtk_window_set_title(m_window, m_config.title.c_str());
-        gtk_window_set_default_size(m_window, m_config.width, m_config.height);
-        gtk_window_set_resizable(m_window, m_config.resizable);
-        gtk_window_set_decorated(m_window, m_config.decorated);
-        // Closing may only hide the window while the status icon keeps the
-        // application at hand; the icon or a second start shows it again.
-        g_signal_connect(window, "delete-event",
-            G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
-                auto* backend = static_cast<GtkBackend*>(self);
-                if (!backend->m_host || !backend->m_host->hide_on_close())
-                    return FALSE;
-                gtk_widget_hide(widget);
-                return TRUE;
-            }),
-            this);
-        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-            auto* backend = static_cast<GtkBackend*>(self);
-            backend->m_window = nullptr;
-            backend->m_view = nullptr;
-            backend->m_loop.quit();
-        }),
-            this);
-
-        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-            "user-content-manager", content.get(), "is-controlled-by-automation", m_config.automation, nullptr));
-        m_view = WEBKIT_WEB_VIEW(view);
-        compat::configure_settings(webkit_web_view_get_settings(m_view));
-        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
-        // The page has no business opening windows of its own.
-        g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
-            return static_cast<GtkWidget*>(nullptr);
-        }),
-            nullptr);
-        gtk_container_add(GTK_CONTAINER(window), view);
-        compat::set_minimum_size(m_window, view, m_config.min_width, m_config.min_height);
-
-        std::string start = std::string(origin) + m_config.content;
-        webkit_web_view_load_uri(m_view, start.c_str());
-        if (m_config.visible && !host.start_hidden()) {
-            gtk_widget_show_all(window);
-            if (m_config.focused)
-                gtk_window_present(m_window);
-        }
+        build_window(context.get(), content.get());
+        load_page(host);
 
         m_loop.run();
 
@@ -193,6 +133,89 @@ public:
     void quit() override { m_loop.quit(); }
 
 private:
+    // The desktop's light/dark choice, where it made one, over the theme's;
+    // the view follows GTK's dark preference live.
+    static DesktopAppearance follow_desktop_appearance()
+    {
+        GtkSettings* gtk_settings = gtk_settings_get_default();
+        gboolean theme_prefers_dark = FALSE;
+        g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &theme_prefers_dark, nullptr);
+        return DesktopAppearance([gtk_settings, theme_prefers_dark](ColorScheme scheme) {
+            g_object_set(gtk_settings, "gtk-application-prefer-dark-theme",
+                prefers_dark(scheme, theme_prefers_dark) ? TRUE : FALSE, nullptr);
+        });
+    }
+
+    // The view's context: our own data folder, our scheme for the page and
+    // its calls, and the automation session when a WebDriver asked for one.
+    GObjectPtr<WebKitWebContext> make_web_context(const Settings& settings)
+    {
+        GObjectPtr<WebKitWebsiteDataManager> data = make_data_manager(settings);
+        GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+        webkit_web_context_register_uri_scheme(context.get(), scheme, &GtkBackend::on_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+        if (m_config.automation)
+            allow_automation(context.get());
+        return context;
+    }
+
+    // The window and its one view, not yet shown.
+    void build_window(WebKitWebContext* context, WebKitUserContentManager* content)
+    {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        m_window = GTK_WINDOW(window);
+        gtk_window_set_title(m_window, m_config.title.c_str());
+        gtk_window_set_default_size(m_window, m_config.width, m_config.height);
+        gtk_window_set_resizable(m_window, m_config.resizable);
+        gtk_window_set_decorated(m_window, m_config.decorated);
+        // Closing may only hide the window while the status icon keeps the
+        // application at hand; the icon or a second start shows it again.
+        g_signal_connect(window, "delete-event",
+            G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                auto* backend = static_cast<GtkBackend*>(self);
+                if (!backend->m_host || !backend->m_host->hide_on_close())
+                    return FALSE;
+                gtk_widget_hide(widget);
+                return TRUE;
+            }),
+            this);
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+            auto* backend = static_cast<GtkBackend*>(self);
+            backend->m_window = nullptr;
+            backend->m_view = nullptr;
+            backend->m_loop.quit();
+        }),
+            this);
+
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+            content, "is-controlled-by-automation", m_config.automation, nullptr));
+        m_view = WEBKIT_WEB_VIEW(view);
+        compat::configure_settings(webkit_web_view_get_settings(m_view));
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+        // The page has no business opening windows of its own.
+        g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+            return static_cast<GtkWidget*>(nullptr);
+        }),
+            nullptr);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        compat::set_minimum_size(m_window, view, m_config.min_width, m_config.min_height);
+    }
+
+    // Starts loading the page and shows the window unless it starts hidden.
+    void load_page(BackendHost& host)
+    {
+        std::string start = std::string(origin) + m_config.content;
+        webkit_web_view_load_uri(m_view, start.c_str());
+        if (m_config.visible && !host.start_hidden()) {
+            gtk_widget_show_all(GTK_WIDGET(m_window));
+            if (m_config.focused)
+                gtk_window_present(m_window);
+        }
+    }
+
     // Local storage and caches live in our own data folder, so that the
     // page's stored choices follow the data folder the application uses.
     static GObjectPtr<WebKitWebsiteDataManager> make_data_manager(const Settings& settings)
