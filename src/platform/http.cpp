@@ -328,17 +328,30 @@ base::Result<Client> Client::create(ClientOptions options, const Settings& setti
 
 namespace {
 
+// One hop of a request: where it goes, with what, and who reads the answer.
+struct HopRequest {
+    const ClientOptions& options;
+    // The authorities to trust; none for the system's own.
+    const std::string* ca_pem = nullptr;
+    const std::string& url;
+    // What is left of the whole request's time.
+    std::chrono::milliseconds remaining;
+    const Receiver& receiver;
+    bool may_redirect = false;
+};
+
 // Sets up one hop. Returns libcurl's text when an option is refused.
-base::Result<void> configure(CURL* easy, const ClientOptions& options, const std::string* ca_pem,
-    const std::string& url, std::chrono::milliseconds remaining, Transfer& transfer, char* error_buffer)
+base::Result<void> configure(CURL* easy, const HopRequest& request, Transfer& transfer, char* error_buffer)
 {
+    const ClientOptions& options = request.options;
+    const std::string* ca_pem = request.ca_pem;
     auto set = [&](CURLcode code) -> base::Result<void> {
         if (code != CURLE_OK)
             return base::fail(curl_easy_strerror(code));
         return {};
     };
     TRY(set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer)));
-    TRY(set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str())));
+    TRY(set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str())));
     TRY(set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L)));
     TRY(set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https")));
     // Redirects are followed here, one hop at a time, so that every target
@@ -348,7 +361,8 @@ base::Result<void> configure(CURL* easy, const ClientOptions& options, const std
     TRY(set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L)));
     TRY(set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L)));
     TRY(set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()))));
-    TRY(set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())))));
+    TRY(set(curl_easy_setopt(
+        easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.remaining.count())))));
     if (options.user_agent)
         TRY(set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str())));
     // The authorities come from a store parsed once for the process; where
@@ -383,8 +397,7 @@ base::Result<void> configure(CURL* easy, const ClientOptions& options, const std
 
 // Runs one transfer to its end on the calling thread. A stop request wakes
 // the wait at once through curl_multi_wakeup.
-Hop run_hop(const ClientOptions& options, const std::string* ca_pem, const std::string& url,
-    std::chrono::milliseconds remaining, const Receiver& receiver, bool may_redirect, std::stop_token stop)
+Hop run_hop(const HopRequest& request, std::stop_token stop)
 {
     Hop failed;
     failed.end = Hop::End::Failed;
@@ -398,12 +411,12 @@ Hop run_hop(const ClientOptions& options, const std::string* ca_pem, const std::
 
     Transfer transfer;
     transfer.easy = easy.get();
-    transfer.receiver = &receiver;
-    transfer.kept_names = &options.kept_headers;
-    transfer.may_redirect = may_redirect;
-    transfer.url = &url;
+    transfer.receiver = &request.receiver;
+    transfer.kept_names = &request.options.kept_headers;
+    transfer.may_redirect = request.may_redirect;
+    transfer.url = &request.url;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (auto configured = configure(easy.get(), options, ca_pem, url, remaining, transfer, error_buffer); !configured) {
+    if (auto configured = configure(easy.get(), request, transfer, error_buffer); !configured) {
         failed.failure = send_failure(configured.error());
         return failed;
     }
@@ -476,8 +489,13 @@ Outcome<Head> Client::get(std::string_view url, const Receiver& receiver, std::s
         if (remaining.count() <= 0)
             return std::unexpected(send_failure("время ожидания запроса истекло"));
 
-        const bool may_redirect = m_options.redirects.max_urls > 1;
-        Hop hop = run_hop(m_options, ca_pem, current, remaining, receiver, may_redirect, stop);
+        const HopRequest request { .options = m_options,
+            .ca_pem = ca_pem,
+            .url = current,
+            .remaining = remaining,
+            .receiver = receiver,
+            .may_redirect = m_options.redirects.max_urls > 1 };
+        Hop hop = run_hop(request, stop);
         switch (hop.end) {
         case Hop::End::Done:
         case Hop::End::Stopped:
