@@ -1,0 +1,23 @@
+import { hasLatencies } from '../rules/latency';
+import { usePage, usePageState } from './context';
+import { sortBasis } from './serverList';
+
+/** "Сначала быстрые": always in its place, so that nothing moves when a run ends; on or off at a glance. */
+export function SortToggle() {
+  const page = usePage();
+  const state = usePageState();
+  return (
+    <button
+      type="button"
+      class="sort-toggle"
+      aria-pressed={state.sortByLatency}
+      disabled={!hasLatencies(sortBasis(state))}
+      onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
+    >
+      <span class="sort-toggle-mark" aria-hidden="true">
+        {state.sortByLatency ? '✓' : ''}
+      </span>
+      Сначала быстрые
+    </button>
+  );
+}
