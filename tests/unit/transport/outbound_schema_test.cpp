@@ -20,7 +20,8 @@ namespace schema = transport::schema;
 
 bool is_declared(const std::string& pointer)
 {
-    return std::ranges::any_of(schema::MEMBERS, [&](const schema::Member& member) { return member.pointer == pointer; });
+    return std::ranges::any_of(
+        schema::MEMBERS, [&](const schema::Member& member) { return member.pointer == pointer; });
 }
 
 // Every member the parser wrote that has no declared member at or above it.
