@@ -36,8 +36,8 @@ const fs::path k_own = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
 
 nlohmann::json outbound(const std::string& link)
 {
-    auto server = link.starts_with("hy2://") ? subscription::parse_hysteria2(link, 0)
-                                             : subscription::parse_vless_reality(link, 0);
+    auto server
+        = link.starts_with("hy2://") ? subscription::parse_hysteria2(link, 0) : subscription::parse_vless(link, 0);
     if (!server) {
         fmt::print(stderr, "{}: {}\n", link, server.error());
         std::exit(1);

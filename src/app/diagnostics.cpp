@@ -10,6 +10,7 @@
 #include "controller/status_query.h"
 #include "platform/identity.h"
 #include "subscription/store.h"
+#include "transport/outbound_schema.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,16 +35,23 @@ bool resource_present(const platform::AppHandle& app, std::string_view relative)
     return path && fs::is_regular_file(*path, error);
 }
 
-// Strings at these keys of a server's outbound say where and as whom it
-// connects; the port is a number.
-constexpr std::string_view SECRET_KEYS[]
-    = { "server", "uuid", "password", "public_key", "short_id", "server_name", "host", "path" };
+namespace schema = transport::schema;
+
+// Whether a member of this name is one the stored outbound marks secret. Names are matched at any
+// depth: an outbound written by an older client may hold them elsewhere, and hiding a harmless
+// string costs less than showing a secret one.
+bool is_secret_key(std::string_view key)
+{
+    return std::ranges::any_of(schema::MEMBERS, [key](const schema::Member& member) {
+        return member.secrecy == schema::Secrecy::Secret && member.key() == key;
+    });
+}
 
 void collect_secrets(const nlohmann::json& value, Redactor& redactor)
 {
     if (value.is_object()) {
         for (const auto& [key, member] : value.items()) {
-            if (member.is_string() && std::ranges::find(SECRET_KEYS, key) != std::end(SECRET_KEYS)) {
+            if (member.is_string() && is_secret_key(key)) {
                 const auto& text = member.get_ref<const std::string&>();
                 // A path of "/" or a one-letter host says nothing and would
                 // blank out every slash.
@@ -70,9 +78,10 @@ void add_subscription_secrets(const fs::path& file, Redactor& redactor)
         redactor.add_secret(std::string_view(subscription.subscription_url).substr(query + 1));
     for (const auto& server : subscription.servers) {
         const nlohmann::json& outbound = server.outbound;
-        std::string address = outbound.value("server", std::string());
+        std::string address = outbound.value(std::string(schema::SERVER.key()), std::string());
         std::string port;
-        if (auto found = outbound.find("server_port"); found != outbound.end() && found->is_number_integer())
+        if (auto found = outbound.find(std::string(schema::SERVER_PORT.key()));
+            found != outbound.end() && found->is_number_integer())
             port = std::to_string(found->get<std::int64_t>());
         if (!address.empty() && !port.empty()) {
             redactor.add_secret(address + ":" + port);

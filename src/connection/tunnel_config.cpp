@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "transport/bridge.h"
+#include "transport/outbound_schema.h"
 #include "transport/xray_outbound.h"
 
 #include <fmt/format.h>
@@ -14,8 +15,8 @@ namespace connection {
 namespace {
 
 using nlohmann::json;
+namespace schema = transport::schema;
 
-constexpr const char* k_proxy_tag = "selected-app-vpn";
 constexpr const char* k_secure_dns_tag = "secure-vpn-dns";
 
 json sing_box_tun_addresses()
@@ -28,7 +29,7 @@ json bootstrap_resolver()
     return { { "server", "bootstrap" }, { "strategy", "ipv4_only" } };
 }
 
-json route_rule(const char* matcher, json values, const char* outbound)
+json route_rule(const char* matcher, json values, std::string_view outbound)
 {
     return { { matcher, std::move(values) }, { "action", "route" }, { "outbound", outbound } };
 }
@@ -52,7 +53,7 @@ base::Result<void> apply_selected_targets(json& document, const targets::TargetP
     for (const auto& path : targets.application_paths)
         patterns.insert(fmt::format("^{}/Contents/.*$", targets::regex_escape(path)));
     if (!patterns.empty())
-        kept.push_back(route_rule("process_path_regex", json(patterns), k_proxy_tag));
+        kept.push_back(route_rule("process_path_regex", json(patterns), schema::TAG));
     *rules = std::move(kept);
     return {};
 }
@@ -61,14 +62,14 @@ base::Result<void> apply_selected_targets(json& document, const targets::TargetP
 
 bool uses_xray_system(targets::RoutingMode mode, const json& server_outbound)
 {
-    const json* type = base::find_pointer(server_outbound, "/type");
-    return mode == targets::RoutingMode::System && type != nullptr && type->is_string() && *type == "vless";
+    const json* type = schema::find(server_outbound, schema::TYPE);
+    return mode == targets::RoutingMode::System && type != nullptr && type->is_string() && *type == schema::TYPE_VLESS;
 }
 
 base::Result<json> xray_system_config(const json& server_outbound)
 {
     TRY_ASSIGN(json outbound, transport::xray_outbound(server_outbound));
-    const json* server = base::find_pointer(server_outbound, "/server");
+    const json* server = schema::find(server_outbound, schema::SERVER);
     if (server == nullptr || !server->is_string() || server->get_ref<const std::string&>().empty())
         return base::fail(fmt::format("В профиле отсутствует {}", "адрес сервера"));
 
@@ -112,9 +113,9 @@ base::Result<json> xray_system_config(const json& server_outbound)
                         { { "type", "field" }, { "inboundTag", json::array({ "tun-in" }) }, { "port", 53 },
                             { "network", "tcp,udp" }, { "outboundTag", "dns-out" } },
                         { { "type", "field" }, { "inboundTag", json::array({ "dns-query" }) },
-                            { "outboundTag", k_proxy_tag } },
+                            { "outboundTag", schema::TAG } },
                         { { "type", "field" }, { "inboundTag", json::array({ "tun-in" }) },
-                            { "outboundTag", k_proxy_tag } },
+                            { "outboundTag", schema::TAG } },
                     }) },
             } },
     };
@@ -133,7 +134,7 @@ json base_config(json proxy_outbound, std::string_view doh_server_name)
                         { { "type", "https" }, { "tag", k_secure_dns_tag }, { "server", "1.1.1.1" },
                             { "server_port", 443 }, { "path", "/dns-query" },
                             { "tls", { { "enabled", true }, { "server_name", doh_server_name } } },
-                            { "detour", k_proxy_tag } },
+                            { "detour", schema::TAG } },
                     }) },
                 { "final", k_secure_dns_tag },
                 { "strategy", "ipv4_only" },
@@ -203,8 +204,8 @@ base::Result<json> split_config(json proxy_outbound, targets::RoutingMode mode, 
     document["route"]["final"] = "direct";
 
     if (mode != targets::RoutingMode::Selected) {
-        TRY(set_secure_dns_detour(document, k_proxy_tag));
-        document["route"]["final"] = k_proxy_tag;
+        TRY(set_secure_dns_detour(document, schema::TAG));
+        document["route"]["final"] = schema::TAG;
         json& rules = document["route"]["rules"];
         for (auto& rule : rules) {
             if (rule.is_object() && rule.contains("process_path_regex"))
@@ -212,7 +213,7 @@ base::Result<json> split_config(json proxy_outbound, targets::RoutingMode mode, 
         }
         // The client's own connections (health probes, downloads) always take the tunnel.
         rules.insert(rules.begin(),
-            route_rule("process_path_regex", json::array({ targets.own_executable_pattern }), k_proxy_tag));
+            route_rule("process_path_regex", json::array({ targets.own_executable_pattern }), schema::TAG));
     }
 
     if (bridge_path) {

@@ -1,5 +1,6 @@
 #include "node_checks/probe_config.h"
 
+#include "transport/outbound_schema.h"
 #include "transport/xray_outbound.h"
 
 namespace node_checks {
@@ -8,8 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-// Tag of every stored outbound; the sing-box probe routes everything to it.
-constexpr std::string_view SELECTED_TAG = "selected-app-vpn";
+namespace schema = transport::schema;
 
 base::Result<json> xray_document(const json& outbound, std::uint16_t port, std::string_view password)
 {
@@ -43,7 +43,7 @@ json sing_box_document(const json& outbound, std::uint16_t port, std::string_vie
         { "dns", { { "servers", json::array({ { { "type", "local" }, { "tag", "local" } } }) } } },
         { "inbounds", json::array({ std::move(inbound) }) },
         { "outbounds", json::array({ outbound }) },
-        { "route", { { "final", SELECTED_TAG }, { "default_domain_resolver", "local" } } },
+        { "route", { { "final", schema::TAG }, { "default_domain_resolver", "local" } } },
     };
 }
 
@@ -62,12 +62,12 @@ std::string_view core_kind_name(CoreKind kind)
 
 base::Result<ProbeConfig> config(const json& outbound, std::uint16_t port, std::string_view password)
 {
-    const json* type = outbound.is_object() && outbound.contains("type") ? &outbound.at("type") : nullptr;
-    if (type && *type == "vless") {
+    const json* type = schema::find(outbound, schema::TYPE);
+    if (type && *type == schema::TYPE_VLESS) {
         TRY_ASSIGN(json document, xray_document(outbound, port, password));
         return ProbeConfig { CoreKind::Xray, std::move(document) };
     }
-    if (type && *type == "hysteria2")
+    if (type && *type == schema::TYPE_HYSTERIA2)
         return ProbeConfig { CoreKind::SingBox, sing_box_document(outbound, port, password) };
     return base::fail("Профиль не поддерживает проверку");
 }

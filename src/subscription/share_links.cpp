@@ -5,6 +5,7 @@
 #include "base/url/percent_encoding.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "transport/outbound_schema.h"
 #include "transport/xhttp_extra.h"
 
 #include <fmt/format.h>
@@ -15,7 +16,8 @@
 namespace subscription {
 namespace {
 
-constexpr std::string_view k_outbound_tag = "selected-app-vpn";
+namespace schema = transport::schema;
+
 constexpr std::size_t k_name_characters = 80;
 constexpr std::size_t k_max_xhttp_path_bytes = 2048;
 constexpr std::size_t k_max_xhttp_host_bytes = 253;
@@ -85,10 +87,11 @@ std::string server_id(std::size_t index)
     return fmt::format("server-{}", index + 1);
 }
 
-base::Result<void> check_alpn(std::string_view alpn, nlohmann::json& tls)
+// The protocols of a comma-separated "alpn", each one of those the cores share; null for none.
+base::Result<nlohmann::json> alpn_protocols(std::string_view alpn)
 {
     if (alpn.empty())
-        return {};
+        return nullptr;
     nlohmann::json protocols = nlohmann::json::array();
     std::size_t start = 0;
     for (;;) {
@@ -101,11 +104,10 @@ base::Result<void> check_alpn(std::string_view alpn, nlohmann::json& tls)
             break;
         start = comma + 1;
     }
-    tls["alpn"] = std::move(protocols);
-    return {};
+    return protocols;
 }
 
-base::Result<nlohmann::json> xhttp_transport(const ParsedLink& link)
+base::Result<void> set_xhttp_transport(const ParsedLink& link, nlohmann::json& outbound)
 {
     TRY_ASSIGN(const std::string mode, single_query_value(link, "mode", "auto"));
     if (mode != "auto" && mode != "stream-one" && mode != "packet-up" && mode != "stream-up")
@@ -117,8 +119,12 @@ base::Result<nlohmann::json> xhttp_transport(const ParsedLink& link)
         return base::fail("Некорректные параметры XHTTP");
     TRY_ASSIGN(const std::string extra_text, single_query_value(link, "extra", ""));
     TRY_ASSIGN(nlohmann::json extra, transport::parse_xhttp_extra(extra_text));
-    return nlohmann::json { { "type", "xhttp" }, { "path", path }, { "host", host }, { "mode", mode },
-        { "extra", std::move(extra) } };
+    schema::set(outbound, schema::TRANSPORT_TYPE, schema::TRANSPORT_XHTTP);
+    schema::set(outbound, schema::TRANSPORT_PATH, path);
+    schema::set(outbound, schema::TRANSPORT_HOST, host);
+    schema::set(outbound, schema::TRANSPORT_MODE, mode);
+    schema::set(outbound, schema::TRANSPORT_EXTRA, std::move(extra));
+    return {};
 }
 
 } // namespace
@@ -172,7 +178,7 @@ std::string safe_server_name(std::string_view fragment, std::size_t index)
     return std::string(trimmed);
 }
 
-base::Result<StoredServer> parse_vless_reality(std::string_view line, std::size_t index)
+base::Result<StoredServer> parse_vless(std::string_view line, std::size_t index)
 {
     const auto parsed = parse_link(line);
     if (!parsed || parsed->url.scheme() != "vless" || !parsed->url.host())
@@ -222,30 +228,30 @@ base::Result<StoredServer> parse_vless_reality(std::string_view line, std::size_
 
     TRY_ASSIGN(const std::string fingerprint, single_query_value(link, "fp", "chrome"));
     TRY_ASSIGN(const std::string short_id, single_query_value(link, "sid", ""));
-    nlohmann::json tls = {
-        { "enabled", true },
-        { "server_name", sni },
-        { "utls", { { "enabled", true }, { "fingerprint", fingerprint } } },
-    };
+    nlohmann::json outbound;
+    schema::set(outbound, schema::TYPE, schema::TYPE_VLESS);
+    schema::set(outbound, schema::TAG_MEMBER, schema::TAG);
+    schema::set(outbound, schema::SERVER, std::move(server));
+    schema::set(outbound, schema::SERVER_PORT, *url.port());
+    schema::set(outbound, schema::UUID, uuid);
+    schema::set(outbound, schema::TLS_ENABLED, true);
+    schema::set(outbound, schema::TLS_SERVER_NAME, sni);
+    schema::set(outbound, schema::UTLS_ENABLED, true);
+    schema::set(outbound, schema::UTLS_FINGERPRINT, fingerprint);
     if (reality) {
-        tls["reality"] = { { "enabled", true }, { "public_key", public_key }, { "short_id", short_id } };
+        schema::set(outbound, schema::REALITY_ENABLED, true);
+        schema::set(outbound, schema::REALITY_PUBLIC_KEY, public_key);
+        schema::set(outbound, schema::REALITY_SHORT_ID, short_id);
     } else {
         TRY_ASSIGN(const std::string alpn, single_query_value(link, "alpn", ""));
-        TRY(check_alpn(alpn, tls));
+        TRY_ASSIGN(nlohmann::json protocols, alpn_protocols(alpn));
+        if (!protocols.is_null())
+            schema::set(outbound, schema::TLS_ALPN, std::move(protocols));
     }
-    nlohmann::json outbound = {
-        { "type", "vless" },
-        { "tag", k_outbound_tag },
-        { "server", std::move(server) },
-        { "server_port", *url.port() },
-        { "uuid", uuid },
-        { "tls", std::move(tls) },
-    };
     if (!flow.empty())
-        outbound["flow"] = flow;
-    if (xhttp) {
-        TRY_ASSIGN(outbound["transport"], xhttp_transport(link));
-    }
+        schema::set(outbound, schema::FLOW, flow);
+    if (xhttp)
+        TRY(set_xhttp_transport(link, outbound));
     return StoredServer { server_id(index), std::move(name), xhttp ? "VLESS XHTTP" : "VLESS Reality",
         std::move(outbound) };
 }
@@ -284,20 +290,21 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
     }
 
     TRY_ASSIGN(const std::string sni, single_query_value(link, "sni", server));
-    nlohmann::json outbound = {
-        { "type", "hysteria2" },
-        { "tag", k_outbound_tag },
-        { "server", server },
-        { "server_port", url.port().value_or(k_hysteria2_default_port) },
-        { "password", std::move(password) },
-        { "tls", { { "enabled", true }, { "server_name", sni } } },
-    };
+    nlohmann::json outbound;
+    schema::set(outbound, schema::TYPE, schema::TYPE_HYSTERIA2);
+    schema::set(outbound, schema::TAG_MEMBER, schema::TAG);
+    schema::set(outbound, schema::SERVER, server);
+    schema::set(outbound, schema::SERVER_PORT, url.port().value_or(k_hysteria2_default_port));
+    schema::set(outbound, schema::PASSWORD, std::move(password));
+    schema::set(outbound, schema::TLS_ENABLED, true);
+    schema::set(outbound, schema::TLS_SERVER_NAME, sni);
     TRY_ASSIGN(const std::string obfs, single_query_value(link, "obfs", ""));
     if (!obfs.empty()) {
         TRY_ASSIGN(const std::string obfs_password, single_query_value(link, "obfs-password", ""));
         if (obfs != "salamander" || obfs_password.empty())
             return base::fail("Неподдерживаемая маскировка Hysteria2");
-        outbound["obfs"] = { { "type", "salamander" }, { "password", obfs_password } };
+        schema::set(outbound, schema::OBFS_TYPE, "salamander");
+        schema::set(outbound, schema::OBFS_PASSWORD, obfs_password);
     }
     return StoredServer { server_id(index), display_name(link, index), "Hysteria2", std::move(outbound) };
 }
@@ -340,7 +347,7 @@ base::Result<ParsedServers> parse_servers_with_skips(std::string_view body)
         const std::size_t index = result.servers.size();
         std::optional<base::Result<StoredServer>> server;
         if (scheme == "vless")
-            server = parse_vless_reality(line, index);
+            server = parse_vless(line, index);
         else if (scheme == "hysteria2" || scheme == "hy2")
             server = parse_hysteria2(line, index);
         if (server && *server)

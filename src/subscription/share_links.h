@@ -37,8 +37,9 @@ struct ParsedServers {
 [[nodiscard]] std::vector<std::string_view> subscription_lines(std::string_view text);
 
 // One share link. `index` is the number of servers accepted before this one; it numbers the
-// record ("server-{index + 1}") and the fallback display name.
-[[nodiscard]] base::Result<StoredServer> parse_vless_reality(std::string_view line, std::size_t index);
+// record ("server-{index + 1}") and the fallback display name. `parse_vless` takes VLESS with Reality
+// (over TCP or XHTTP) and VLESS with TLS over XHTTP.
+[[nodiscard]] base::Result<StoredServer> parse_vless(std::string_view line, std::size_t index);
 [[nodiscard]] base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t index);
 
 // A link parsed once, with its query decoded as form data.

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/private_file.h"
 #include "base/system_error.h"
+#include "transport/outbound_schema.h"
 
 #include <fmt/format.h>
 
@@ -65,8 +66,10 @@ platform::OrderedJson server_json(const StoredServer& server)
     return object;
 }
 
-bool same_value(const nlohmann::json& left, const nlohmann::json& right, const char* key)
+// Compares one top-level member of two outbounds; both absent counts as the same.
+bool same_value(const nlohmann::json& left, const nlohmann::json& right, transport::schema::Member member)
 {
+    const std::string key(member.key());
     auto a = left.find(key);
     auto b = right.find(key);
     if (a == left.end() || b == right.end())
@@ -263,8 +266,9 @@ base::Result<std::string> refreshed_selection(const std::vector<StoredServer>& s
             return server.id;
     }
     for (const auto& server : servers) {
-        if (server.protocol == previous->protocol && same_value(server.outbound, previous->outbound, "server")
-            && same_value(server.outbound, previous->outbound, "server_port"))
+        if (server.protocol == previous->protocol
+            && same_value(server.outbound, previous->outbound, transport::schema::SERVER)
+            && same_value(server.outbound, previous->outbound, transport::schema::SERVER_PORT))
             return server.id;
     }
     if (previous_server == PreviousServer::Required)

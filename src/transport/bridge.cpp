@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/socket.h"
 #include "base/uuid.h"
+#include "transport/outbound_schema.h"
 #include "transport/xray_outbound.h"
 
 #include <arpa/inet.h>
@@ -93,14 +94,15 @@ base::Result<Bridge> prepare_bridge(const json& server_outbound)
     TRY_ASSIGN(const Probe probe, reserve_loopback_port());
 
     json server = server_outbound;
-    TRY_ASSIGN(const std::string host, required(server, "/server"));
+    TRY_ASSIGN(const std::string host, required(server, schema::SERVER));
     if (!is_ip_literal(host)) {
         // The port only accompanies the name to the resolver, but a value that is no port at all
         // means the stored profile is damaged; wrapping it silently would hide that.
-        const auto port = port_number(base::find_pointer(server, "/server_port"));
+        const auto port = port_number(schema::find(server, schema::SERVER_PORT));
         if (!port)
             return base::fail("Некорректный порт");
-        TRY_ASSIGN(server["server"], first_ipv4_address(host, *port));
+        TRY_ASSIGN(const std::string address, first_ipv4_address(host, *port));
+        schema::set(server, schema::SERVER, address);
     }
 
     const std::string password = base::random_uuid_v4().to_string();
@@ -109,7 +111,7 @@ base::Result<Bridge> prepare_bridge(const json& server_outbound)
     Bridge bridge;
     bridge.outbound = {
         { "type", "socks" },
-        { "tag", "selected-app-vpn" },
+        { "tag", schema::TAG },
         { "server", "127.0.0.1" },
         { "server_port", probe.port },
         { "version", "5" },

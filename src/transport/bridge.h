@@ -13,7 +13,7 @@
 namespace transport {
 
 struct Bridge {
-    // The sing-box outbound (tag "selected-app-vpn") that leads to the bridge; it takes the place
+    // The sing-box outbound (tag schema::TAG) that leads to the bridge; it takes the place
     // of the server's own outbound in the sing-box document.
     nlohmann::json outbound;
     // The complete Xray configuration of the bridge process.

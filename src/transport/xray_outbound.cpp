@@ -1,6 +1,7 @@
 #include "transport/xray_outbound.h"
 
 #include "base/json.h"
+#include "transport/outbound_schema.h"
 #include "transport/xhttp_extra.h"
 
 #include <utility>
@@ -13,27 +14,27 @@ using nlohmann::json;
 constexpr std::string_view k_incomplete = "Профиль подключения неполный. Обновите подписку.";
 constexpr std::string_view k_extra_unsupported = "Неподдерживаемые расширенные параметры XHTTP";
 
-bool is_exactly_true(const json& outbound, std::string_view pointer)
+bool is_exactly_true(const json& outbound, schema::Member member)
 {
-    const json* value = base::find_pointer(outbound, pointer);
+    const json* value = schema::find(outbound, member);
     return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 // Copied as stored, whatever its type; a missing member becomes null.
-json copy_or_null(const json& outbound, std::string_view pointer)
+json copy_or_null(const json& outbound, schema::Member member)
 {
-    const json* value = base::find_pointer(outbound, pointer);
+    const json* value = schema::find(outbound, member);
     return value != nullptr ? *value : json(nullptr);
 }
 
 base::Result<json> xhttp_settings(const json& outbound)
 {
     json settings = {
-        { "path", copy_or_null(outbound, "/transport/path") },
-        { "host", copy_or_null(outbound, "/transport/host") },
-        { "mode", copy_or_null(outbound, "/transport/mode") },
+        { "path", copy_or_null(outbound, schema::TRANSPORT_PATH) },
+        { "host", copy_or_null(outbound, schema::TRANSPORT_HOST) },
+        { "mode", copy_or_null(outbound, schema::TRANSPORT_MODE) },
     };
-    if (const json* extra = base::find_pointer(outbound, "/transport/extra")) {
+    if (const json* extra = schema::find(outbound, schema::TRANSPORT_EXTRA)) {
         // Through its text, exactly as a link would have carried it, so that the one validator
         // decides for stored servers too.
         const auto text = base::dump_json(*extra);
@@ -54,43 +55,49 @@ base::Result<std::string> required(const json& outbound, std::string_view pointe
     return value->get<std::string>();
 }
 
+base::Result<std::string> required(const json& outbound, schema::Member member)
+{
+    return required(outbound, member.pointer);
+}
+
 bool is_xhttp(const json& outbound)
 {
-    const json* type = base::find_pointer(outbound, "/transport/type");
-    return type != nullptr && type->is_string() && *type == "xhttp";
+    const json* type = schema::find(outbound, schema::TRANSPORT_TYPE);
+    return type != nullptr && type->is_string() && *type == schema::TRANSPORT_XHTTP;
 }
 
 base::Result<json> xray_outbound(const json& outbound)
 {
-    const json* type = base::find_pointer(outbound, "/type");
-    if (type == nullptr || !type->is_string() || *type != "vless" || !is_exactly_true(outbound, "/tls/enabled"))
+    const json* type = schema::find(outbound, schema::TYPE);
+    if (type == nullptr || !type->is_string() || *type != schema::TYPE_VLESS
+        || !is_exactly_true(outbound, schema::TLS_ENABLED))
         return base::fail("Для этого подключения требуется другое ядро");
 
     json settings;
-    TRY_ASSIGN(settings["address"], required(outbound, "/server"));
-    settings["port"] = copy_or_null(outbound, "/server_port");
-    TRY_ASSIGN(settings["id"], required(outbound, "/uuid"));
+    TRY_ASSIGN(settings["address"], required(outbound, schema::SERVER));
+    settings["port"] = copy_or_null(outbound, schema::SERVER_PORT);
+    TRY_ASSIGN(settings["id"], required(outbound, schema::UUID));
     settings["encryption"] = "none";
-    if (const json* flow = base::find_pointer(outbound, "/flow"))
+    if (const json* flow = schema::find(outbound, schema::FLOW))
         settings["flow"] = *flow;
 
     json stream = { { "network", "raw" } };
     const bool xhttp = is_xhttp(outbound);
-    if (is_exactly_true(outbound, "/tls/reality/enabled")) {
+    if (is_exactly_true(outbound, schema::REALITY_ENABLED)) {
         json reality;
-        TRY_ASSIGN(reality["serverName"], required(outbound, "/tls/server_name"));
-        TRY_ASSIGN(reality["fingerprint"], required(outbound, "/tls/utls/fingerprint"));
-        TRY_ASSIGN(reality["password"], required(outbound, "/tls/reality/public_key"));
-        const json* short_id = base::find_pointer(outbound, "/tls/reality/short_id");
+        TRY_ASSIGN(reality["serverName"], required(outbound, schema::TLS_SERVER_NAME));
+        TRY_ASSIGN(reality["fingerprint"], required(outbound, schema::UTLS_FINGERPRINT));
+        TRY_ASSIGN(reality["password"], required(outbound, schema::REALITY_PUBLIC_KEY));
+        const json* short_id = schema::find(outbound, schema::REALITY_SHORT_ID);
         reality["shortId"] = short_id != nullptr ? *short_id : json("");
         stream["security"] = "reality";
         stream["realitySettings"] = std::move(reality);
     } else if (xhttp) {
         json tls;
-        TRY_ASSIGN(tls["serverName"], required(outbound, "/tls/server_name"));
-        TRY_ASSIGN(tls["fingerprint"], required(outbound, "/tls/utls/fingerprint"));
+        TRY_ASSIGN(tls["serverName"], required(outbound, schema::TLS_SERVER_NAME));
+        TRY_ASSIGN(tls["fingerprint"], required(outbound, schema::UTLS_FINGERPRINT));
         tls["allowInsecure"] = false;
-        if (const json* alpn = base::find_pointer(outbound, "/tls/alpn"))
+        if (const json* alpn = schema::find(outbound, schema::TLS_ALPN))
             tls["alpn"] = *alpn;
         stream["security"] = "tls";
         stream["tlsSettings"] = std::move(tls);
@@ -99,7 +106,7 @@ base::Result<json> xray_outbound(const json& outbound)
     }
 
     if (xhttp) {
-        const json* flow = base::find_pointer(outbound, "/flow");
+        const json* flow = schema::find(outbound, schema::FLOW);
         if (flow != nullptr && flow->is_string() && !flow->get_ref<const std::string&>().empty())
             return base::fail("XHTTP не поддерживает указанный flow");
         stream["network"] = "xhttp";
@@ -107,7 +114,7 @@ base::Result<json> xray_outbound(const json& outbound)
     }
 
     return json {
-        { "tag", "selected-app-vpn" },
+        { "tag", schema::TAG },
         { "protocol", "vless" },
         { "targetStrategy", "UseIPv4" },
         { "settings", std::move(settings) },

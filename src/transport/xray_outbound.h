@@ -5,6 +5,7 @@
 // other, checking again everything it copies: the stored file may come from an older client.
 
 #include "base/result.h"
+#include "transport/outbound_schema.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,14 +14,15 @@
 
 namespace transport {
 
-// The string at `pointer` (a JSON Pointer such as "/tls/server_name") when it is a non-empty
-// string; otherwise "Профиль подключения неполный. Обновите подписку.".
+// The string at `pointer` (a JSON Pointer such as schema::TLS_SERVER_NAME.pointer) when it is a
+// non-empty string; otherwise "Профиль подключения неполный. Обновите подписку.".
 [[nodiscard]] base::Result<std::string> required(const nlohmann::json& outbound, std::string_view pointer);
+[[nodiscard]] base::Result<std::string> required(const nlohmann::json& outbound, schema::Member member);
 
-// True exactly when "transport"."type" is the string "xhttp".
+// True exactly when the transport type is the string "xhttp".
 [[nodiscard]] bool is_xhttp(const nlohmann::json& outbound);
 
-// The Xray outbound (tag "selected-app-vpn") of a stored VLESS outbound with TLS: Reality over raw
+// The Xray outbound (tag schema::TAG) of a stored VLESS outbound with TLS: Reality over raw
 // TCP or XHTTP, or plain TLS over XHTTP. The XHTTP "extra" goes through the link validator again.
 // Anything else gives one of "Для этого подключения требуется другое ядро", "Профиль подключения
 // неполный. Обновите подписку.", "Этот профиль VLESS требует Reality", "XHTTP не поддерживает

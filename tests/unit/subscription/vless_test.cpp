@@ -12,11 +12,11 @@
 namespace {
 
 using namespace sample_links;
-using subscription::parse_vless_reality;
+using subscription::parse_vless;
 
 TEST(ParseVless, BuildsTheRealityOutbound)
 {
-    const auto server = parse_vless_reality("vless://" + k_uuid
+    const auto server = parse_vless("vless://" + k_uuid
             + "@DE1.Example.NET:443?security=reality&sni=www.example.com&pbk=PUBKEY&sid=ab12"
               "&flow=xtls-rprx-vision&type=tcp&fp=firefox&encryption=none#%D0%93%D0%B5%D1%80%D0%BC%D0%B0%D0%BD%D0%B8%"
               "D1%8F",
@@ -35,10 +35,10 @@ TEST(ParseVless, BuildsTheRealityOutbound)
 
 TEST(ParseVless, BuildsTheTlsXhttpOutbound)
 {
-    const auto server = parse_vless_reality(
-        vless_tls_xhttp("&alpn=h2%2Chttp%2F1.1&mode=packet-up&path=%2Fapi%2Fv1&host=cdn.example.net"
-                        "&extra=%7B%22scMaxEachPostBytes%22%3A1000000%2C%22noGRPCHeader%22%3Atrue%7D"),
-        0);
+    const auto server
+        = parse_vless(vless_tls_xhttp("&alpn=h2%2Chttp%2F1.1&mode=packet-up&path=%2Fapi%2Fv1&host=cdn.example.net"
+                                      "&extra=%7B%22scMaxEachPostBytes%22%3A1000000%2C%22noGRPCHeader%22%3Atrue%7D"),
+            0);
     ASSERT_THAT(server, HasValue());
     EXPECT_EQ(server->protocol, "VLESS XHTTP");
     EXPECT_EQ(server->outbound.dump(),
@@ -52,7 +52,7 @@ TEST(ParseVless, BuildsTheTlsXhttpOutbound)
 
 TEST(ParseVless, FillsDefaultsForRealityOverXhttp)
 {
-    const auto server = parse_vless_reality(vless_reality("&type=xhttp&alpn=bogus", ""), 0);
+    const auto server = parse_vless(vless_reality("&type=xhttp&alpn=bogus", ""), 0);
     ASSERT_THAT(server, HasValue());
     EXPECT_EQ(server->protocol, "VLESS XHTTP");
     EXPECT_EQ(server->name, "Сервер 1");
@@ -88,7 +88,7 @@ TEST(ParseVless, AcceptsTheVariantsOfEachParameter)
         { vless_tls_xhttp("&mode=stream-up"), "type", "vless" },
     };
     for (const auto& c : cases) {
-        const auto server = parse_vless_reality(c.link, 0);
+        const auto server = parse_vless(c.link, 0);
         ASSERT_THAT(server, HasValue()) << c.link;
         EXPECT_EQ(server->outbound.at(c.key), c.value) << c.link;
     }
@@ -140,7 +140,7 @@ TEST(ParseVless, RefusesWithTheMessageOfTheFirstProblem)
             "Неподдерживаемые расширенные параметры XHTTP" },
     };
     for (const auto& c : cases)
-        EXPECT_THAT(parse_vless_reality(c.link, 0), HasError(c.message)) << c.link;
+        EXPECT_THAT(parse_vless(c.link, 0), HasError(c.message)) << c.link;
 }
 
 TEST(ParseVless, RefusesEveryRepeatedParameterByName)
@@ -160,11 +160,11 @@ TEST(ParseVless, RefusesEveryRepeatedParameterByName)
     };
     for (const auto& [key, value] : parameters) {
         const std::string link = vless_reality("&" + key + "=" + value + "&" + key + "=" + value);
-        EXPECT_THAT(parse_vless_reality(link, 0), HasError("Поле " + key + " повторяется в профиле")) << link;
+        EXPECT_THAT(parse_vless(link, 0), HasError("Поле " + key + " повторяется в профиле")) << link;
     }
     for (const std::string key : { "alpn", "mode", "path", "host", "extra" }) {
         const std::string link = vless_tls_xhttp("&" + key + "=&" + key + "=");
-        EXPECT_THAT(parse_vless_reality(link, 0), HasError("Поле " + key + " повторяется в профиле")) << link;
+        EXPECT_THAT(parse_vless(link, 0), HasError("Поле " + key + " повторяется в профиле")) << link;
     }
 }
 

@@ -14,8 +14,8 @@ namespace tests {
 
 inline nlohmann::json stored_outbound(const std::string& link)
 {
-    auto server = link.starts_with("hy2://") ? subscription::parse_hysteria2(link, 0)
-                                             : subscription::parse_vless_reality(link, 0);
+    auto server
+        = link.starts_with("hy2://") ? subscription::parse_hysteria2(link, 0) : subscription::parse_vless(link, 0);
     if (!server)
         ADD_FAILURE() << link << ": " << server.error();
     return server ? server->outbound : nlohmann::json();
