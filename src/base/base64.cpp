@@ -28,11 +28,11 @@ int sodium_variant(Base64Variant variant)
 std::string base64_encode(std::string_view bytes, Base64Variant variant)
 {
     ensure_sodium();
-    int const code = sodium_variant(variant);
+    const int code = sodium_variant(variant);
     // The length libsodium reports includes the terminating NUL it writes.
-    size_t const capacity = sodium_base64_encoded_len(bytes.size(), code);
+    const size_t capacity = sodium_base64_encoded_len(bytes.size(), code);
     std::string text(capacity, '\0');
-    sodium_bin2base64(text.data(), capacity, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), code);
+    sodium_bin2base64(text.data(), capacity, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), code);
     text.resize(capacity - 1);
     return text;
 }
@@ -43,7 +43,7 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Variant va
     // libsodium's decoder reads characters as signed values and takes bytes
     // from 0x80 up for letters of its alphabet. Every base64 alphabet is
     // ASCII, so any such byte makes the text invalid.
-    for (char const c : text) {
+    for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80)
             return std::nullopt;
     }
@@ -54,7 +54,7 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Variant va
     // No characters to ignore and no end pointer: libsodium then rejects
     // anything it cannot consume completely, including stray whitespace,
     // misplaced or missing padding and non-zero trailing bits.
-    int const status = sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+    const int status = sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
         text.size(), nullptr, &length, nullptr, sodium_variant(variant));
     if (status != 0)
         return std::nullopt;

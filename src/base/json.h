@@ -40,9 +40,9 @@ template <class Json = nlohmann::json> std::expected<Json, JsonParseError> parse
 {
     try {
         return Json::parse(text);
-    } catch (nlohmann::json::parse_error const& error) {
+    } catch (const nlohmann::json::parse_error& error) {
         return std::unexpected(JsonParseError { error.byte, false });
-    } catch (nlohmann::json::exception const&) {
+    } catch (const nlohmann::json::exception&) {
         return std::unexpected(JsonParseError { 0, true });
     }
 }
@@ -50,11 +50,11 @@ template <class Json = nlohmann::json> std::expected<Json, JsonParseError> parse
 // Serialises `value`: compact with indent -1, else pretty with that many
 // spaces per level. Fails with the writer's own text when a string in it is
 // not valid UTF-8.
-template <class Json> Result<std::string> dump_json(Json const& value, int indent = -1)
+template <class Json> Result<std::string> dump_json(const Json& value, int indent = -1)
 {
     try {
         return value.dump(indent);
-    } catch (nlohmann::json::exception const& error) {
+    } catch (const nlohmann::json::exception& error) {
         return fail(error.what());
     }
 }
@@ -64,7 +64,7 @@ enum class NonAscii { AsIs, Escaped };
 // Serialises `value` compactly and never fails: invalid UTF-8 in strings
 // becomes U+FFFD. For replies and events, which must always be sent.
 // `NonAscii::Escaped` writes every non-ASCII character as \u escapes.
-template <class Json> std::string dump_json_lossy(Json const& value, NonAscii non_ascii = NonAscii::AsIs)
+template <class Json> std::string dump_json_lossy(const Json& value, NonAscii non_ascii = NonAscii::AsIs)
 {
     return value.dump(-1, ' ', non_ascii == NonAscii::Escaped, nlohmann::json::error_handler_t::replace);
 }
@@ -77,7 +77,7 @@ template <class Json> Json* find_pointer(Json& value, std::string_view pointer)
     using Pointer = typename std::remove_const_t<Json>::json_pointer;
     try {
         return &value.at(Pointer(std::string(pointer)));
-    } catch (nlohmann::json::exception const&) {
+    } catch (const nlohmann::json::exception&) {
         return nullptr;
     }
 }

@@ -23,7 +23,7 @@ std::unexpected<std::string> fail_errno()
 
 } // namespace
 
-Result<void> create_directories(std::filesystem::path const& directory)
+Result<void> create_directories(const std::filesystem::path& directory)
 {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
@@ -32,14 +32,14 @@ Result<void> create_directories(std::filesystem::path const& directory)
     return {};
 }
 
-Result<void> set_mode(std::filesystem::path const& path, mode_t mode)
+Result<void> set_mode(const std::filesystem::path& path, mode_t mode)
 {
     if (::chmod(path.c_str(), mode) != 0)
         return fail_errno();
     return {};
 }
 
-Result<void> create_private_directory(std::filesystem::path const& directory)
+Result<void> create_private_directory(const std::filesystem::path& directory)
 {
     TRY(base::create_directories(directory));
     return set_mode(directory, private_directory_mode);
@@ -51,7 +51,7 @@ PrivateFile::PrivateFile(UniqueFd fd, std::filesystem::path path)
 {
 }
 
-Result<PrivateFile> PrivateFile::create(std::filesystem::path const& path)
+Result<PrivateFile> PrivateFile::create(const std::filesystem::path& path)
 {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_file_mode));
     if (!fd)
@@ -68,7 +68,7 @@ Result<void> PrivateFile::write(std::string_view bytes)
     if (!m_fd)
         return fail(system_error_text(EBADF));
     while (!bytes.empty()) {
-        ssize_t const written = ::write(m_fd.get(), bytes.data(), bytes.size());
+        const ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -107,14 +107,14 @@ Result<void> PrivateFile::close()
     return {};
 }
 
-Result<void> replace_file(std::filesystem::path const& from, std::filesystem::path const& to)
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail_errno();
     return {};
 }
 
-Result<void> sync_directory(std::filesystem::path const& directory)
+Result<void> sync_directory(const std::filesystem::path& directory)
 {
     UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
@@ -124,7 +124,7 @@ Result<void> sync_directory(std::filesystem::path const& directory)
     return {};
 }
 
-std::filesystem::path temporary_path_beside(std::filesystem::path const& target)
+std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
 {
     static std::atomic<unsigned long> sequence { 0 };
     std::string name = target.stem().string();
@@ -136,15 +136,15 @@ std::filesystem::path temporary_path_beside(std::filesystem::path const& target)
     return target.parent_path() / name;
 }
 
-Result<void> write_private_file(std::filesystem::path const& target, std::string_view contents)
+Result<void> write_private_file(const std::filesystem::path& target, std::string_view contents)
 {
     // A bare file name would make the working directory, whatever it is,
     // the private directory: callers always name a full path.
-    auto const directory = target.parent_path();
+    const auto directory = target.parent_path();
     if (directory.empty() || !target.has_filename())
         return fail(system_error_text(EINVAL));
     TRY(create_private_directory(directory));
-    auto const temporary = temporary_path_beside(target);
+    const auto temporary = temporary_path_beside(target);
     TRY_ASSIGN(auto file, PrivateFile::create(temporary));
     TRY(file.write(contents));
     TRY(file.sync());

@@ -23,19 +23,19 @@ namespace base {
 
 // Creates `directory` and any missing ancestors (existing ones are fine) and
 // sets the directory itself, not its ancestors, to mode 0700.
-[[nodiscard]] Result<void> create_private_directory(std::filesystem::path const& directory);
+[[nodiscard]] Result<void> create_private_directory(const std::filesystem::path& directory);
 
 // Creates `directory` and any missing ancestors; an existing directory is fine.
-[[nodiscard]] Result<void> create_directories(std::filesystem::path const& directory);
+[[nodiscard]] Result<void> create_directories(const std::filesystem::path& directory);
 
 // chmod.
-[[nodiscard]] Result<void> set_mode(std::filesystem::path const& path, mode_t mode);
+[[nodiscard]] Result<void> set_mode(const std::filesystem::path& path, mode_t mode);
 
 // A file open for writing, created or truncated with mode 0600 whatever the
 // process's umask and whatever mode an existing file had.
 class PrivateFile {
 public:
-    [[nodiscard]] static Result<PrivateFile> create(std::filesystem::path const& path);
+    [[nodiscard]] static Result<PrivateFile> create(const std::filesystem::path& path);
 
     // Writes all of `bytes`.
     [[nodiscard]] Result<void> write(std::string_view bytes);
@@ -44,7 +44,7 @@ public:
     // Closes the file, reporting the error that a deferred write may surface here.
     [[nodiscard]] Result<void> close();
 
-    std::filesystem::path const& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_path; }
 
 private:
     PrivateFile(UniqueFd fd, std::filesystem::path path);
@@ -54,17 +54,17 @@ private:
 };
 
 // Renames `from` over `to`, atomically replacing what `to` held.
-[[nodiscard]] Result<void> replace_file(std::filesystem::path const& from, std::filesystem::path const& to);
+[[nodiscard]] Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Flushes a directory's entries (a completed rename) to stable storage.
-[[nodiscard]] Result<void> sync_directory(std::filesystem::path const& directory);
+[[nodiscard]] Result<void> sync_directory(const std::filesystem::path& directory);
 
 // "<directory>/<stem>.<process id>.<sequence>.tmp": beside the target, on the
 // same file system, and unique among the writers of this process.
-std::filesystem::path temporary_path_beside(std::filesystem::path const& target);
+std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
 
 // All the steps: private parent directory, temporary file, contents, sync,
 // close, mode 0600, rename over `target`, sync of the directory.
-[[nodiscard]] Result<void> write_private_file(std::filesystem::path const& target, std::string_view contents);
+[[nodiscard]] Result<void> write_private_file(const std::filesystem::path& target, std::string_view contents);
 
 } // namespace base

@@ -35,7 +35,7 @@ Result<UniqueFd> above_standard_streams(UniqueFd fd)
 {
     if (fd.get() > 2)
         return fd;
-    int const moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0)
         return fail_errno(errno);
     return UniqueFd(moved);
@@ -99,14 +99,14 @@ public:
             sigset_t pipe_only;
             sigemptyset(&pipe_only);
             sigaddset(&pipe_only, SIGPIPE);
-            timespec const no_wait {};
+            const timespec no_wait {};
             while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) { }
 #endif
         }
         pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
     }
-    SigpipeGuard(SigpipeGuard const&) = delete;
-    SigpipeGuard& operator=(SigpipeGuard const&) = delete;
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
 private:
     sigset_t m_previous {};
@@ -143,15 +143,15 @@ public:
         if (m_initialised)
             posix_spawn_file_actions_destroy(&m_actions);
     }
-    SpawnActions(SpawnActions const&) = delete;
-    SpawnActions& operator=(SpawnActions const&) = delete;
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
 
     void dup2(int fd, int target) { m_error.note(posix_spawn_file_actions_adddup2(&m_actions, fd, target)); }
     void open_null(int target, int flags)
     {
         m_error.note(posix_spawn_file_actions_addopen(&m_actions, target, "/dev/null", flags, 0));
     }
-    void chdir(std::string const& directory)
+    void chdir(const std::string& directory)
     {
         m_error.note(posix_spawn_file_actions_addchdir_np(&m_actions, directory.c_str()));
     }
@@ -167,7 +167,7 @@ public:
     }
 
     int error() const { return m_error.code; }
-    posix_spawn_file_actions_t const* get() const { return &m_actions; }
+    const posix_spawn_file_actions_t* get() const { return &m_actions; }
 
 private:
     posix_spawn_file_actions_t m_actions;
@@ -202,11 +202,11 @@ public:
         if (m_initialised)
             posix_spawnattr_destroy(&m_attributes);
     }
-    SpawnAttributes(SpawnAttributes const&) = delete;
-    SpawnAttributes& operator=(SpawnAttributes const&) = delete;
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
     int error() const { return m_error.code; }
-    posix_spawnattr_t const* get() const { return &m_attributes; }
+    const posix_spawnattr_t* get() const { return &m_attributes; }
 
 private:
     posix_spawnattr_t m_attributes;
@@ -219,7 +219,7 @@ private:
 bool drain_once(UniqueFd& fd, std::string& sink)
 {
     std::array<char, 65536> buffer;
-    ssize_t const count = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count > 0) {
         sink.append(buffer.data(), size_t(count));
         return true;
@@ -255,7 +255,7 @@ Child::~Child()
         (void)try_wait();
 }
 
-Result<Child> Child::spawn(ProcessOptions const& options)
+Result<Child> Child::spawn(const ProcessOptions& options)
 {
     if (options.executable.empty())
         return fail_errno(EINVAL);
@@ -328,13 +328,13 @@ Result<Child> Child::spawn(ProcessOptions const& options)
     std::vector<char*> argv;
     argv.reserve(options.args.size() + 2);
     argv.push_back(const_cast<char*>(options.executable.c_str()));
-    for (auto const& arg : options.args)
+    for (const auto& arg : options.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     if (options.environment) {
         envp.reserve(options.environment->size() + 1);
-        for (auto const& entry : *options.environment)
+        for (const auto& entry : *options.environment)
             envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
     }
@@ -342,7 +342,7 @@ Result<Child> Child::spawn(ProcessOptions const& options)
     // posix_spawn, unlike posix_spawnp, never searches PATH: a name without a
     // slash is taken relative to the working directory, like any path.
     pid_t pid = -1;
-    int const error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(),
+    const int error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(),
         options.environment ? envp.data() : environ);
     if (error != 0)
         return fail_errno(error);
@@ -363,7 +363,7 @@ Result<void> Child::write_stdin(std::string_view data)
         return fail_errno(EBADF);
     SigpipeGuard guard;
     while (!data.empty()) {
-        ssize_t const written = ::write(m_stdin.get(), data.data(), data.size());
+        const ssize_t written = ::write(m_stdin.get(), data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -403,7 +403,7 @@ Result<ProcessOutput> Child::collect_output(std::string_view input)
             return fail_errno(errno);
         }
         if (fds[0].revents != 0) {
-            ssize_t const written = ::write(m_stdin.get(), input.data(), input.size());
+            const ssize_t written = ::write(m_stdin.get(), input.data(), input.size());
             if (written >= 0) {
                 input.remove_prefix(size_t(written));
                 if (input.empty())
@@ -509,14 +509,14 @@ Result<std::optional<ExitStatus>> run_bounded(
     options.stdout_mode = OutputMode::Discard;
     options.stderr_mode = OutputMode::Discard;
     TRY_ASSIGN(auto child, Child::spawn(options));
-    auto const deadline = Clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     // Short pauses first, so that a quick program is answered quickly.
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         TRY_ASSIGN(auto ended, child.try_wait());
         if (ended)
             return ended;
-        auto const now = Clock::now();
+        const auto now = Clock::now();
         if (now >= deadline)
             break;
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));

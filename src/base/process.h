@@ -56,7 +56,7 @@ struct ExitStatus {
     std::optional<int> signal; // ended by this signal
 
     bool success() const { return code == 0; }
-    friend bool operator==(ExitStatus const&, ExitStatus const&) = default;
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
 struct ProcessOutput {
@@ -78,7 +78,7 @@ struct ProcessOutput {
 // only when this process ends.
 class Child {
 public:
-    [[nodiscard]] static Result<Child> spawn(ProcessOptions const& options);
+    [[nodiscard]] static Result<Child> spawn(const ProcessOptions& options);
 
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;

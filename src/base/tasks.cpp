@@ -77,7 +77,7 @@ void WorkerPool::spawn(std::function<void()> job)
     auto& worker = m_workers.emplace_back();
     try {
         worker.thread = std::jthread([this, &worker](std::stop_token stop) { run_worker(stop, worker); });
-    } catch (std::system_error const&) {
+    } catch (const std::system_error&) {
         // No thread could be started: the job stays queued for the next
         // worker that becomes free.
         m_workers.pop_back();
@@ -87,7 +87,7 @@ void WorkerPool::spawn(std::function<void()> job)
 size_t WorkerPool::thread_count() const
 {
     std::lock_guard lock(m_mutex);
-    return size_t(std::count_if(m_workers.begin(), m_workers.end(), [](Worker const& w) { return !w.finished; }));
+    return size_t(std::count_if(m_workers.begin(), m_workers.end(), [](const Worker& w) { return !w.finished; }));
 }
 
 size_t WorkerPool::idle_count() const
@@ -115,7 +115,7 @@ void WorkerPool::run_worker(std::stop_token stop, Worker& self)
     while (true) {
         if (m_queue.empty()) {
             ++m_idle;
-            bool const has_job = m_wake.wait_for(lock, stop, m_idle_linger, [this] { return !m_queue.empty(); });
+            const bool has_job = m_wake.wait_for(lock, stop, m_idle_linger, [this] { return !m_queue.empty(); });
             --m_idle;
             if (!has_job || stop.stop_requested())
                 break;
@@ -191,12 +191,12 @@ bool FifoMutex::lock(std::stop_token stop)
         m_locked = true;
         return true;
     }
-    uint64_t const ticket = m_next_ticket++;
+    const uint64_t ticket = m_next_ticket++;
     m_queue.push_back(ticket);
-    bool const my_turn = m_turn.wait(lock, stop, [&] { return !m_locked && m_queue.front() == ticket; });
+    const bool my_turn = m_turn.wait(lock, stop, [&] { return !m_locked && m_queue.front() == ticket; });
     if (!my_turn) {
-        auto const position = std::find(m_queue.begin(), m_queue.end(), ticket);
-        bool const was_first = position == m_queue.begin();
+        const auto position = std::find(m_queue.begin(), m_queue.end(), ticket);
+        const bool was_first = position == m_queue.begin();
         m_queue.erase(position);
         lock.unlock();
         // The next waiter may have been held back only by this one.

@@ -37,8 +37,8 @@ public:
     // Begins the shutdown without waiting: queued jobs are dropped, later
     // ones refused, and every worker's stop token is stopped.
     void stop();
-    WorkerPool(WorkerPool const&) = delete;
-    WorkerPool& operator=(WorkerPool const&) = delete;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Runs `job` on a worker, starting a new one when none is idle. Jobs
     // submitted after the pool began to shut down are dropped. A job must not
@@ -59,7 +59,7 @@ private:
     void run_worker(std::stop_token stop, Worker& self);
     std::list<Worker> take_finished_workers();
 
-    std::chrono::milliseconds const m_idle_linger;
+    const std::chrono::milliseconds m_idle_linger;
     mutable std::mutex m_mutex;
     std::condition_variable_any m_wake;
     std::deque<std::function<void()>> m_queue; // guarded by m_mutex
@@ -100,8 +100,8 @@ WaitOutcome wait_for(std::condition_variable_any& condition, Lock& lock, std::st
 class FifoMutex {
 public:
     FifoMutex() = default;
-    FifoMutex(FifoMutex const&) = delete;
-    FifoMutex& operator=(FifoMutex const&) = delete;
+    FifoMutex(const FifoMutex&) = delete;
+    FifoMutex& operator=(const FifoMutex&) = delete;
 
     void lock();
     // Gives up waiting when `stop` is requested: false then, and the place in
@@ -140,8 +140,8 @@ public:
     {
     }
     FifoLock& operator=(FifoLock&&) = delete;
-    FifoLock(FifoLock const&) = delete;
-    FifoLock& operator=(FifoLock const&) = delete;
+    FifoLock(const FifoLock&) = delete;
+    FifoLock& operator=(const FifoLock&) = delete;
     ~FifoLock()
     {
         if (m_mutex)

@@ -24,8 +24,8 @@ public:
             reset(std::exchange(other.m_fd, -1));
         return *this;
     }
-    UniqueFd(UniqueFd const&) = delete;
-    UniqueFd& operator=(UniqueFd const&) = delete;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
 
     int get() const { return m_fd; }

@@ -23,8 +23,8 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated)
                 return std::nullopt;
             ++pos;
         }
-        int const high = hex_digit_value(text[pos]);
-        int const low = hex_digit_value(text[pos + 1]);
+        const int high = hex_digit_value(text[pos]);
+        const int low = hex_digit_value(text[pos + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         uuid.bytes[i] = uint8_t(high << 4 | low);

@@ -17,7 +17,7 @@ struct Uuid {
     // The canonical form: 36 characters, lower-case hexadecimal, hyphenated 8-4-4-4-12.
     std::string to_string() const;
 
-    friend bool operator==(Uuid const&, Uuid const&) = default;
+    friend bool operator==(const Uuid&, const Uuid&) = default;
 };
 
 // A fresh identifier from the system's cryptographic random source, with the

@@ -118,7 +118,7 @@ void append_line(const fs::path& journal, const std::string& line)
     } while (written < 0 && errno == EINTR);
     if (written <= 0 || std::size_t(written) == line.size())
         return;
-    off_t const end = ::lseek(fd.get(), 0, SEEK_CUR);
+    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
     if (end >= written && ::ftruncate(fd.get(), end - written) != 0)
         return;
 }

@@ -72,7 +72,7 @@ std::optional<std::uint32_t> parse_process_id(std::string_view token)
     if (token.empty() || token.front() < '0' || token.front() > '9')
         return std::nullopt;
     std::uint32_t value = 0;
-    auto const [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (error != std::errc() || end != token.data() + token.size())
         return std::nullopt;
     return value;
@@ -125,8 +125,8 @@ std::optional<std::string_view> counted_bundle(std::string_view path)
 {
     if (!contains(path, ".app/Contents/"))
         return std::nullopt;
-    std::string_view const bundle = path.substr(0, path.find(".app") + 4);
-    std::string_view const inside = path.substr(bundle.size());
+    const std::string_view bundle = path.substr(0, path.find(".app") + 4);
+    const std::string_view inside = path.substr(bundle.size());
     if (!contains(bundle, "/Applications/") || bundle.ends_with("/System Settings.app") || contains(inside, "/PlugIns/")
         || contains(inside, "/Extensions/"))
         return std::nullopt;
@@ -151,7 +151,7 @@ std::string lower_case(std::string_view text)
     return lowered;
 }
 
-std::string status_text(base::ExitStatus const& status)
+std::string status_text(const base::ExitStatus& status)
 {
     if (status.code)
         return std::to_string(*status.code);
@@ -180,7 +180,7 @@ std::vector<std::uint32_t> codex_process_ids(std::string_view listing)
 
 std::optional<std::string> codex_executable(std::string_view lsof_output)
 {
-    std::string const text = base::utf8_replace_invalid(lsof_output);
+    const std::string text = base::utf8_replace_invalid(lsof_output);
     std::optional<std::string> found;
     for_each_line(text, [&](std::string_view line) {
         if (!found && line.starts_with('n') && is_supported_codex_cli(line.substr(1)))
@@ -196,7 +196,7 @@ ProcessCounts count_processes(std::string_view listing)
         auto [first, rest] = split_first_token(base::trim_unicode_whitespace(line));
         if (!parse_process_id(first))
             return;
-        std::string_view const path = base::trim_unicode_whitespace(rest);
+        const std::string_view path = base::trim_unicode_whitespace(rest);
         if (auto bundle = counted_bundle(path))
             count(counts.bundles, *bundle);
         else if (is_supported_codex_cli(path))
@@ -207,20 +207,20 @@ ProcessCounts count_processes(std::string_view listing)
     return counts;
 }
 
-std::vector<RunningApp> build_catalogue(ProcessCounts const& counts)
+std::vector<RunningApp> build_catalogue(const ProcessCounts& counts)
 {
     std::vector<RunningApp> entries;
     entries.reserve(counts.bundles.size() + counts.executables.size() + 1);
-    for (auto const& [bundle, processes] : counts.bundles)
+    for (const auto& [bundle, processes] : counts.bundles)
         entries.push_back({ bundle_name(bundle), bundle, processes });
-    for (auto const& [executable, processes] : counts.executables)
+    for (const auto& [executable, processes] : counts.executables)
         entries.push_back({ process_name(executable), std::string(PROCESS_TARGET_PREFIX) + executable, processes });
     if (counts.codex > 0)
         entries.push_back({ std::string(CODEX_NAME), std::string(CODEX_TARGET), counts.codex });
 
     std::vector<std::string> keys;
     keys.reserve(entries.size());
-    for (auto const& entry : entries)
+    for (const auto& entry : entries)
         keys.push_back(lower_case(entry.name));
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
@@ -233,7 +233,7 @@ std::vector<RunningApp> build_catalogue(ProcessCounts const& counts)
     return sorted;
 }
 
-base::Result<void> check_ps_output(base::ProcessOutput const& output)
+base::Result<void> check_ps_output(const base::ProcessOutput& output)
 {
     if (!output.status.success())
         return base::fail(std::string(PS_EXIT) + status_text(output.status));
@@ -242,7 +242,7 @@ base::Result<void> check_ps_output(base::ProcessOutput const& output)
     return {};
 }
 
-std::vector<RunningApp> catalogue_from_listing(std::string listing, CodexLookup const& lookup)
+std::vector<RunningApp> catalogue_from_listing(std::string listing, const CodexLookup& lookup)
 {
     // ps shows some Codex processes only by their short name; lsof knows the
     // executable. A failed lookup only costs that process its place.
@@ -253,14 +253,14 @@ std::vector<RunningApp> catalogue_from_listing(std::string listing, CodexLookup 
     return build_catalogue(count_processes(listing));
 }
 
-base::Result<std::vector<RunningApp>> list_running_apps(platform::Tools const& tools)
+base::Result<std::vector<RunningApp>> list_running_apps(const platform::Tools& tools)
 {
     // The exit status of id says nothing useful: only a plain number counts.
     auto id = base::run(tools.id.native(), { "-u" });
     if (!id)
         return base::fail(std::string(USER_UNKNOWN));
-    std::string const user_text = base::utf8_replace_invalid(id->standard_output);
-    std::string_view const user = base::trim_unicode_whitespace(user_text);
+    const std::string user_text = base::utf8_replace_invalid(id->standard_output);
+    const std::string_view user = base::trim_unicode_whitespace(user_text);
     if (user.empty() || !std::ranges::all_of(user, [](char c) { return c >= '0' && c <= '9'; }))
         return base::fail(std::string(USER_UNKNOWN));
 

@@ -33,7 +33,7 @@ struct RunningApp {
 
     // {"name", "path", "processCount"}, in this order.
     nlohmann::ordered_json to_json() const;
-    friend bool operator==(RunningApp const&, RunningApp const&) = default;
+    friend bool operator==(const RunningApp&, const RunningApp&) = default;
 };
 
 // What one process listing counts, keyed by path (ordered, so the catalogue's
@@ -59,11 +59,11 @@ ProcessCounts count_processes(std::string_view listing);
 
 // The entries: applications, then processes, then Codex, sorted stably by
 // their lower-cased names.
-std::vector<RunningApp> build_catalogue(ProcessCounts const& counts);
+std::vector<RunningApp> build_catalogue(const ProcessCounts& counts);
 
 // The checks on a finished "ps" run: the message for a failed exit or for
 // output that is not UTF-8, else nothing.
-[[nodiscard]] base::Result<void> check_ps_output(base::ProcessOutput const& output);
+[[nodiscard]] base::Result<void> check_ps_output(const base::ProcessOutput& output);
 
 // Finds the executable of a Codex process by its id, or nothing.
 using CodexLookup = std::function<std::optional<std::string>(std::uint32_t process)>;
@@ -71,9 +71,9 @@ using CodexLookup = std::function<std::optional<std::string>(std::uint32_t proce
 // Everything after "ps": the executables of Codex processes that show only
 // their short name are found through `lookup` and counted with the rest.
 // `listing` has passed check_ps_output.
-std::vector<RunningApp> catalogue_from_listing(std::string listing, CodexLookup const& lookup);
+std::vector<RunningApp> catalogue_from_listing(std::string listing, const CodexLookup& lookup);
 
 // The whole listing for the current user. Blocks while the programs run.
-[[nodiscard]] base::Result<std::vector<RunningApp>> list_running_apps(platform::Tools const& tools);
+[[nodiscard]] base::Result<std::vector<RunningApp>> list_running_apps(const platform::Tools& tools);
 
 } // namespace targets

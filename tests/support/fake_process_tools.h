@@ -64,11 +64,11 @@ public:
     struct Call {
         std::string tool;
         std::vector<std::string> args;
-        friend bool operator==(Call const&, Call const&) = default;
-        friend void PrintTo(Call const& call, std::ostream* out)
+        friend bool operator==(const Call&, const Call&) = default;
+        friend void PrintTo(const Call& call, std::ostream* out)
         {
             *out << call.tool;
-            for (auto const& arg : call.args)
+            for (const auto& arg : call.args)
                 *out << " [" << arg << "]";
         }
     };

@@ -8,13 +8,13 @@
 
 // Whatever parses prints as the canonical form, which parses back to the same
 // identifier; the canonical form of the hyphenated input is its lower case.
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string_view const input(reinterpret_cast<char const*>(data), size);
-    auto const uuid = base::parse_uuid(input);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto uuid = base::parse_uuid(input);
     if (!uuid)
         return 0;
-    std::string const text = uuid->to_string();
+    const std::string text = uuid->to_string();
     if (text.size() != 36 || base::parse_uuid(text) != uuid)
         std::abort();
     if (input.size() == 36) {

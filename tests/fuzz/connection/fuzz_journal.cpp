@@ -9,14 +9,14 @@
 // Any bytes as a health journal: reading it back must not crash, must keep to
 // the limit, and every text it gives the page must be valid UTF-8 (the strict
 // dump throws on anything else).
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string_view const input(reinterpret_cast<char const*>(data), size);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
     constexpr std::size_t limit = 16;
-    auto const records = connection::recent_records(input, limit);
+    const auto records = connection::recent_records(input, limit);
     if (records.size() > limit)
         std::abort();
-    for (auto const& record : records) {
+    for (const auto& record : records) {
         nlohmann::json text = { record.event, record.server, record.detail.value_or("") };
         (void)text.dump();
     }

@@ -6,9 +6,9 @@
 
 // Any bytes as netstat's output: the scan must not crash, and a name it finds
 // must be in the output.
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string_view const input(reinterpret_cast<char const*>(data), size);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
     for (std::string_view name : { "utun20", "utun9" }) {
         if (connection::routes_name_interface(input, name) && input.find(name) == std::string_view::npos)
             std::abort();

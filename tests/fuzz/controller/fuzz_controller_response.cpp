@@ -9,12 +9,12 @@
 // Any bytes the controller may leave in a response file: reading must not
 // crash, success comes only from a first line "ok", and a failure message is
 // never longer than the text it came from.
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string_view const input(reinterpret_cast<char const*>(data), size);
-    std::string const text = base::utf8_replace_invalid(input);
-    auto const result = controller::parse_controller_response(text);
-    bool const starts_ok = text.starts_with("ok\n") || text.starts_with("ok\r\n") || text == "ok";
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string text = base::utf8_replace_invalid(input);
+    const auto result = controller::parse_controller_response(text);
+    const bool starts_ok = text.starts_with("ok\n") || text.starts_with("ok\r\n") || text == "ok";
     if (result.has_value() != starts_ok)
         std::abort();
     if (!result && result.error().size() > text.size() && result.error() != "Системный контроллер не выполнил команду"

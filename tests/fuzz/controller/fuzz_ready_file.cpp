@@ -8,15 +8,15 @@
 // Any bytes in the ready file: parsing must not crash, and whatever parses
 // must be two ids that print back to tokens of the file (leading zeros and a
 // plus sign aside).
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string_view const input(reinterpret_cast<char const*>(data), size);
-    auto const tokens = controller::ready_file_tokens(input);
-    auto const ready = controller::parse_ready_file(input);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto tokens = controller::ready_file_tokens(input);
+    const auto ready = controller::parse_ready_file(input);
     if (ready.has_value() && tokens.size() != 2)
         std::abort();
     for (std::string_view token : tokens) {
-        auto const pid = controller::parse_process_id(token);
+        const auto pid = controller::parse_process_id(token);
         if (!pid)
             continue;
         std::string digits(token.starts_with('+') ? token.substr(1) : token);

@@ -10,7 +10,7 @@ namespace {
 
 using base::Base64Variant;
 
-char const* name(Base64Variant variant)
+const char* name(Base64Variant variant)
 {
     switch (variant) {
     case Base64Variant::Standard:
@@ -36,7 +36,7 @@ struct Encoding {
 
 TEST(Base64, EncodesAndDecodesKnownVectors)
 {
-    std::vector<Encoding> const cases = {
+    const std::vector<Encoding> cases = {
         // RFC 4648 section 10.
         { "", Base64Variant::Standard, "" },
         { "f", Base64Variant::Standard, "Zg==" },
@@ -55,7 +55,7 @@ TEST(Base64, EncodesAndDecodesKnownVectors)
         { "\xfb\xff", Base64Variant::UrlSafeNoPadding, "-_8" },
         { std::string("\0\0\0", 3), Base64Variant::UrlSafe, "AAAA" },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << name(c.variant) << " \"" << c.text << "\"");
         EXPECT_EQ(base::base64_encode(c.bytes, c.variant), c.text);
         EXPECT_EQ(base::base64_decode(c.text, c.variant), c.bytes);
@@ -67,9 +67,9 @@ TEST(Base64, RejectsEverythingButTheCanonicalText)
     struct Case {
         std::string text;
         Base64Variant variant;
-        char const* why;
+        const char* why;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         { "Zm9v\n", Base64Variant::Standard, "trailing line feed" },
         { " Zm9v", Base64Variant::Standard, "leading space" },
         { "Zm 9v", Base64Variant::Standard, "inner space" },
@@ -88,7 +88,7 @@ TEST(Base64, RejectsEverythingButTheCanonicalText)
         { "+/8=", Base64Variant::UrlSafe, "standard alphabet given to URL-safe" },
         { "-_8=", Base64Variant::Standard, "URL-safe alphabet given to standard" },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << name(c.variant) << ": " << c.why);
         EXPECT_EQ(base::base64_decode(c.text, c.variant), std::nullopt);
     }
@@ -101,12 +101,12 @@ TEST(Base64, AcceptsExactlyTheAlphabetOfEachVariant)
     // of the variant's own alphabet may decode; bytes from 0x80 up are the
     // case that a decoder reading characters as signed values gets wrong.
     for (auto variant : all_variants) {
-        bool const url_safe = variant == Base64Variant::UrlSafe || variant == Base64Variant::UrlSafeNoPadding;
+        const bool url_safe = variant == Base64Variant::UrlSafe || variant == Base64Variant::UrlSafeNoPadding;
         for (int value = 0; value < 256; ++value) {
-            char const c = char(value);
-            bool const in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            const char c = char(value);
+            const bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
                 || c == (url_safe ? '-' : '+') || c == (url_safe ? '_' : '/');
-            std::string const text = std::string("AA") + c + "A";
+            const std::string text = std::string("AA") + c + "A";
             SCOPED_TRACE(testing::Message() << name(variant) << " byte " << value);
             EXPECT_EQ(base::base64_decode(text, variant).has_value(), in_alphabet);
         }
@@ -119,7 +119,7 @@ TEST(Base64, RoundTripsEveryLengthAndByteInEveryVariant)
     for (int length = 0; length <= 300; ++length) {
         for (auto variant : all_variants) {
             SCOPED_TRACE(testing::Message() << name(variant) << " length " << length);
-            std::string const text = base::base64_encode(bytes, variant);
+            const std::string text = base::base64_encode(bytes, variant);
             EXPECT_EQ(base::base64_decode(text, variant), bytes);
         }
         bytes.push_back(char(length * 37 + 11));

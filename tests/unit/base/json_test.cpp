@@ -14,7 +14,7 @@ TEST(Json, ParseAcceptsOneValueAndNothingElse)
         std::string text;
         bool valid;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         { "{\"a\":1}", true },
         { "  [1, 2]\n", true },
         { "\"text\"", true },
@@ -26,7 +26,7 @@ TEST(Json, ParseAcceptsOneValueAndNothingElse)
         { "{'a':1}", false },
         { "\"\xff\"", false },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
         EXPECT_EQ(base::parse_json(c.text).has_value(), c.valid);
     }
@@ -36,13 +36,13 @@ TEST(Json, ParseAcceptsOneValueAndNothingElse)
 
 TEST(Json, DumpReportsInvalidUtf8InsteadOfThrowing)
 {
-    nlohmann::json const good = { { "z", 1 }, { "a", { 1, 2 } } };
+    const nlohmann::json good = { { "z", 1 }, { "a", { 1, 2 } } };
     EXPECT_THAT(base::dump_json(good), HasValueThat(std::string("{\"a\":[1,2],\"z\":1}")));
     EXPECT_THAT(
         base::dump_json(good, 2), HasValueThat(std::string("{\n  \"a\": [\n    1,\n    2\n  ],\n  \"z\": 1\n}")));
 
-    nlohmann::json const bad = { { "name", "\xff" } };
-    auto const dumped = base::dump_json(bad);
+    const nlohmann::json bad = { { "name", "\xff" } };
+    const auto dumped = base::dump_json(bad);
     ASSERT_FALSE(dumped.has_value());
     EXPECT_NE(dumped.error().find("invalid UTF-8 byte"), std::string::npos) << dumped.error();
     EXPECT_EQ(base::dump_json_lossy(bad), "{\"name\":\"\xef\xbf\xbd\"}");
@@ -53,9 +53,9 @@ TEST(Json, FindPointerLeadsOnlyToWhatExists)
     nlohmann::json document = nlohmann::json::parse(R"({"a":{"b":[10,{"c":"x"}]},"s":"text","k/l":1})");
     struct Case {
         std::string pointer;
-        nlohmann::json const* wanted;
+        const nlohmann::json* wanted;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         { "", &document }, { "/a/b/0", &document["a"]["b"][0] }, { "/a/b/1/c", &document["a"]["b"][1]["c"] },
         { "/k~1l", &document["k/l"] }, { "/a/b/2", nullptr }, // past the end
         { "/a/b/x", nullptr }, // not an index
@@ -63,8 +63,8 @@ TEST(Json, FindPointerLeadsOnlyToWhatExists)
         { "a", nullptr }, // not a pointer
         { "/a/b/01", nullptr }, // leading zero
     };
-    nlohmann::json const& constant = document;
-    for (auto const& c : cases) {
+    const nlohmann::json& constant = document;
+    for (const auto& c : cases) {
         EXPECT_EQ(base::find_pointer(constant, c.pointer), c.wanted) << c.pointer;
         EXPECT_EQ(base::find_pointer(document, c.pointer), c.wanted) << c.pointer;
     }

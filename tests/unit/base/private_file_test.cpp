@@ -31,14 +31,14 @@ protected:
         fs::remove_all(m_root, ignored);
     }
 
-    static mode_t mode_of(fs::path const& path)
+    static mode_t mode_of(const fs::path& path)
     {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
     }
 
-    static std::string read(fs::path const& path)
+    static std::string read(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
@@ -46,15 +46,15 @@ protected:
         return text.str();
     }
 
-    static void write_plain(fs::path const& path, std::string const& contents)
+    static void write_plain(const fs::path& path, const std::string& contents)
     {
         std::ofstream(path, std::ios::binary) << contents;
     }
 
-    static std::vector<std::string> names_in(fs::path const& directory)
+    static std::vector<std::string> names_in(const fs::path& directory)
     {
         std::vector<std::string> names;
-        for (auto const& entry : fs::directory_iterator(directory))
+        for (const auto& entry : fs::directory_iterator(directory))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -66,14 +66,14 @@ protected:
 TEST_F(PrivateFileTest, LeavesTheDirectoryAt0700AndTheFileAt0600WhateverTheyWereBefore)
 {
     struct Case {
-        char const* what;
+        const char* what;
         bool directory_exists;
         mode_t directory_mode;
         bool file_exists;
         mode_t file_mode;
         mode_t umask;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "nothing exists yet", false, 0, false, 0, 022 },
         { "nothing exists, permissive umask", false, 0, false, 0, 0 },
         { "nothing exists, strict umask", false, 0, false, 0, 077 },
@@ -81,10 +81,10 @@ TEST_F(PrivateFileTest, LeavesTheDirectoryAt0700AndTheFileAt0600WhateverTheyWere
         { "world-writable directory and file", true, 0777, true, 0666, 0 },
         { "locked-down file", true, 0700, true, 0400, 022 },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto const directory = m_root / c.what / "data";
-        auto const target = directory / "record.json";
+        const auto directory = m_root / c.what / "data";
+        const auto target = directory / "record.json";
         if (c.directory_exists) {
             fs::create_directories(directory);
             ASSERT_EQ(::chmod(directory.c_str(), c.directory_mode), 0);
@@ -93,8 +93,8 @@ TEST_F(PrivateFileTest, LeavesTheDirectoryAt0700AndTheFileAt0600WhateverTheyWere
             write_plain(target, "old contents that are longer than the new ones");
             ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
         }
-        mode_t const previous_umask = ::umask(c.umask);
-        auto const written = base::write_private_file(target, "{\"new\":true}\n");
+        const mode_t previous_umask = ::umask(c.umask);
+        const auto written = base::write_private_file(target, "{\"new\":true}\n");
         ::umask(previous_umask);
         ASSERT_THAT(written, HasValue());
         EXPECT_EQ(read(target), "{\"new\":true}\n");
@@ -107,11 +107,11 @@ TEST_F(PrivateFileTest, LeavesTheDirectoryAt0700AndTheFileAt0600WhateverTheyWere
 
 TEST_F(PrivateFileTest, ReplacesTheTargetInsteadOfRewritingItInPlace)
 {
-    auto const target = m_root / "record.json";
+    const auto target = m_root / "record.json";
     write_plain(target, "old");
     // A reader that opened the old file keeps reading the complete old file:
     // the new contents arrive as a different file under the same name.
-    int const reader = ::open(target.c_str(), O_RDONLY);
+    const int reader = ::open(target.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
     struct stat before {};
     ASSERT_EQ(::fstat(reader, &before), 0);
@@ -130,9 +130,9 @@ TEST_F(PrivateFileTest, ReplacesTheTargetInsteadOfRewritingItInPlace)
 
 TEST_F(PrivateFileTest, TemporaryFilesLieBesideTheTargetAndDoNotCollide)
 {
-    auto const target = m_root / "sub" / "subscription.json";
-    auto const first = base::temporary_path_beside(target);
-    auto const second = base::temporary_path_beside(target);
+    const auto target = m_root / "sub" / "subscription.json";
+    const auto first = base::temporary_path_beside(target);
+    const auto second = base::temporary_path_beside(target);
     EXPECT_EQ(first.parent_path(), target.parent_path());
     EXPECT_EQ(first.extension(), ".tmp");
     EXPECT_TRUE(first.filename().string().starts_with("subscription." + std::to_string(::getpid()) + ".")) << first;
@@ -144,13 +144,13 @@ TEST_F(PrivateFileTest, AFailedWriteLeavesThePreviousFileUntouched)
 {
     // The target's name is taken by a non-empty directory: everything up to
     // the rename succeeds, the rename fails.
-    auto const blocked = m_root / "blocked.json";
+    const auto blocked = m_root / "blocked.json";
     fs::create_directories(blocked / "inside");
     EXPECT_THAT(base::write_private_file(blocked, "new"), HasError("Is a directory"));
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
 
     // The parent is a regular file: no directory can be made there.
-    auto const file_as_parent = m_root / "plain";
+    const auto file_as_parent = m_root / "plain";
     write_plain(file_as_parent, "keep");
     EXPECT_THAT(base::write_private_file(file_as_parent / "record.json", "new"), HasError("Not a directory"));
     EXPECT_EQ(read(file_as_parent), "keep");
@@ -161,8 +161,8 @@ TEST_F(PrivateFileTest, AFailedWriteLeavesThePreviousFileUntouched)
 
 TEST_F(PrivateFileTest, StepsOneByOne)
 {
-    auto const directory = m_root / "a" / "b" / "runtime";
-    mode_t const previous_umask = ::umask(022);
+    const auto directory = m_root / "a" / "b" / "runtime";
+    const mode_t previous_umask = ::umask(022);
     ASSERT_THAT(base::create_private_directory(directory), HasValue());
     ::umask(previous_umask);
     EXPECT_EQ(mode_of(directory), 0700u);
@@ -173,7 +173,7 @@ TEST_F(PrivateFileTest, StepsOneByOne)
     ASSERT_THAT(base::create_private_directory(directory), HasValue());
     EXPECT_EQ(mode_of(directory), 0700u);
 
-    auto const temporary = directory / "command.tmp";
+    const auto temporary = directory / "command.tmp";
     write_plain(temporary, "a longer earlier text");
     ASSERT_EQ(::chmod(temporary.c_str(), 0644), 0);
     auto file = base::PrivateFile::create(temporary);

@@ -47,7 +47,7 @@ TEST(Process, StandardInputReachesTheChildByteForByte)
     std::string input;
     for (int i = 0; i < 3 * 1024 * 1024; ++i)
         input.push_back(char(i * 7 % 256));
-    auto const output = base::run("/bin/cat", {}, input);
+    const auto output = base::run("/bin/cat", {}, input);
     ASSERT_THAT(output, HasValue());
     EXPECT_EQ(output->status, exited(0));
     EXPECT_EQ(output->standard_output.size(), input.size());
@@ -58,17 +58,17 @@ TEST(Process, StandardInputReachesTheChildByteForByte)
 TEST(Process, ReportsExitCodesAndSignals)
 {
     struct Case {
-        char const* script;
+        const char* script;
         ExitStatus status;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "exit 0", exited(0) },
         { "exit 7", exited(7) },
         { "exit 255", exited(255) },
         { "kill -TERM $$", signalled(SIGTERM) },
         { "kill -KILL $$", signalled(SIGKILL) },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         auto child = Child::spawn(shell(c.script));
         ASSERT_THAT(child, HasValue());
@@ -81,7 +81,7 @@ TEST(Process, ReadsLargeOutputsOnBothStreamsWithoutStalling)
 {
     // The child fills standard error first: a parent that read standard output
     // to its end before looking at standard error would wait forever.
-    auto const output = base::run(
+    const auto output = base::run(
         "/bin/sh", { "-c", "head -c 2000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o" });
     ASSERT_THAT(output, HasValue());
     EXPECT_EQ(output->status, exited(0));
@@ -98,20 +98,20 @@ TEST(Process, NeverSearchesPathNorUsesAShell)
     EXPECT_THAT(base::run("", {}), HasError("Invalid argument"));
 
     // Arguments arrive as given, with no word splitting or expansion.
-    auto const output = base::run("/bin/echo", { "a b", "$HOME", "*", "'q'" });
+    const auto output = base::run("/bin/echo", { "a b", "$HOME", "*", "'q'" });
     ASSERT_THAT(output, HasValue());
     EXPECT_EQ(output->standard_output, "a b $HOME * 'q'\n");
 }
 
 TEST(Process, RunsInTheGivenWorkingDirectory)
 {
-    auto const directory = std::filesystem::canonical(std::filesystem::temp_directory_path());
+    const auto directory = std::filesystem::canonical(std::filesystem::temp_directory_path());
     ProcessOptions options;
     options.executable = "/bin/pwd";
     options.working_directory = directory.string();
     auto child = Child::spawn(options);
     ASSERT_THAT(child, HasValue());
-    auto const output = child->collect_output();
+    const auto output = child->collect_output();
     ASSERT_THAT(output, HasValue());
     EXPECT_EQ(output->standard_output, directory.string() + "\n");
 
@@ -147,7 +147,7 @@ TEST(Process, DiscardedAndNullStreams)
     ASSERT_THAT(child, HasValue());
     EXPECT_FALSE(child->has_stdin());
     // Null input ends at once, so "cat" returns and the script finishes.
-    auto const output = child->collect_output();
+    const auto output = child->collect_output();
     ASSERT_THAT(output, HasValue());
     EXPECT_EQ(output->standard_output, "");
     EXPECT_EQ(output->standard_error, "err\n");
@@ -167,7 +167,7 @@ TEST(Process, InputPipeStaysOpenUntilTheCallerClosesIt)
     EXPECT_THAT(child->try_wait(), HasValueThat(std::optional<ExitStatus>()));
     child->close_stdin();
     EXPECT_FALSE(child->has_stdin());
-    auto const output = child->collect_output();
+    const auto output = child->collect_output();
     ASSERT_THAT(output, HasValue());
     EXPECT_EQ(output->standard_output, "first line\nsecond line\n");
     EXPECT_EQ(output->status, exited(0));
@@ -185,7 +185,7 @@ TEST(Process, WritingToAChildThatStoppedReadingIsAnErrorNotASignal)
     EXPECT_THAT(child->write_stdin(std::string(100000, 'x')), HasError("Broken pipe"));
 
     // Feeding input the child never reads still yields its output and status.
-    auto const output = base::run("/bin/sh", { "-c", "echo done" }, std::string(1 << 20, 'x'));
+    const auto output = base::run("/bin/sh", { "-c", "echo done" }, std::string(1 << 20, 'x'));
     ASSERT_THAT(output, HasValue());
     EXPECT_EQ(output->standard_output, "done\n");
     EXPECT_EQ(output->status, exited(0));
@@ -251,8 +251,8 @@ TEST(Process, ChildInheritsNoDescriptorsButTheStandardStreams)
 {
     // A descriptor opened without close-on-exec, at a number no child would
     // open by itself.
-    int const opened = ::open("/dev/null", O_RDONLY);
-    int const leaked = ::fcntl(opened, F_DUPFD, 100);
+    const int opened = ::open("/dev/null", O_RDONLY);
+    const int leaked = ::fcntl(opened, F_DUPFD, 100);
     ::close(opened);
     ASSERT_GE(leaked, 100);
     ProcessOptions options;
@@ -261,7 +261,7 @@ TEST(Process, ChildInheritsNoDescriptorsButTheStandardStreams)
     options.stdin_mode = StdinMode::Pipe; // its other end must not leak either
     auto child = Child::spawn(options);
     ASSERT_THAT(child, HasValue());
-    auto const output = child->collect_output();
+    const auto output = child->collect_output();
     ::close(leaked);
     ASSERT_THAT(output, HasValue());
 
@@ -288,12 +288,12 @@ TEST(Process, PassedDescriptorsArriveAsThreeFourInOrderAndNothingElse)
     ::close(first[1]);
     ::close(second[1]);
     // A third, not passed, must stay behind.
-    int const other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ProcessOptions options = shell("cat <&3; echo; cat <&4; echo; ls /proc/self/fd");
     options.passed_fds = { second[0], first[0] };
     auto child = Child::spawn(options);
     ASSERT_THAT(child, HasValue());
-    auto const output = child->collect_output();
+    const auto output = child->collect_output();
     ::close(first[0]);
     ::close(second[0]);
     ::close(other);
@@ -323,12 +323,12 @@ TEST(Process, BoundedRunEndsAProgramThatOutlivesItsLimit)
     // The program writes its process id and sleeps: once the limit is past it
     // is gone, not left running.
     tests::TempDir folder;
-    auto const pid_file = folder.path() / "pid";
-    auto const began = std::chrono::steady_clock::now();
+    const auto pid_file = folder.path() / "pid";
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_THAT(base::run_bounded("/bin/sh", { "-c", "echo $$ >'" + pid_file.string() + "'; exec sleep 30" },
                     std::chrono::milliseconds(300)),
         HasValueThat(std::optional<ExitStatus>()));
-    auto const took = std::chrono::steady_clock::now() - began;
+    const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, std::chrono::seconds(20));
     std::ifstream file(pid_file);

@@ -28,7 +28,7 @@ constexpr auto patience = 20s;
 
 template <class Predicate> bool eventually(Predicate condition)
 {
-    auto const deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -89,7 +89,7 @@ TEST(WorkerPool, ShutdownStopsWaitingJobsAndJoinsThem)
     {
         WorkerPool pool(1s);
         pool.spawn([&] {
-            auto const stop = base::this_task_stop_token();
+            const auto stop = base::this_task_stop_token();
             EXPECT_TRUE(stop.stop_possible());
             started.set_value();
             if (!base::sleep_for(stop, 1h))
@@ -163,18 +163,18 @@ TEST(Waiting, SleepAndWaitReportWhatEndedThem)
     std::condition_variable_any condition;
     std::unique_lock lock(mutex);
     struct Case {
-        char const* what;
+        const char* what;
         bool ready;
         bool stop;
         WaitOutcome outcome;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "condition already true", true, false, WaitOutcome::Ready },
         { "condition true and stop requested", true, true, WaitOutcome::Ready },
         { "stop requested", false, true, WaitOutcome::Stopped },
         { "nothing happens", false, false, WaitOutcome::TimedOut },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::stop_source source;
         if (c.stop)
@@ -294,7 +294,7 @@ TEST(FifoMutex, GuardsSharedStateUnderContention)
             threads.emplace_back([&] {
                 for (int i = 0; i < 2000; ++i) {
                     FifoLock lock(mutex);
-                    long const seen = counter;
+                    const long seen = counter;
                     std::this_thread::yield();
                     counter = seen + 1;
                 }

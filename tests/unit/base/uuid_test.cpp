@@ -12,7 +12,7 @@ constexpr char canonical[] = "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7";
 
 TEST(Uuid, ParsesEveryStandardForm)
 {
-    std::vector<std::string> const forms = {
+    const std::vector<std::string> forms = {
         "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7",
         "0123ABCD-4567-89EF-A0B1-C2D3E4F5A6B7",
         "0123aBcD-4567-89eF-a0B1-c2d3E4f5a6b7",
@@ -23,9 +23,9 @@ TEST(Uuid, ParsesEveryStandardForm)
         "urn:uuid:0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7",
         "urn:uuid:0123ABCD-4567-89EF-A0B1-C2D3E4F5A6B7",
     };
-    for (auto const& form : forms) {
+    for (const auto& form : forms) {
         SCOPED_TRACE(form);
-        auto const uuid = base::parse_uuid(form);
+        const auto uuid = base::parse_uuid(form);
         ASSERT_TRUE(uuid.has_value());
         EXPECT_EQ(uuid->to_string(), canonical);
         EXPECT_EQ(uuid->bytes[0], 0x01);
@@ -35,7 +35,7 @@ TEST(Uuid, ParsesEveryStandardForm)
 
 TEST(Uuid, RejectsAnythingElse)
 {
-    std::vector<std::string> const texts = {
+    const std::vector<std::string> texts = {
         "",
         "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b", // one digit short
         "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b70", // one digit long
@@ -54,7 +54,7 @@ TEST(Uuid, RejectsAnythingElse)
         "0123abcd-4567-89ef-a0b1-c2d3e4f5a6+7", // sign where a digit belongs
         "+123abcd-4567-89ef-a0b1-c2d3e4f5a6b7",
     };
-    for (auto const& text : texts) {
+    for (const auto& text : texts) {
         SCOPED_TRACE(testing::Message() << '"' << text << '"');
         EXPECT_EQ(base::parse_uuid(text), std::nullopt);
     }
@@ -64,8 +64,8 @@ TEST(Uuid, RandomVersion4HasItsMarkersAndDiffers)
 {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
-        auto const uuid = base::random_uuid_v4();
-        std::string const text = uuid.to_string();
+        const auto uuid = base::random_uuid_v4();
+        const std::string text = uuid.to_string();
         SCOPED_TRACE(text);
         ASSERT_EQ(text.size(), 36u);
         EXPECT_EQ(text[14], '4');

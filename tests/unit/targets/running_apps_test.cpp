@@ -8,7 +8,7 @@
 
 namespace targets {
 
-void PrintTo(RunningApp const& app, std::ostream* out)
+void PrintTo(const RunningApp& app, std::ostream* out)
 {
     *out << "{" << app.name << ", " << app.path << ", " << app.process_count << "}";
 }
@@ -42,7 +42,7 @@ struct ListingCase {
     std::vector<RunningApp> wanted;
 };
 
-void PrintTo(ListingCase const& c, std::ostream* out)
+void PrintTo(const ListingCase& c, std::ostream* out)
 {
     *out << c.about;
 }
@@ -152,7 +152,7 @@ struct CodexIdsCase {
     std::vector<std::uint32_t> wanted;
 };
 
-void PrintTo(CodexIdsCase const& c, std::ostream* out)
+void PrintTo(const CodexIdsCase& c, std::ostream* out)
 {
     *out << '"' << c.listing << '"';
 }
@@ -176,7 +176,7 @@ struct LsofCase {
     std::optional<std::string> wanted;
 };
 
-void PrintTo(LsofCase const& c, std::ostream* out)
+void PrintTo(const LsofCase& c, std::ostream* out)
 {
     *out << c.about;
 }
@@ -247,7 +247,7 @@ TEST_F(ListRunningApps, UserThatCannotBeDeterminedStopsBeforePs)
         std::string about;
         std::optional<std::string> output; // nullopt: id is not there
     };
-    for (auto const& c : std::vector<Case> {
+    for (const auto& c : std::vector<Case> {
              { "id missing", std::nullopt },
              { "empty", "" },
              { "only white space", " \n" },
@@ -263,8 +263,8 @@ TEST_F(ListRunningApps, UserThatCannotBeDeterminedStopsBeforePs)
         else
             fakes.remove("id");
         EXPECT_THAT(list_running_apps(fakes.tools()), HasError(USER_UNKNOWN)) << c.about;
-        auto const calls = fakes.calls();
-        EXPECT_TRUE(std::ranges::none_of(calls, [](Call const& call) { return call.tool == "ps"; })) << c.about;
+        const auto calls = fakes.calls();
+        EXPECT_TRUE(std::ranges::none_of(calls, [](const Call& call) { return call.tool == "ps"; })) << c.about;
     }
 }
 

@@ -12,7 +12,7 @@ struct PathCase {
     bool wanted;
 };
 
-void PrintTo(PathCase const& c, std::ostream* out)
+void PrintTo(const PathCase& c, std::ostream* out)
 {
     *out << '"' << c.path << "\" -> " << c.wanted;
 }
