@@ -31,9 +31,7 @@ function flagStyles(): Plugin {
         .map((c) => c.code)
         .sort();
       const rules = codes.map((code) => `.fi-${code}{background-image:url(../flags/1x1/${code}.svg)}`);
-      return ['.fi{background-size:cover;background-position:50%;background-repeat:no-repeat}', ...rules].join(
-        '\n',
-      );
+      return ['.fi{background-size:cover;background-position:50%;background-repeat:no-repeat}', ...rules].join('\n');
     },
   };
 }

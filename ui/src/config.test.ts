@@ -13,9 +13,7 @@ describe('the served web domain', () => {
     expect(servedWebDomain(documentWith('<meta name="tovalk-web-domain" content="vpn.example.test" />'))).toBe(
       'vpn.example.test',
     );
-    expect(servedWebDomain(documentWith('<meta name="tovalk-web-domain" content="a&amp;b&quot;c" />'))).toBe(
-      'a&b"c',
-    );
+    expect(servedWebDomain(documentWith('<meta name="tovalk-web-domain" content="a&amp;b&quot;c" />'))).toBe('a&b"c');
   });
 
   it('is empty for a page served without it', () => {

@@ -32,43 +32,55 @@ type Call = [keyof Commands, unknown[], string, Record<string, unknown>];
 
 // Each function must reach exactly its command with exactly its argument keys.
 const CALLS: Call[] = [
-    ['startVpn', ['selected', ['/Applications/Telegram.app']], 'start_vpn', { mode: 'selected', selectedPaths: ['/Applications/Telegram.app'] }],
-    ['stopVpn', [], 'stop_vpn', {}],
-    ['vpnStatus', [], 'vpn_status', {}],
-    ['checkNodes', [], 'check_nodes', {}],
-    ['nodeCheckStatus', [], 'node_check_status', {}],
-    ['cancelNodeChecks', [], 'cancel_node_checks', {}],
-    ['getSubscription', [], 'get_subscription', {}],
-    ['selectServer', ['server-3'], 'select_server', { serverId: 'server-3' }],
-    ['importSubscription', ['https://p.example/s'], 'import_subscription', { subscriptionUrl: 'https://p.example/s' }],
-    ['refreshSubscription', [], 'refresh_subscription', {}],
-    ['subscriptionUsage', [], 'subscription_usage', {}],
-    ['removeSubscription', [], 'remove_subscription', {}],
-    ['takeUpdateReconnect', [], 'take_update_reconnect', {}],
-    ['listRunningApps', [], 'list_running_apps', {}],
-    ['pendingImport', [], 'pending_import', {}],
-    ['acceptImport', ['id-1'], 'accept_import', { id: 'id-1' }],
-    ['dismissImport', ['id-2'], 'dismiss_import', { id: 'id-2' }],
-    ['openSubscriptionPage', ['buy'], 'open_subscription_page', { page: 'buy' }],
-    ['checkUpdate', [], 'check_update', {}],
-    ['updateStatus', [], 'update_status', {}],
-    ['downloadUpdate', [], 'download_update', {}],
-    ['installUpdate', [], 'install_update', {}],
-    ['cancelUpdate', [], 'cancel_update', {}],
+  [
+    'startVpn',
+    ['selected', ['/Applications/Telegram.app']],
+    'start_vpn',
+    { mode: 'selected', selectedPaths: ['/Applications/Telegram.app'] },
+  ],
+  ['stopVpn', [], 'stop_vpn', {}],
+  ['vpnStatus', [], 'vpn_status', {}],
+  ['checkNodes', [], 'check_nodes', {}],
+  ['nodeCheckStatus', [], 'node_check_status', {}],
+  ['cancelNodeChecks', [], 'cancel_node_checks', {}],
+  ['getSubscription', [], 'get_subscription', {}],
+  ['selectServer', ['server-3'], 'select_server', { serverId: 'server-3' }],
+  ['importSubscription', ['https://p.example/s'], 'import_subscription', { subscriptionUrl: 'https://p.example/s' }],
+  ['refreshSubscription', [], 'refresh_subscription', {}],
+  ['subscriptionUsage', [], 'subscription_usage', {}],
+  ['removeSubscription', [], 'remove_subscription', {}],
+  ['takeUpdateReconnect', [], 'take_update_reconnect', {}],
+  ['listRunningApps', [], 'list_running_apps', {}],
+  ['pendingImport', [], 'pending_import', {}],
+  ['acceptImport', ['id-1'], 'accept_import', { id: 'id-1' }],
+  ['dismissImport', ['id-2'], 'dismiss_import', { id: 'id-2' }],
+  ['openSubscriptionPage', ['buy'], 'open_subscription_page', { page: 'buy' }],
+  ['checkUpdate', [], 'check_update', {}],
+  ['updateStatus', [], 'update_status', {}],
+  ['downloadUpdate', [], 'download_update', {}],
+  ['installUpdate', [], 'install_update', {}],
+  ['cancelUpdate', [], 'cancel_update', {}],
+  [
+    'setStatusIcon',
     [
-      'setStatusIcon',
-      [{ state: 'degraded', statusLine: 'Связь нестабильна · Нидерланды', action: 'disconnect', actionLabel: 'Отключить' }],
-      'set_status_icon',
-      { state: 'degraded', statusLine: 'Связь нестабильна · Нидерланды', action: 'disconnect', actionLabel: 'Отключить' },
+      {
+        state: 'degraded',
+        statusLine: 'Связь нестабильна · Нидерланды',
+        action: 'disconnect',
+        actionLabel: 'Отключить',
+      },
     ],
-    ['getPreferences', [], 'get_preferences', {}],
-    [
-      'setPreferences',
-      [{ keepInTray: true, startAtLogin: false, connectAtStart: true }],
-      'set_preferences',
-      { keepInTray: true, startAtLogin: false, connectAtStart: true },
-    ],
-    ['claimStartConnection', [], 'claim_start_connection', {}],
+    'set_status_icon',
+    { state: 'degraded', statusLine: 'Связь нестабильна · Нидерланды', action: 'disconnect', actionLabel: 'Отключить' },
+  ],
+  ['getPreferences', [], 'get_preferences', {}],
+  [
+    'setPreferences',
+    [{ keepInTray: true, startAtLogin: false, connectAtStart: true }],
+    'set_preferences',
+    { keepInTray: true, startAtLogin: false, connectAtStart: true },
+  ],
+  ['claimStartConnection', [], 'claim_start_connection', {}],
 ];
 
 describe('typed commands', () => {
@@ -113,7 +125,9 @@ describe.skipIf(!tablePath)('the page and the C++ command table', () => {
       ['copyText', ['Отчёт'], 'copy_text', { text: 'Отчёт' }],
     ];
     const covered = new Set(calls.map(([fn]) => fn));
-    const uncalled = Object.keys(applicationCommands).filter((fn) => !fn.startsWith('on') && !covered.has(fn as keyof Commands));
+    const uncalled = Object.keys(applicationCommands).filter(
+      (fn) => !fn.startsWith('on') && !covered.has(fn as keyof Commands),
+    );
     expect(uncalled, 'functions of applicationCommands with no call in CALLS').toEqual([]);
 
     const pageSends: Record<string, Record<string, string>> = {};
@@ -176,7 +190,7 @@ describe('the wire', () => {
     await expect(invokeRaw('pending_import')).resolves.toBeNull();
   });
 
-  it('passes on the status icon\'s connect and disconnect, and nothing else', () => {
+  it("passes on the status icon's connect and disconnect, and nothing else", () => {
     const got: string[] = [];
     const stop = applicationCommands.onStatusIconAction((action) => got.push(action));
     for (const payload of [{ action: 'connect' }, { action: 'disconnect' }, { action: 'quit' }, null, 'connect'])

@@ -82,14 +82,7 @@ export interface ImportOffer {
 }
 
 export type UpdatePhase =
-  | 'idle'
-  | 'disabled'
-  | 'checking'
-  | 'current'
-  | 'available'
-  | 'downloading'
-  | 'ready'
-  | 'installing';
+  'idle' | 'disabled' | 'checking' | 'current' | 'available' | 'downloading' | 'ready' | 'installing';
 
 export interface UpdateView {
   enabled: boolean;
@@ -153,8 +146,7 @@ export type SubscriptionPage = 'buy' | 'account';
  * type. Every promise rejects with the application's message text.
  */
 export const applicationCommands = {
-  startVpn: (mode: RoutingMode, selectedPaths: string[]) =>
-    invokeRaw<VpnStatus>('start_vpn', { mode, selectedPaths }),
+  startVpn: (mode: RoutingMode, selectedPaths: string[]) => invokeRaw<VpnStatus>('start_vpn', { mode, selectedPaths }),
   stopVpn: () => invokeRaw<VpnStatus>('stop_vpn'),
   vpnStatus: () => invokeRaw<VpnStatus>('vpn_status'),
   checkNodes: () => invokeRaw<CheckStatus>('check_nodes'),
@@ -187,8 +179,7 @@ export const applicationCommands = {
     return null;
   },
   /** Calls `handler` for every "subscription-import-offered"; returns the unsubscriber. */
-  onImportOffered: (handler: () => void): (() => void) =>
-    listenRaw('subscription-import-offered', () => handler()),
+  onImportOffered: (handler: () => void): (() => void) => listenRaw('subscription-import-offered', () => handler()),
   /** Shows the page's state on the status icon (nothing happens without a tray). */
   setStatusIcon: (view: StatusIconView) => invokeRaw<null>('set_status_icon', { ...view }),
   getPreferences: () => invokeRaw<Preferences>('get_preferences'),

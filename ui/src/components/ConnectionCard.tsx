@@ -37,7 +37,13 @@ export function ConnectionCard() {
           {title}
         </h2>
         <div class="card-line">
-          <span>{server ? server.protocol : state.subscriptionLoaded ? 'Добавьте подписку Tovalk VPN' : SUBSCRIPTION_LOADING}</span>
+          <span>
+            {server
+              ? server.protocol
+              : state.subscriptionLoaded
+                ? 'Добавьте подписку Tovalk VPN'
+                : SUBSCRIPTION_LOADING}
+          </span>
           <span aria-hidden="true"> · </span>
           <span>{modeLabel(state.routingMode)}</span>
           {connected && since !== null && (

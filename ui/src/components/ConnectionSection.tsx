@@ -9,7 +9,7 @@ export function ConnectionSection() {
   const state = usePageState();
   if (!state.subscriptionLoaded) return <ServersLoading />;
   return (
-    <section class={state.subscription.configured ? "panel servers-panel" : "panel"} aria-label="Локации">
+    <section class={state.subscription.configured ? 'panel servers-panel' : 'panel'} aria-label="Локации">
       {state.subscription.configured ? <ServersPanel /> : <NoSubscription />}
       {state.subscription.skippedServers > 0 && (
         <p class="notice warning">

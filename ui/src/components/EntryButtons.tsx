@@ -12,11 +12,7 @@ export function EntryButtons({ group }: { group: EntryGroup }) {
         <button type="button" class="primary" onClick={() => void page.subscription.openPage(group, 'buy')}>
           Оформить подписку
         </button>
-        <button
-          type="button"
-          class="secondary"
-          onClick={() => void page.subscription.openPage(group, 'account')}
-        >
+        <button type="button" class="secondary" onClick={() => void page.subscription.openPage(group, 'account')}>
           Личный кабинет
         </button>
       </div>

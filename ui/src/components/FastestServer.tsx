@@ -31,9 +31,7 @@ export function FastestServer() {
         {T.action}
       </button>
       <span id="fastest-note" class="muted small">
-        {choice.available
-          ? T.choice(readServerName(choice.server.name).displayName, choice.latencyMs)
-          : choice.reason}
+        {choice.available ? T.choice(readServerName(choice.server.name).displayName, choice.latencyMs) : choice.reason}
       </span>
     </div>
   );

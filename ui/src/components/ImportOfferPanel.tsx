@@ -25,20 +25,19 @@ export function ImportOfferPanel() {
   if (state.accepting) acceptLabel = 'Добавляем…';
   return (
     <section class="import-offer" aria-labelledby="offer-title">
-      <h2 id="offer-title" ref={heading} tabIndex={-1}>{replacing ? 'Заменить текущую подписку?' : 'Добавить подписку в Tovalk VPN?'}</h2>
+      <h2 id="offer-title" ref={heading} tabIndex={-1}>
+        {replacing ? 'Заменить текущую подписку?' : 'Добавить подписку в Tovalk VPN?'}
+      </h2>
       <p class="offer-source">{`Источник: ${state.offer!.host}`}</p>
       <p>
-        Из браузера получена ссылка. Продолжайте, если вы сами нажали кнопку добавления на сайте вашего
-        VPN-сервиса.
+        Из браузера получена ссылка. Продолжайте, если вы сами нажали кнопку добавления на сайте вашего VPN-сервиса.
       </p>
       {replacing && (
         <p class="muted">
           После успешного добавления список серверов будет заменён. При ошибке текущая подписка сохранится.
         </p>
       )}
-      {connected && (
-        <p class="notice warning">Сначала отключите VPN. После этого можно подтвердить добавление.</p>
-      )}
+      {connected && <p class="notice warning">Сначала отключите VPN. После этого можно подтвердить добавление.</p>}
       <div class="button-row">
         <button
           type="button"

@@ -17,8 +17,8 @@ export function NoSubscription() {
       <div class="empty-state">
         <h3>Начните с подписки</h3>
         <p>
-          Оформите подписку Tovalk VPN на сайте. После оплаты нажмите «Добавить в Tovalk VPN» — ссылка
-          откроется в приложении.
+          Оформите подписку Tovalk VPN на сайте. После оплаты нажмите «Добавить в Tovalk VPN» — ссылка откроется в
+          приложении.
         </p>
         <EntryButtons group="connection" />
         <button type="button" class="link-button" onClick={() => page.subscription.openDialog()}>

@@ -21,7 +21,12 @@ export function Notices() {
       {state.updatedNotice && (
         <div class="notice info">
           <p role="status">{state.updatedNotice}</p>
-          <button type="button" class="notice-close" aria-label="Скрыть сообщение" onClick={() => page.store.set({ updatedNotice: '' })}>
+          <button
+            type="button"
+            class="notice-close"
+            aria-label="Скрыть сообщение"
+            onClick={() => page.store.set({ updatedNotice: '' })}
+          >
             ×
           </button>
         </div>
@@ -29,7 +34,12 @@ export function Notices() {
       {state.offerAccepted && (
         <div class="notice info">
           <p role="status">{state.offerAccepted}</p>
-          <button type="button" class="notice-close" aria-label="Скрыть сообщение" onClick={() => page.store.set({ offerAccepted: '' })}>
+          <button
+            type="button"
+            class="notice-close"
+            aria-label="Скрыть сообщение"
+            onClick={() => page.store.set({ offerAccepted: '' })}
+          >
             ×
           </button>
         </div>

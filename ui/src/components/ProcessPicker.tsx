@@ -22,9 +22,7 @@ export function ProcessPicker() {
       <div ref={dialog} class="dialog process-picker" role="dialog" aria-modal="true" aria-labelledby="picker-title">
         <div class="dialog-head">
           <div>
-            <div class="eyebrow">
-              {state.routingMode === 'bypass' ? 'ПРЯМОЕ ПОДКЛЮЧЕНИЕ' : 'ПОДКЛЮЧЕНИЕ ЧЕРЕЗ VPN'}
-            </div>
+            <div class="eyebrow">{state.routingMode === 'bypass' ? 'ПРЯМОЕ ПОДКЛЮЧЕНИЕ' : 'ПОДКЛЮЧЕНИЕ ЧЕРЕЗ VPN'}</div>
             <h2 id="picker-title">Приложения и процессы</h2>
           </div>
           <button type="button" class="close" aria-label="Закрыть" onClick={() => page.routing.closePicker()}>
@@ -32,8 +30,7 @@ export function ProcessPicker() {
           </button>
         </div>
         <p class="muted">
-          Запустите нужную программу и обновите список. Вспомогательные процессы приложения включаются вместе с
-          ним.
+          Запустите нужную программу и обновите список. Вспомогательные процессы приложения включаются вместе с ним.
         </p>
         <div class="picker-search">
           <input

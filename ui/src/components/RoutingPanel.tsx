@@ -54,7 +54,13 @@ export function RoutingPanel() {
         <div class="notice warning mode-switch" role="group" aria-labelledby="mode-switch-text">
           <p id="mode-switch-text">{switchConsequence(pending, state.selection.length)}</p>
           <div class="button-row">
-            <button ref={confirm} type="button" class="primary" disabled={isLocked} onClick={() => page.routing.confirmMode()}>
+            <button
+              ref={confirm}
+              type="button"
+              class="primary"
+              disabled={isLocked}
+              onClick={() => page.routing.confirmMode()}
+            >
               Переключить
             </button>
             <button type="button" class="secondary" onClick={() => page.routing.cancelMode()}>
@@ -78,8 +84,7 @@ export function RoutingPanel() {
           <div class="selection-head">
             <div>
               <h3>
-                {mode === 'selected' ? 'Через VPN' : 'Напрямую'}{' '}
-                <span class="count">{state.selection.length}</span>
+                {mode === 'selected' ? 'Через VPN' : 'Напрямую'} <span class="count">{state.selection.length}</span>
               </h3>
               <p class="muted">
                 {mode === 'selected'
@@ -87,12 +92,7 @@ export function RoutingPanel() {
                   : 'Остальные приложения используют VPN.'}
               </p>
             </div>
-            <button
-              type="button"
-              class="secondary"
-              disabled={isLocked}
-              onClick={() => page.routing.openPicker()}
-            >
+            <button type="button" class="secondary" disabled={isLocked} onClick={() => page.routing.openPicker()}>
               Выбрать приложения
             </button>
           </div>
@@ -104,12 +104,12 @@ export function RoutingPanel() {
             ))}
           </ul>
           <p class="note">
-            Правило процесса действует на все его экземпляры. Задача в терминале выбирается по её программе,
-            например Python или Node.js.
+            Правило процесса действует на все его экземпляры. Задача в терминале выбирается по её программе, например
+            Python или Node.js.
           </p>
           <p class="note">
-            Системный DNS может быть общим для приложений: в режиме «Выбранные через VPN» используется прямой
-            защищённый DNS, в остальных — DNS через VPN.
+            Системный DNS может быть общим для приложений: в режиме «Выбранные через VPN» используется прямой защищённый
+            DNS, в остальных — DNS через VPN.
           </p>
         </div>
       )}

@@ -20,7 +20,10 @@ export function ServersPanel() {
   // During a run the list keeps the order of the results it started from, so
   // that the rows move once, when the run has new figures, and not before.
   const basis = sortBasis(state);
-  const shown = state.sortByLatency && hasLatencies(basis) ? byLatency(filtered, new Map(basis.map((r) => [r.serverId, r]))) : filtered;
+  const shown =
+    state.sortByLatency && hasLatencies(basis)
+      ? byLatency(filtered, new Map(basis.map((r) => [r.serverId, r])))
+      : filtered;
   // "Проверить снова" starts a whole run, as "Проверить все" does, when that one could.
   const checkAgain = checkAllDisabled(state) ? null : () => void page.nodeChecks.start();
   return (
@@ -30,12 +33,7 @@ export function ServersPanel() {
           <h2>Локации</h2>
           <p class="muted">{`${countText(servers.length, CONNECTIONS)} в вашей подписке`}</p>
         </div>
-        <button
-          type="button"
-          class="secondary"
-          disabled={isLocked}
-          onClick={() => void page.subscription.refresh()}
-        >
+        <button type="button" class="secondary" disabled={isLocked} onClick={() => void page.subscription.refresh()}>
           {state.subscriptionBusy && !state.selectingServer ? 'Обновление…' : '↻ Обновить'}
         </button>
       </div>

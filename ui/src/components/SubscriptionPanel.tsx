@@ -18,43 +18,34 @@ export function SubscriptionPanel() {
         <img class="brand-image large" src={brand} alt="" width={72} height={72} />
         <div>
           <h2>Tovalk VPN</h2>
-          <p>{!state.subscriptionLoaded ? SUBSCRIPTION_LOADING : configured ? 'Подписка добавлена' : 'Подписка не добавлена'}</p>
+          <p>
+            {!state.subscriptionLoaded
+              ? SUBSCRIPTION_LOADING
+              : configured
+                ? 'Подписка добавлена'
+                : 'Подписка не добавлена'}
+          </p>
           <p class="muted">{countText(servers.length, SERVERS)}</p>
         </div>
       </div>
       <SubscriptionUsage />
       <p>
-        Список серверов обновляется при запуске отключённого клиента. Если обновление недоступно, сохраняется
-        последняя рабочая подписка.
+        Список серверов обновляется при запуске отключённого клиента. Если обновление недоступно, сохраняется последняя
+        рабочая подписка.
       </p>
       <div class="button-row">
         {configured ? (
           <>
-            <button
-              type="button"
-              class="primary"
-              disabled={isLocked}
-              onClick={() => void page.subscription.refresh()}
-            >
+            <button type="button" class="primary" disabled={isLocked} onClick={() => void page.subscription.refresh()}>
               {state.subscriptionBusy ? 'Обновление…' : 'Обновить серверы'}
             </button>
-            <button
-              type="button"
-              class="secondary"
-              disabled={isLocked}
-              onClick={() => page.subscription.openDialog()}
-            >
+            <button type="button" class="secondary" disabled={isLocked} onClick={() => page.subscription.openDialog()}>
               Заменить подписку
             </button>
             <RemoveSubscription />
           </>
         ) : (
-          <button
-            type="button"
-            class="primary"
-            disabled={isLocked}
-            onClick={() => page.subscription.openDialog()}
-          >
+          <button type="button" class="primary" disabled={isLocked} onClick={() => page.subscription.openDialog()}>
             Добавить подписку
           </button>
         )}

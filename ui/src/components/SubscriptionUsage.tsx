@@ -29,11 +29,7 @@ export function UsageLine() {
   const usage = state.subscription.configured ? state.usage?.usage : null;
   if (!usage) return null;
   const view = usageView(usage, state.now);
-  return (
-    <div class={view.warning ? 'card-usage warning' : 'card-usage'}>
-      {usageSummary(usage, state.now)}
-    </div>
-  );
+  return <div class={view.warning ? 'card-usage warning' : 'card-usage'}>{usageSummary(usage, state.now)}</div>;
 }
 
 /** "Удалить подписку", with its question. */
@@ -73,7 +69,12 @@ export function RemoveSubscription() {
     <div class="confirm remove-confirm" role="group" aria-label="Удаление подписки">
       <p>Удалить подписку с этого устройства? Список серверов и ссылка будут удалены, VPN останется отключён.</p>
       <div class="button-row">
-        <button type="button" class="primary danger" disabled={locked(state)} onClick={() => void page.subscription.remove()}>
+        <button
+          type="button"
+          class="primary danger"
+          disabled={locked(state)}
+          onClick={() => void page.subscription.remove()}
+        >
           Удалить
         </button>
         <button type="button" class="secondary" ref={cancel} onClick={() => page.subscription.askRemove(false)}>

@@ -18,7 +18,9 @@ export function TopBar() {
       <div>
         <div class="eyebrow">TOVALK VPN</div>
         {/* Focusable by the page only: it takes the focus when the control above it goes away. */}
-        <h1 class="section-title" tabIndex={-1}>{TITLES[state.section]}</h1>
+        <h1 class="section-title" tabIndex={-1}>
+          {TITLES[state.section]}
+        </h1>
       </div>
       <div class={`status-pill ${pill.tone}`.trim()} role="status">
         {pill.text}

@@ -105,7 +105,13 @@ function UpdatePopover() {
       ) : (
         <div class="button-row">
           {actions.download && (
-            <button type="button" class="primary" disabled={busy} {...IN_POPOVER} onClick={() => void page.updates.download()}>
+            <button
+              type="button"
+              class="primary"
+              disabled={busy}
+              {...IN_POPOVER}
+              onClick={() => void page.updates.download()}
+            >
               Обновить приложение
             </button>
           )}

@@ -41,7 +41,9 @@ export class ConnectionModel {
    */
   statusPatch(s: PageState, status: VpnStatus): Partial<PageState> {
     const moved = !s.connecting && !sameValue(status, s.status);
-    const patch: Partial<PageState> = moved ? { status, statusKnown: true, connectError: '' } : { status, statusKnown: true };
+    const patch: Partial<PageState> = moved
+      ? { status, statusKnown: true, connectError: '' }
+      : { status, statusKnown: true };
     const since = status.connected ? status.connected_since : undefined;
     if (status.connected === s.status.connected) {
       return since === undefined || since === s.connectedSince ? patch : { ...patch, connectedSince: since };
@@ -105,9 +107,7 @@ export class ConnectionModel {
       connectError: '',
     }));
     try {
-      const status = wasConnected
-        ? await commands.stopVpn()
-        : await commands.startVpn(s.routingMode, [...s.selection]);
+      const status = wasConnected ? await commands.stopVpn() : await commands.startVpn(s.routingMode, [...s.selection]);
       store.set((st) => ({ ...this.statusPatch(st, status), ...statusErrorPatch('') }));
     } catch (error) {
       store.set({ connectError: messageOf(error) });

@@ -87,7 +87,10 @@ export class SubscriptionModel {
     store.set({ subscriptionBusy: true, subscriptionError: '', refreshNotice: '' });
     try {
       const summary = await commands.refreshSubscription();
-      store.set((st) => ({ ...withSubscription(st, summary), refreshNotice: refreshedText(summary, this.env.clock()) }));
+      store.set((st) => ({
+        ...withSubscription(st, summary),
+        refreshNotice: refreshedText(summary, this.env.clock()),
+      }));
     } catch (error) {
       store.set({ subscriptionError: messageOf(error) });
     } finally {
@@ -111,7 +114,12 @@ export class SubscriptionModel {
     store.set({ subscriptionBusy: true, subscriptionError: '', removeConfirmOpen: false });
     try {
       const summary = await commands.removeSubscription();
-      store.set((s) => ({ ...withSubscription(s, summary), usage: null, autoRefreshFailed: false, section: 'connection' }));
+      store.set((s) => ({
+        ...withSubscription(s, summary),
+        usage: null,
+        autoRefreshFailed: false,
+        section: 'connection',
+      }));
     } catch (error) {
       store.set({ subscriptionError: messageOf(error) });
     } finally {
@@ -154,8 +162,7 @@ export class SubscriptionModel {
 
   async openPage(group: EntryGroup, page: SubscriptionPage): Promise<void> {
     const { store, commands } = this.env;
-    const setError = (text: string) =>
-      store.set((s) => ({ entryErrors: { ...s.entryErrors, [group]: text } }));
+    const setError = (text: string) => store.set((s) => ({ entryErrors: { ...s.entryErrors, [group]: text } }));
     setError('');
     try {
       await commands.openSubscriptionPage(page);

@@ -41,7 +41,8 @@ export class UsageModel {
   /** Whether an automatic refresh may start now. */
   due(s: PageState, now: number): boolean {
     if (!s.subscriptionLoaded || !s.subscription.configured || !s.statusKnown || s.statusError) return false;
-    if (s.subscriptionBusy || s.status.connected || s.connecting || s.nodeChecks.running || isInstalling(s)) return false;
+    if (s.subscriptionBusy || s.status.connected || s.connecting || s.nodeChecks.running || isInstalling(s))
+      return false;
     // A dialog or a question is the user's moment; the refresh waits for its end.
     if (modalOpen(s) || s.removeConfirmOpen) return false;
     // What is shown may be older than the list: wait for the answer on its way.

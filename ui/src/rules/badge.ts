@@ -12,8 +12,7 @@ export interface NodeBadge {
 }
 
 const TOOLTIPS = {
-  reachable:
-    'HTTPS-запрос через этот сервер прошёл. Это задержка запроса, а не ICMP-пинг и не проверка скорости.',
+  reachable: 'HTTPS-запрос через этот сервер прошёл. Это задержка запроса, а не ICMP-пинг и не проверка скорости.',
   no_response:
     'Проверка через сервер не прошла. Причина может быть в сети, сервере или доступности проверочных сайтов.',
   error: 'Не удалось запустить проверку профиля. Это не означает, что сервер недоступен.',
@@ -40,10 +39,7 @@ function labelOf(result: NodeResult | undefined): Pick<NodeBadge, 'label' | 'ton
 
 function tooltipOf(result: NodeResult | undefined): string {
   const state = result?.state;
-  const base =
-    state === 'reachable' || state === 'no_response' || state === 'error'
-      ? TOOLTIPS[state]
-      : TOOLTIPS.other;
+  const base = state === 'reachable' || state === 'no_response' || state === 'error' ? TOOLTIPS[state] : TOOLTIPS.other;
   const checkedAt = result?.checkedAt;
   return checkedAt == null ? base : `${base} Проверено в ${localTime(checkedAt)}.`;
 }

@@ -15,15 +15,72 @@ const off = { connected: false, message: 'Не подключено' };
 
 describe('statusPill', () => {
   it.each([
-    ['status error wins', { statusError: 'сбой', connecting: true, disconnecting: false, statusKnown: true, status: on() }, 'Статус неизвестен', 'connected'],
-    ['connecting', { statusError: '', connecting: true, disconnecting: false, statusKnown: true, status: off }, 'Подключение…', ''],
-    ['disconnecting', { statusError: '', connecting: true, disconnecting: true, statusKnown: true, status: on() }, 'Отключение…', 'connected'],
-    ['no answer yet', { statusError: '', connecting: false, disconnecting: false, statusKnown: false, status: off }, 'Проверяем статус…', ''],
-    ['unstable', { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: on('Связь нестабильна') }, 'Связь нестабильна', 'degraded'],
-    ['checking', { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: on('Проверка соединения…') }, 'Связь нестабильна', 'degraded'],
-    ['connected', { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: on() }, 'Подключено', 'connected'],
-    ['off', { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: off }, 'Не подключено', ''],
-    ['off with a worrying message', { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: { connected: false, message: 'Проверка' } }, 'Не подключено', ''],
+    [
+      'status error wins',
+      { statusError: 'сбой', connecting: true, disconnecting: false, statusKnown: true, status: on() },
+      'Статус неизвестен',
+      'connected',
+    ],
+    [
+      'connecting',
+      { statusError: '', connecting: true, disconnecting: false, statusKnown: true, status: off },
+      'Подключение…',
+      '',
+    ],
+    [
+      'disconnecting',
+      { statusError: '', connecting: true, disconnecting: true, statusKnown: true, status: on() },
+      'Отключение…',
+      'connected',
+    ],
+    [
+      'no answer yet',
+      { statusError: '', connecting: false, disconnecting: false, statusKnown: false, status: off },
+      'Проверяем статус…',
+      '',
+    ],
+    [
+      'unstable',
+      { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: on('Связь нестабильна') },
+      'Связь нестабильна',
+      'degraded',
+    ],
+    [
+      'checking',
+      {
+        statusError: '',
+        connecting: false,
+        disconnecting: false,
+        statusKnown: true,
+        status: on('Проверка соединения…'),
+      },
+      'Связь нестабильна',
+      'degraded',
+    ],
+    [
+      'connected',
+      { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: on() },
+      'Подключено',
+      'connected',
+    ],
+    [
+      'off',
+      { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: off },
+      'Не подключено',
+      '',
+    ],
+    [
+      'off with a worrying message',
+      {
+        statusError: '',
+        connecting: false,
+        disconnecting: false,
+        statusKnown: true,
+        status: { connected: false, message: 'Проверка' },
+      },
+      'Не подключено',
+      '',
+    ],
   ])('%s', (_case, input, text, tone) => {
     expect(statusPill(input)).toEqual({ text, tone });
   });

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { Diagnostics } from '../ipc';
 import { DIAGNOSTICS_TEXTS, DIAGNOSTICS_WORDS, JOURNAL_EVENTS } from '../texts';
-import { detailText, diagnosticsReport, eventLabel, installationLines, recordMessage, routingWord } from './diagnostics';
+import {
+  detailText,
+  diagnosticsReport,
+  eventLabel,
+  installationLines,
+  recordMessage,
+  routingWord,
+} from './diagnostics';
 
 const DIAGNOSTICS: Diagnostics = {
   version: '0.2.16',
@@ -14,14 +21,31 @@ const DIAGNOSTICS: Diagnostics = {
   message: 'Связь нестабильна — VPN остаётся включён',
   records: [
     { ts: 1_700_000_060, event: 'stopped', server: '🇫🇮 Финляндия' },
-    { ts: 1_700_000_030, event: 'startup-probe', server: '🇫🇮 — Финляндия', gstatic: true, cloudflare: false, detail: 'attempt=1' },
+    {
+      ts: 1_700_000_030,
+      event: 'startup-probe',
+      server: '🇫🇮 — Финляндия',
+      gstatic: true,
+      cloudflare: false,
+      detail: 'attempt=1',
+    },
     { ts: 1_700_000_000, event: 'something-new', server: 'Неизвестный сервер' },
   ],
 };
 
 describe('journal records in words', () => {
   it('names every event the journal writes, and keeps an unknown one as it is', () => {
-    for (const event of ['started', 'stopped', 'startup-probe', 'startup-degraded', 'probe', 'recovered', 'probe-failed', 'connection-degraded', 'watchdog-error'])
+    for (const event of [
+      'started',
+      'stopped',
+      'startup-probe',
+      'startup-degraded',
+      'probe',
+      'recovered',
+      'probe-failed',
+      'connection-degraded',
+      'watchdog-error',
+    ])
       expect(JOURNAL_EVENTS[event], event).toBeTruthy();
     expect(eventLabel('something-new')).toBe('something-new');
   });
@@ -29,7 +53,17 @@ describe('journal records in words', () => {
   it.each([
     [{ ts: 0, event: 'started', server: 'x' }, ''],
     [{ ts: 0, event: 'probe', server: 'x', gstatic: true, cloudflare: true }, 'ответили проверочные сайты: 2 из 2'],
-    [{ ts: 0, event: 'probe-failed', server: 'x', gstatic: false, cloudflare: false, detail: 'consecutive_failures=2' }, 'ответили проверочные сайты: 0 из 2 · неудачных проверок подряд: 2'],
+    [
+      {
+        ts: 0,
+        event: 'probe-failed',
+        server: 'x',
+        gstatic: false,
+        cloudflare: false,
+        detail: 'consecutive_failures=2',
+      },
+      'ответили проверочные сайты: 0 из 2 · неудачных проверок подряд: 2',
+    ],
     [{ ts: 0, event: 'startup-probe', server: 'x', detail: 'attempt=3' }, 'попытка: 3'],
     [{ ts: 0, event: 'watchdog-error', server: 'x', detail: 'почему' }, 'почему'],
   ])('%j says "%s"', (record, message) => {
@@ -73,7 +107,10 @@ describe('the installation in words', () => {
       'Режим последнего подключения': 'Весь компьютер (sing-box)',
       Подключение: 'VPN включён',
     });
-    const unknown = installationLines({ ...DIAGNOSTICS, connected: null, routingMode: null, controllerServing: false }, 'x');
+    const unknown = installationLines(
+      { ...DIAGNOSTICS, connected: null, routingMode: null, controllerServing: false },
+      'x',
+    );
     expect(unknown.find((l) => l.label === 'Подключение')?.value).toBe(DIAGNOSTICS_TEXTS.unknown);
     expect(unknown.find((l) => l.label === 'Режим последнего подключения')?.value).toBe(DIAGNOSTICS_TEXTS.noSession);
     expect(unknown.find((l) => l.label === 'Системный контроллер')?.value).toBe('не запущен');
@@ -101,6 +138,8 @@ describe('the report', () => {
   });
 
   it('says that the journal is empty', () => {
-    expect(diagnosticsReport({ ...DIAGNOSTICS, records: [] }, 'x', 0)).toContain('Журнал связи (новые сверху):\nЖурнал пуст.\n');
+    expect(diagnosticsReport({ ...DIAGNOSTICS, records: [] }, 'x', 0)).toContain(
+      'Журнал связи (новые сверху):\nЖурнал пуст.\n',
+    );
   });
 });

@@ -88,7 +88,12 @@ export function diagnosticsReport(d: Diagnostics, routingLabel: string, now: num
   for (const record of d.records) {
     const message = recordMessage(record);
     lines.push(
-      [recordTime(record.ts), eventLabel(record.event), recordServer(record).displayName, ...(message ? [message] : [])].join(' · '),
+      [
+        recordTime(record.ts),
+        eventLabel(record.event),
+        recordServer(record).displayName,
+        ...(message ? [message] : []),
+      ].join(' · '),
     );
   }
   return `${lines.join('\n')}\n`;

@@ -3,10 +3,24 @@ import type { NodeResult, SubscriptionServer } from '../ipc';
 import { FASTEST_TEXTS } from '../texts';
 import { fastestServer, type FastestInputs } from './fastest';
 
-const SERVERS: SubscriptionServer[] = ['a', 'b', 'c', 'd'].map((id) => ({ id, name: `Сервер ${id}`, protocol: 'Hysteria2' }));
+const SERVERS: SubscriptionServer[] = ['a', 'b', 'c', 'd'].map((id) => ({
+  id,
+  name: `Сервер ${id}`,
+  protocol: 'Hysteria2',
+}));
 
-const reachable = (serverId: string, latencyMs: number): NodeResult => ({ serverId, state: 'reachable', latencyMs, checkedAt: 1 });
-const failed = (serverId: string, state: NodeResult['state'] = 'no_response'): NodeResult => ({ serverId, state, latencyMs: null, checkedAt: 1 });
+const reachable = (serverId: string, latencyMs: number): NodeResult => ({
+  serverId,
+  state: 'reachable',
+  latencyMs,
+  checkedAt: 1,
+});
+const failed = (serverId: string, state: NodeResult['state'] = 'no_response'): NodeResult => ({
+  serverId,
+  state,
+  latencyMs: null,
+  checkedAt: 1,
+});
 
 function inputs(results: NodeResult[], patch: Partial<FastestInputs> = {}): FastestInputs {
   return {
@@ -32,11 +46,27 @@ describe('fastestServer', () => {
 
   it.each([
     ['while connected', inputs([reachable('b', 10)], { connected: true }), FASTEST_TEXTS.connected],
-    ['during a run', { ...inputs([reachable('b', 10)]), nodeChecks: { running: true, results: [reachable('b', 10)] } }, FASTEST_TEXTS.running],
+    [
+      'during a run',
+      { ...inputs([reachable('b', 10)]), nodeChecks: { running: true, results: [reachable('b', 10)] } },
+      FASTEST_TEXTS.running,
+    ],
     ['before any run', inputs([]), FASTEST_TEXTS.notChecked],
-    ['after a run that was stopped before any check', inputs([failed('a', 'cancelled'), failed('b', 'cancelled')]), FASTEST_TEXTS.notChecked],
-    ['when nothing answered', inputs([failed('a'), failed('b', 'error'), failed('c', 'cancelled')]), FASTEST_TEXTS.noneReachable],
-    ['when the fastest is the selected one', inputs([reachable('a', 10), reachable('b', 20)]), FASTEST_TEXTS.alreadySelected],
+    [
+      'after a run that was stopped before any check',
+      inputs([failed('a', 'cancelled'), failed('b', 'cancelled')]),
+      FASTEST_TEXTS.notChecked,
+    ],
+    [
+      'when nothing answered',
+      inputs([failed('a'), failed('b', 'error'), failed('c', 'cancelled')]),
+      FASTEST_TEXTS.noneReachable,
+    ],
+    [
+      'when the fastest is the selected one',
+      inputs([reachable('a', 10), reachable('b', 20)]),
+      FASTEST_TEXTS.alreadySelected,
+    ],
     ['while another action runs', inputs([reachable('b', 10)], { busy: true }), FASTEST_TEXTS.busy],
   ])('is unavailable %s, with the reason', (_, given, reason) => {
     expect(fastestServer(given)).toEqual({ available: false, reason });

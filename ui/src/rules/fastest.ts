@@ -13,8 +13,7 @@ export interface FastestInputs {
 }
 
 export type FastestChoice =
-  | { available: true; server: SubscriptionServer; latencyMs: number }
-  | { available: false; reason: string };
+  { available: true; server: SubscriptionServer; latencyMs: number } | { available: false; reason: string };
 
 /**
  * The reachable server with the lowest latency; on a tie the one listed

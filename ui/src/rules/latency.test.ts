@@ -35,9 +35,13 @@ describe('byLatency', () => {
   it('puts the fastest first and keeps the order of the rest', () => {
     const servers = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id, name: id, protocol: 'Hysteria2' }));
     const results = new Map(
-      [result('a', 'no_response', null), result('b', 'reachable', 900), result('c', 'error', null), result('d', 'reachable', 120), result('e', 'reachable', 900)].map(
-        (r) => [r.serverId, r],
-      ),
+      [
+        result('a', 'no_response', null),
+        result('b', 'reachable', 900),
+        result('c', 'error', null),
+        result('d', 'reachable', 120),
+        result('e', 'reachable', 900),
+      ].map((r) => [r.serverId, r]),
     );
     expect(byLatency(servers, results).map((s) => s.id)).toEqual(['d', 'b', 'e', 'a', 'c']);
   });

@@ -62,7 +62,11 @@ describe('stored selection', () => {
     ['a JSON text', '"/Applications/Safari.app"', [DEFAULT_TARGET]],
     ['array with a number', '["/Applications/Safari.app", 3]', [DEFAULT_TARGET]],
     ['object', '{"0":"/x"}', [DEFAULT_TARGET]],
-    ['texts in order', '["process-path://codex","/Applications/Safari.app"]', ['process-path://codex', '/Applications/Safari.app']],
+    [
+      'texts in order',
+      '["process-path://codex","/Applications/Safari.app"]',
+      ['process-path://codex', '/Applications/Safari.app'],
+    ],
     ['repeated target counts once', '["/a.app","/b.app","/a.app"]', ['/a.app', '/b.app']],
   ])('%s', (_case, stored, selection) => {
     const values: Record<string, string> = stored === undefined ? {} : { [SELECTION_KEY]: stored };

@@ -8,9 +8,7 @@ export const CODEX_TARGET = 'process-path://codex';
 export const PROCESS_PREFIX = 'process-file://';
 
 /** What the picker offers before the catalogue answered, or after it failed. */
-export const DEFAULT_APPS: readonly RunningApp[] = [
-  { name: 'Google Chrome', path: DEFAULT_TARGET, processCount: 1 },
-];
+export const DEFAULT_APPS: readonly RunningApp[] = [{ name: 'Google Chrome', path: DEFAULT_TARGET, processCount: 1 }];
 
 export interface ModeInfo {
   mode: RoutingMode;
@@ -97,9 +95,7 @@ export function saveSelection(store: KeyValueStore, selection: readonly string[]
 
 /** Adds the target at the end, or removes it when it is selected. */
 export function toggled(selection: readonly string[], target: string): string[] {
-  return selection.includes(target)
-    ? selection.filter((t) => t !== target)
-    : [...selection, target];
+  return selection.includes(target) ? selection.filter((t) => t !== target) : [...selection, target];
 }
 
 /** The chip of a selected target, also when that target is not running now. */
@@ -113,10 +109,7 @@ export function chipText(target: string, apps: readonly RunningApp[]): string {
 }
 
 export type RowIcon =
-  | { kind: 'browser' }
-  | { kind: 'telegram' }
-  | { kind: 'discord' }
-  | { kind: 'letters'; text: string };
+  { kind: 'browser' } | { kind: 'telegram' } | { kind: 'discord' } | { kind: 'letters'; text: string };
 
 export function rowIcon(app: RunningApp): RowIcon {
   const text = `${app.name} ${app.path}`.toLowerCase();

@@ -1,7 +1,14 @@
 // What the status icon shows, derived from the same page state as the status
 // pill and the connect button, so that icon, menu and page never disagree.
 import type { StatusIconView } from '../ipc';
-import { connectBlocked, connectLabel, isDegraded, statusPill, type ConnectInputs, type PillInputs } from './connection';
+import {
+  connectBlocked,
+  connectLabel,
+  isDegraded,
+  statusPill,
+  type ConnectInputs,
+  type PillInputs,
+} from './connection';
 
 export interface StatusIconInputs extends PillInputs {
   connect: ConnectInputs;

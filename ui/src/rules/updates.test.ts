@@ -32,12 +32,30 @@ describe('updateActions', () => {
 describe('popoverTexts', () => {
   const enabled = { ...INITIAL_VIEW, enabled: true };
   it.each([
-    ['unavailable says only that, whatever the phase', { ...INITIAL_VIEW, phase: 'current' as const }, '', UPDATES_UNAVAILABLE, null],
+    [
+      'unavailable says only that, whatever the phase',
+      { ...INITIAL_VIEW, phase: 'current' as const },
+      '',
+      UPDATES_UNAVAILABLE,
+      null,
+    ],
     ['unavailable with a failure keeps the failure', INITIAL_VIEW, 'Сбой', UPDATES_UNAVAILABLE, 'Сбой'],
     ['up to date', { ...enabled, phase: 'current' as const }, '', 'У вас актуальная версия.', null],
     ['a failed check is not also "up to date"', { ...enabled, phase: 'current' as const }, 'Сбой', null, 'Сбой'],
-    ['the view error comes before the local one', { ...enabled, phase: 'available' as const, error: 'Канал недоступен' }, 'Сбой', null, 'Канал недоступен'],
-    ['a failed install keeps the downloaded package', { ...enabled, phase: 'ready' as const }, 'Сбой', 'Пакет скачан, подпись проверена. Настройки и подписка сохранятся.', 'Сбой'],
+    [
+      'the view error comes before the local one',
+      { ...enabled, phase: 'available' as const, error: 'Канал недоступен' },
+      'Сбой',
+      null,
+      'Канал недоступен',
+    ],
+    [
+      'a failed install keeps the downloaded package',
+      { ...enabled, phase: 'ready' as const },
+      'Сбой',
+      'Пакет скачан, подпись проверена. Настройки и подписка сохранятся.',
+      'Сбой',
+    ],
     ['checking', { ...enabled, phase: 'checking' as const }, '', 'Проверяем обновления…', null],
   ])('%s', (_case, view, localError, status, alert) => {
     expect(popoverTexts(view, localError)).toEqual({ status, alert });

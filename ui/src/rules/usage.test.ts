@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { SubscriptionUsage, UsageInfo } from '../ipc';
-import { formatBytes, lastRefreshLine, refreshDueAt, russianDate, russianDateTime, usageSummary, usageView } from './usage';
+import {
+  formatBytes,
+  lastRefreshLine,
+  refreshDueAt,
+  russianDate,
+  russianDateTime,
+  usageSummary,
+  usageView,
+} from './usage';
 
 const KIB = 1024;
 const MIB = 1024 * KIB;
@@ -68,16 +76,79 @@ function usage(patch: Partial<SubscriptionUsage>): SubscriptionUsage {
 
 describe('usageView', () => {
   it.each<[string, Partial<SubscriptionUsage>, string, string, string | null, boolean]>([
-    ['plenty left', { upload: GIB, download: 2 * GIB, total: 10 * GIB }, 'Осталось 7 ГБ из 10 ГБ', 'Использовано 3 ГБ', null, false],
+    [
+      'plenty left',
+      { upload: GIB, download: 2 * GIB, total: 10 * GIB },
+      'Осталось 7 ГБ из 10 ГБ',
+      'Использовано 3 ГБ',
+      null,
+      false,
+    ],
     ['no limit', { download: 3 * GIB + 512 * MIB }, 'Без ограничения', 'Использовано 3,5 ГБ', null, false],
-    ['just over a tenth left', { download: 9 * GIB - 1, total: 10 * GIB }, 'Осталось 1,0 ГБ из 10 ГБ', 'Использовано 9,0 ГБ', null, false],
-    ['under a tenth left', { download: 9 * GIB + MIB, total: 10 * GIB }, 'Осталось 1023 МБ из 10 ГБ', 'Использовано 9,0 ГБ', null, true],
-    ['used past the limit', { upload: 6 * GIB, download: 6 * GIB, total: 10 * GIB }, 'Осталось 0 Б из 10 ГБ', 'Использовано 12 ГБ', null, true],
-    ['a far expiry', { expire: seconds(new Date(2027, 2, 15, 12).getTime()) }, 'Без ограничения', 'Использовано 0 Б', 'до 15 марта 2027', false],
-    ['four days left', { expire: seconds(NOW + 4 * DAY) }, 'Без ограничения', 'Использовано 0 Б', 'до 7 января 2027', false],
-    ['under three days left', { expire: seconds(NOW + 3 * DAY - 60_000) }, 'Без ограничения', 'Использовано 0 Б', 'до 6 января 2027', true],
-    ['expired', { total: 10 * GIB, expire: seconds(NOW - 1000) }, 'Осталось 10 ГБ из 10 ГБ', 'Использовано 0 Б', 'Подписка истекла', true],
-    ['expiring this very second', { expire: seconds(NOW) }, 'Без ограничения', 'Использовано 0 Б', 'Подписка истекла', true],
+    [
+      'just over a tenth left',
+      { download: 9 * GIB - 1, total: 10 * GIB },
+      'Осталось 1,0 ГБ из 10 ГБ',
+      'Использовано 9,0 ГБ',
+      null,
+      false,
+    ],
+    [
+      'under a tenth left',
+      { download: 9 * GIB + MIB, total: 10 * GIB },
+      'Осталось 1023 МБ из 10 ГБ',
+      'Использовано 9,0 ГБ',
+      null,
+      true,
+    ],
+    [
+      'used past the limit',
+      { upload: 6 * GIB, download: 6 * GIB, total: 10 * GIB },
+      'Осталось 0 Б из 10 ГБ',
+      'Использовано 12 ГБ',
+      null,
+      true,
+    ],
+    [
+      'a far expiry',
+      { expire: seconds(new Date(2027, 2, 15, 12).getTime()) },
+      'Без ограничения',
+      'Использовано 0 Б',
+      'до 15 марта 2027',
+      false,
+    ],
+    [
+      'four days left',
+      { expire: seconds(NOW + 4 * DAY) },
+      'Без ограничения',
+      'Использовано 0 Б',
+      'до 7 января 2027',
+      false,
+    ],
+    [
+      'under three days left',
+      { expire: seconds(NOW + 3 * DAY - 60_000) },
+      'Без ограничения',
+      'Использовано 0 Б',
+      'до 6 января 2027',
+      true,
+    ],
+    [
+      'expired',
+      { total: 10 * GIB, expire: seconds(NOW - 1000) },
+      'Осталось 10 ГБ из 10 ГБ',
+      'Использовано 0 Б',
+      'Подписка истекла',
+      true,
+    ],
+    [
+      'expiring this very second',
+      { expire: seconds(NOW) },
+      'Без ограничения',
+      'Использовано 0 Б',
+      'Подписка истекла',
+      true,
+    ],
   ])('%s', (_, patch, traffic, used, term, warning) => {
     const view = usageView(usage(patch), NOW);
     expect(view).toMatchObject({ traffic, used, term, warning });
@@ -87,7 +158,10 @@ describe('usageView', () => {
 
 describe('usageSummary', () => {
   it.each<[Partial<SubscriptionUsage>, string]>([
-    [{ download: 3 * GIB, total: 10 * GIB, expire: seconds(new Date(2027, 2, 15, 12).getTime()) }, 'Осталось 7 ГБ из 10 ГБ · до 15 марта 2027'],
+    [
+      { download: 3 * GIB, total: 10 * GIB, expire: seconds(new Date(2027, 2, 15, 12).getTime()) },
+      'Осталось 7 ГБ из 10 ГБ · до 15 марта 2027',
+    ],
     [{ download: 3 * GIB }, 'Без ограничения'],
     [{ total: 10 * GIB, expire: seconds(NOW - 1) }, 'Подписка истекла'],
   ])('%o → %s', (patch, text) => {
@@ -96,7 +170,11 @@ describe('usageSummary', () => {
 });
 
 describe('refresh times', () => {
-  const info: UsageInfo = { usage: null, refreshedAt: seconds(new Date(2027, 0, 3, 6, 5).getTime()), refreshIntervalSeconds: 3600 };
+  const info: UsageInfo = {
+    usage: null,
+    refreshedAt: seconds(new Date(2027, 0, 3, 6, 5).getTime()),
+    refreshIntervalSeconds: 3600,
+  };
 
   it('is due one interval after the last download', () => {
     expect(refreshDueAt(info)).toBe((info.refreshedAt + 3600) * 1000);
@@ -104,6 +182,8 @@ describe('refresh times', () => {
 
   it('says when the list was last fetched, and that an automatic refresh failed', () => {
     expect(lastRefreshLine(info, false)).toBe('Список серверов обновлён 3 января 2027 в 06:05.');
-    expect(lastRefreshLine(info, true)).toBe('Автоматическое обновление не удалось. Список серверов обновлён 3 января 2027 в 06:05.');
+    expect(lastRefreshLine(info, true)).toBe(
+      'Автоматическое обновление не удалось. Список серверов обновлён 3 января 2027 в 06:05.',
+    );
   });
 });

@@ -69,7 +69,10 @@ export class FakeCommands implements Commands {
   private readonly m_iconListeners = new Set<(action: StatusIconAction) => void>();
 
   constructor() {
-    const ok = <T>(value: T) => () => Promise.resolve(value);
+    const ok =
+      <T>(value: T) =>
+      () =>
+        Promise.resolve(value);
     this.m_handlers = {
       startVpn: ok(CONNECTED),
       stopVpn: ok(DISCONNECTED),
@@ -150,8 +153,7 @@ export class FakeCommands implements Commands {
   cancelNodeChecks = () => this.call('cancelNodeChecks');
   getSubscription = () => this.call('getSubscription');
   selectServer = (...a: Parameters<Commands['selectServer']>) => this.call('selectServer', ...a);
-  importSubscription = (...a: Parameters<Commands['importSubscription']>) =>
-    this.call('importSubscription', ...a);
+  importSubscription = (...a: Parameters<Commands['importSubscription']>) => this.call('importSubscription', ...a);
   refreshSubscription = () => this.call('refreshSubscription');
   subscriptionUsage = () => this.call('subscriptionUsage');
   removeSubscription = () => this.call('removeSubscription');

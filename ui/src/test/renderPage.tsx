@@ -33,10 +33,7 @@ export function lastRendered(): RenderedPage {
 }
 
 /** Renders the whole page against fake commands and runs its start-up sequence. */
-export async function renderPage(
-  commands = new FakeCommands(),
-  storage = new MemoryStorage(),
-): Promise<RenderedPage> {
+export async function renderPage(commands = new FakeCommands(), storage = new MemoryStorage()): Promise<RenderedPage> {
   const page = new PageModel(commands, storage, () => Date.now());
   render(
     <PageContext.Provider value={page}>

@@ -2,7 +2,16 @@
 import { screen, within } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import { CONNECTED, DISCONNECTED, FakeCommands, TWO_SERVERS } from '../../test/fakeCommands';
-import { button, click, pill, renderPage, settle, useFakeClock, lastRendered, withServers } from '../../test/renderPage';
+import {
+  button,
+  click,
+  pill,
+  renderPage,
+  settle,
+  useFakeClock,
+  lastRendered,
+  withServers,
+} from '../../test/renderPage';
 
 useFakeClock();
 
@@ -37,9 +46,7 @@ describe('start-up', () => {
       Promise.reject('Сохранённая подписка повреждена. Импортируйте её заново.'),
     );
     await renderPage(commands);
-    expect(screen.getByRole('alert').textContent).toBe(
-      'Сохранённая подписка повреждена. Импортируйте её заново.',
-    );
+    expect(screen.getByRole('alert').textContent).toBe('Сохранённая подписка повреждена. Импортируйте её заново.');
     expect(screen.getByText('Начните с подписки')).toBeTruthy();
     expect(button('Сначала добавьте подписку').getAttribute('aria-disabled')).toBe('true');
   });
@@ -111,9 +118,7 @@ describe('connecting', () => {
   });
 
   it('a failed connect shows its message and asks for the status once', async () => {
-    const { commands } = await withServers((c) =>
-      c.on('startVpn', () => Promise.reject('Не удалось запустить ядро')),
-    );
+    const { commands } = await withServers((c) => c.on('startVpn', () => Promise.reject('Не удалось запустить ядро')));
     const polls = commands.count('vpnStatus');
     commands.on('vpnStatus', async () => ({ connected: false, message: 'Не подключено' }));
     await click(button('Подключить'));
@@ -201,9 +206,11 @@ describe('server list', () => {
     await withServers();
     await click(screen.getByRole('tab', { name: 'Hysteria2' }));
     const list = screen.getByRole('list', { name: 'Серверы' });
-    expect(within(list).getAllByRole('button').map((b) => b.textContent)).toEqual([
-      expect.stringContaining('Германия'),
-    ]);
+    expect(
+      within(list)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual([expect.stringContaining('Германия')]);
     await click(screen.getByRole('tab', { name: 'XHTTP' }));
     expect(screen.getByText('Ничего не найдено')).toBeTruthy();
     expect(screen.getByText('Измените запрос или выберите другой протокол.')).toBeTruthy();
@@ -219,9 +226,7 @@ describe('server list', () => {
   });
 
   it('warns about skipped profiles', async () => {
-    await withServers((c) =>
-      c.on('refreshSubscription', async () => ({ ...TWO_SERVERS, skippedServers: 3 })),
-    );
+    await withServers((c) => c.on('refreshSubscription', async () => ({ ...TWO_SERVERS, skippedServers: 3 })));
     expect(
       screen.getByText(
         'Не добавлено профилей: 3. Их формат или параметры пока не поддерживаются. Остальные серверы доступны.',

@@ -79,8 +79,22 @@ describe('diagnostics section', () => {
       ...EMPTY_DIAGNOSTICS,
       routingMode: 'selected-xhttp',
       records: [
-        { ts: 1_700_000_060, event: 'probe-failed', server: '🇨🇭 Швейцария', gstatic: false, cloudflare: false, detail: 'consecutive_failures=2' },
-        { ts: 1_700_000_000, event: 'startup-probe', server: 'Неизвестный сервер', gstatic: true, cloudflare: true, detail: 'attempt=1' },
+        {
+          ts: 1_700_000_060,
+          event: 'probe-failed',
+          server: '🇨🇭 Швейцария',
+          gstatic: false,
+          cloudflare: false,
+          detail: 'consecutive_failures=2',
+        },
+        {
+          ts: 1_700_000_000,
+          event: 'startup-probe',
+          server: 'Неизвестный сервер',
+          gstatic: true,
+          cloudflare: true,
+          detail: 'attempt=1',
+        },
       ],
     }));
     await openDiagnostics(commands);
@@ -109,12 +123,20 @@ describe('diagnostics section', () => {
 });
 
 describe('"Выбрать самый быстрый"', () => {
-  const reachable = (serverId: string, latencyMs: number): NodeResult => ({ serverId, state: 'reachable', latencyMs, checkedAt: Date.now() });
+  const reachable = (serverId: string, latencyMs: number): NodeResult => ({
+    serverId,
+    state: 'reachable',
+    latencyMs,
+    checkedAt: Date.now(),
+  });
   const note = () => document.getElementById('fastest-note')!.textContent;
 
   it('selects the fastest reachable server after a run', async () => {
     const { commands } = await withServers((c) =>
-      c.on('checkNodes', async () => ({ running: false, results: [reachable('server-1', 120), reachable('server-2', 45)] })),
+      c.on('checkNodes', async () => ({
+        running: false,
+        results: [reachable('server-1', 120), reachable('server-2', 45)],
+      })),
     );
     expect(button(FASTEST_TEXTS.action).getAttribute('aria-disabled')).toBe('true');
     expect(note()).toBe(FASTEST_TEXTS.notChecked);

@@ -110,7 +110,9 @@ describe('keyboard focus after an action', () => {
 
   it('moves to the import offer when it appears', async () => {
     let offer: typeof OFFER | null = null;
-    const commands = new FakeCommands().on('getSubscription', async () => TWO_SERVERS).on('pendingImport', async () => offer);
+    const commands = new FakeCommands()
+      .on('getSubscription', async () => TWO_SERVERS)
+      .on('pendingImport', async () => offer);
     await renderPage(commands);
     screen.getByRole('searchbox', { name: 'Поиск серверов' }).focus();
     offer = OFFER;
@@ -120,10 +122,18 @@ describe('keyboard focus after an action', () => {
   });
 
   it('stays on "Выбрать самый быстрый" once it has chosen, where its note says why it is done', async () => {
-    const reachable = (serverId: string, latencyMs: number) => ({ serverId, state: 'reachable' as const, latencyMs, checkedAt: Date.now() });
+    const reachable = (serverId: string, latencyMs: number) => ({
+      serverId,
+      state: 'reachable' as const,
+      latencyMs,
+      checkedAt: Date.now(),
+    });
     const { commands } = await withServers((c) =>
       c
-        .on('checkNodes', async () => ({ running: false, results: [reachable('server-1', 120), reachable('server-2', 45)] }))
+        .on('checkNodes', async () => ({
+          running: false,
+          results: [reachable('server-1', 120), reachable('server-2', 45)],
+        }))
         .on('selectServer', async (id) => ({ ...TWO_SERVERS, selectedServerId: id })),
     );
     await click(button('Проверить все'));
@@ -135,12 +145,16 @@ describe('keyboard focus after an action', () => {
     await settle();
     expect(commands.argsOf('selectServer')).toEqual([['server-2']]);
     expect(focused()).toBe(button('Выбрать самый быстрый'));
-    expect(document.getElementById(focused().getAttribute('aria-describedby')!)!.textContent).toBe('Самый быстрый сервер уже выбран.');
+    expect(document.getElementById(focused().getAttribute('aria-describedby')!)!.textContent).toBe(
+      'Самый быстрый сервер уже выбран.',
+    );
   });
 
   it('moves from "Проверить снова" to the button that stops the run it started', async () => {
     const stale = { serverId: 'server-1', state: 'reachable' as const, latencyMs: 80, checkedAt: Date.now() - 400_000 };
-    const { commands } = await withServers((c) => c.on('checkNodes', async () => ({ running: false, results: [stale] })));
+    const { commands } = await withServers((c) =>
+      c.on('checkNodes', async () => ({ running: false, results: [stale] })),
+    );
     await click(button('Проверить все'));
     const again = button('Проверить снова');
     again.focus();

@@ -94,7 +94,13 @@ describe('a connect failure', () => {
 });
 
 describe('start-up before the first answers', () => {
-  const ONBOARDING = ['Начните с подписки', 'Оформить подписку', '+ Добавить', 'Подписка не добавлена', 'Выберите свой маршрут'];
+  const ONBOARDING = [
+    'Начните с подписки',
+    'Оформить подписку',
+    '+ Добавить',
+    'Подписка не добавлена',
+    'Выберите свой маршрут',
+  ];
 
   it('a returning user sees a neutral loading state, never the first-start offer or "Не подключено"', async () => {
     const commands = new FakeCommands();

@@ -122,9 +122,11 @@ describe('protocol tabs', () => {
       check(name);
     }
     // The filter really applies: only the Hysteria2 server is left in the panel.
-    expect(within(panel).getAllByRole('button').map((b) => b.textContent)).toEqual([
-      expect.stringContaining('Германия'),
-    ]);
+    expect(
+      within(panel)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual([expect.stringContaining('Германия')]);
     await press('a');
     check('Hysteria2');
   });

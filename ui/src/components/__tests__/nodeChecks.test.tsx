@@ -44,7 +44,9 @@ describe('node-check run', () => {
     expect(connect.title).toBe(CONNECT_WAITS_FOR_CHECK.full);
     const line = screen.getByRole('region', { name: 'Подключение' }).querySelector('.card-line')!;
     expect(line.textContent).toBe(`VLESS Reality · Весь компьютер · ${CONNECT_WAITS_FOR_CHECK.short}`);
-    expect(document.getElementById(connect.getAttribute('aria-describedby')!)?.title).toBe(CONNECT_WAITS_FOR_CHECK.full);
+    expect(document.getElementById(connect.getAttribute('aria-describedby')!)?.title).toBe(
+      CONNECT_WAITS_FOR_CHECK.full,
+    );
 
     await settle(250);
     expect(badges()).toEqual(['84 мс', 'Проверяем…']);
@@ -70,7 +72,10 @@ describe('node-check run', () => {
     await settle(1000);
     expect(commands.count('nodeCheckStatus')).toBe(1);
 
-    const final: CheckStatus = { running: false, results: [r('server-1', 'reachable', 50), r('server-2', 'reachable', 60)] };
+    const final: CheckStatus = {
+      running: false,
+      results: [r('server-1', 'reachable', 50), r('server-2', 'reachable', 60)],
+    };
     run.resolve(final);
     await settle();
     slowPoll.resolve({ running: true, results: [r('server-1', 'checking'), r('server-2', 'queued')] });
@@ -96,9 +101,7 @@ describe('node-check run', () => {
     commands.on('cancelNodeChecks', () => Promise.reject('нет связи'));
     await click(button('Проверить все'));
     await click(button('Остановить проверку'));
-    expect(screen.getByRole('alert').textContent).toBe(
-      'Не удалось остановить проверку. Она завершится по тайм-ауту.',
-    );
+    expect(screen.getByRole('alert').textContent).toBe('Не удалось остановить проверку. Она завершится по тайм-ауту.');
   });
 
   it('a failed run keeps finished results and marks unfinished ones unchecked', async () => {
@@ -113,9 +116,7 @@ describe('node-check run', () => {
     run.reject('Сначала отключите VPN, затем измените подписку или сервер.');
     await settle();
     expect(badges()).toEqual(['91 мс', 'Не проверено']);
-    expect(screen.getByRole('alert').textContent).toBe(
-      'Сначала отключите VPN, затем измените подписку или сервер.',
-    );
+    expect(screen.getByRole('alert').textContent).toBe('Сначала отключите VPN, затем измените подписку или сервер.');
     expect(button('Проверить все').hasAttribute('disabled')).toBe(false);
   });
 

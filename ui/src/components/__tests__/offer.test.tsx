@@ -113,7 +113,7 @@ describe('import offer', () => {
 });
 
 describe('what an offer brings', () => {
-  it('names the provider\'s host, and a successful accept is confirmed', async () => {
+  it("names the provider's host, and a successful accept is confirmed", async () => {
     const commands = new FakeCommands().on('pendingImport', async () => OFFER);
     await renderPage(commands);
     expect(screen.getByText('Источник: sub.example.com')).toBeTruthy();

@@ -5,7 +5,17 @@
 import { act, screen, within } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import { CONNECTED, DISCONNECTED, FakeCommands, TWO_SERVERS, view } from '../../test/fakeCommands';
-import { button, click, lastRendered, pill, renderPage, settle, type, useFakeClock, withServers } from '../../test/renderPage';
+import {
+  button,
+  click,
+  lastRendered,
+  pill,
+  renderPage,
+  settle,
+  type,
+  useFakeClock,
+  withServers,
+} from '../../test/renderPage';
 import { STATUS_INTERVAL_MS } from '../../model/connection';
 import { STARTUP_REFRESH_FAILED } from '../../model/subscription';
 
@@ -84,7 +94,10 @@ describe('an idle page', () => {
     const checkedAt = Date.now();
     await act(async () =>
       page.store.set({
-        nodeChecks: { running: false, results: [{ serverId: 'server-1', state: 'reachable', latencyMs: 80, checkedAt }] },
+        nodeChecks: {
+          running: false,
+          results: [{ serverId: 'server-1', state: 'reachable', latencyMs: 80, checkedAt }],
+        },
       }),
     );
     const before = page.store.changes;
@@ -99,12 +112,16 @@ describe('an idle page', () => {
 describe('rules no screen shows broken at first sight', () => {
   it('the node-check hint follows the connection: disconnect to check from your own network', async () => {
     const { commands } = await withServers();
-    expect(screen.getByText('Проверка проходит через каждый сервер. После смены сети запустите её снова.')).toBeTruthy();
+    expect(
+      screen.getByText('Проверка проходит через каждый сервер. После смены сети запустите её снова.'),
+    ).toBeTruthy();
     expect(screen.queryByText('Отключите Tovalk VPN, чтобы проверить серверы из вашей сети.')).toBeNull();
     commands.on('vpnStatus', async () => CONNECTED);
     await settle(STATUS_INTERVAL_MS);
     expect(screen.getByText('Отключите Tovalk VPN, чтобы проверить серверы из вашей сети.')).toBeTruthy();
-    expect(screen.queryByText('Проверка проходит через каждый сервер. После смены сети запустите её снова.')).toBeNull();
+    expect(
+      screen.queryByText('Проверка проходит через каждый сервер. После смены сети запустите её снова.'),
+    ).toBeNull();
   });
 
   it('"Проверить все" is disabled in every locked state and enabled otherwise', async () => {
@@ -132,7 +149,9 @@ describe('rules no screen shows broken at first sight', () => {
     const { page } = await renderPage(commands);
     expect(commands.count('refreshSubscription')).toBe(0);
     // An operation starts and ends while the start-up status is still on its way.
-    await act(async () => page.store.set((s) => ({ operationEpoch: s.operationEpoch + 2, status: CONNECTED, statusKnown: true })));
+    await act(async () =>
+      page.store.set((s) => ({ operationEpoch: s.operationEpoch + 2, status: CONNECTED, statusKnown: true })),
+    );
     status.resolve(DISCONNECTED);
     await settle();
     expect(commands.count('refreshSubscription')).toBe(0);
@@ -154,7 +173,9 @@ describe('rules no screen shows broken at first sight', () => {
   });
 
   it('the offer cannot be accepted while the page is busy', async () => {
-    const { page, commands } = await withServers((c) => c.on('pendingImport', async () => ({ id: 'offer-1', host: 'sub.example.com' })));
+    const { page, commands } = await withServers((c) =>
+      c.on('pendingImport', async () => ({ id: 'offer-1', host: 'sub.example.com' })),
+    );
     const accept = () => button('Заменить подписку');
     const refresh = commands.hold('refreshSubscription');
     await click(button('↻ Обновить'));
@@ -219,7 +240,11 @@ describe('small things a careful user notices', () => {
   it('the picker tells two programs of the same name apart by their folder', async () => {
     const node = (folder: string) => ({ name: 'node', path: `process-file://${folder}/node`, processCount: 1 });
     await withServers((c) =>
-      c.on('listRunningApps', async () => [node('/opt/homebrew/bin'), node('/usr/local/bin'), { name: 'Telegram', path: '/Applications/Telegram.app', processCount: 2 }]),
+      c.on('listRunningApps', async () => [
+        node('/opt/homebrew/bin'),
+        node('/usr/local/bin'),
+        { name: 'Telegram', path: '/Applications/Telegram.app', processCount: 2 },
+      ]),
     );
     await click(button('Маршрутизация'));
     await click(button(/Выбранные через VPN/));
@@ -248,7 +273,10 @@ describe('small things a careful user notices', () => {
   });
 
   it('"↻ Обновить" says what it brought and when', async () => {
-    const three = { ...TWO_SERVERS, servers: [...TWO_SERVERS.servers, { id: 'server-3', name: '🇫🇮 Финляндия', protocol: 'Hysteria2' }] };
+    const three = {
+      ...TWO_SERVERS,
+      servers: [...TWO_SERVERS.servers, { id: 'server-3', name: '🇫🇮 Финляндия', protocol: 'Hysteria2' }],
+    };
     const { commands } = await withServers();
     expect(screen.queryByText(/Список обновлён/)).toBeNull();
     commands.on('refreshSubscription', async () => three);

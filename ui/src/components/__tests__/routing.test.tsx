@@ -69,7 +69,10 @@ describe('routing section', () => {
     expect(chips()).toEqual(['Google Chrome', 'Telegram', 'python3']);
     await click(button('Подключить'));
     expect(commands.argsOf('startVpn')).toEqual([
-      ['selected', ['/Applications/Google Chrome.app', '/Applications/Telegram.app', 'process-file:///usr/bin/python3']],
+      [
+        'selected',
+        ['/Applications/Google Chrome.app', '/Applications/Telegram.app', 'process-file:///usr/bin/python3'],
+      ],
     ]);
   });
 
@@ -87,15 +90,19 @@ describe('routing section', () => {
   it('says what a switch between the two per-application modes does before it happens, with a way back', async () => {
     const storage = new MemoryStorage({
       [ROUTING_MODE_KEY]: 'selected',
-      [SELECTION_KEY]: '["/Applications/Google Chrome.app","/Applications/Telegram.app","process-file:///usr/bin/python3"]',
+      [SELECTION_KEY]:
+        '["/Applications/Google Chrome.app","/Applications/Telegram.app","process-file:///usr/bin/python3"]',
     });
     await openRouting(storage);
-    const pressed = () => screen.getAllByRole('button', { pressed: true }).map((b) => b.querySelector('.mode-title')?.textContent);
+    const pressed = () =>
+      screen.getAllByRole('button', { pressed: true }).map((b) => b.querySelector('.mode-title')?.textContent);
     const question = () => screen.queryByRole('group', { name: /теперь/ });
 
     button(/Выбранные напрямую/).focus();
     await click(button(/Выбранные напрямую/));
-    expect(question()?.textContent).toContain('3 приложения теперь будут работать напрямую. Остальные приложения — через VPN.');
+    expect(question()?.textContent).toContain(
+      '3 приложения теперь будут работать напрямую. Остальные приложения — через VPN.',
+    );
     expect(pressed()).toEqual(['Выбранные через VPN']);
     expect(storage.getItem(ROUTING_MODE_KEY)).toBe('selected');
     expect(document.activeElement).toBe(button('Переключить'));
@@ -114,7 +121,9 @@ describe('routing section', () => {
 
     // And back: the same selection now goes through the VPN.
     await click(button(/Выбранные через VPN/));
-    expect(question()?.textContent).toContain('3 приложения теперь будут работать через VPN. Остальные приложения — напрямую.');
+    expect(question()?.textContent).toContain(
+      '3 приложения теперь будут работать через VPN. Остальные приложения — напрямую.',
+    );
   });
 
   it.each([
@@ -176,9 +185,11 @@ describe('application picker', () => {
     commands.on('listRunningApps', () => Promise.reject('ps завершился с ошибкой'));
     await click(within(picker()!).getByRole('button', { name: 'Обновить список' }));
     expect(within(picker()!).getByRole('alert').textContent).toBe('Список доступен в нативном окне приложения');
-    expect(within(picker()!).getAllByRole('switch').map((s) => s.textContent)).toEqual([
-      expect.stringContaining('Google Chrome'),
-    ]);
+    expect(
+      within(picker()!)
+        .getAllByRole('switch')
+        .map((s) => s.textContent),
+    ).toEqual([expect.stringContaining('Google Chrome')]);
   });
 
   it('closes by Escape and by the backdrop', async () => {

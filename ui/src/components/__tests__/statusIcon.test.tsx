@@ -49,7 +49,7 @@ describe('the status icon', () => {
     expect(views.every((v, i) => i === 0 || JSON.stringify(v) !== JSON.stringify(views[i - 1]))).toBe(true);
   });
 
-  it('connects and disconnects from its menu with the page\'s routing choice, as the button would', async () => {
+  it("connects and disconnects from its menu with the page's routing choice, as the button would", async () => {
     const storage = new MemoryStorage({
       [ROUTING_MODE_KEY]: 'selected',
       [SELECTION_KEY]: JSON.stringify(['/Applications/Telegram.app']),
@@ -89,7 +89,7 @@ describe('the status icon', () => {
     expect(shown(commands).at(-1)).toMatchObject({ state: 'disconnected', action: 'connect' });
   });
 
-  it('does nothing from its menu where the page\'s button is disabled', async () => {
+  it("does nothing from its menu where the page's button is disabled", async () => {
     const commands = new FakeCommands();
     await renderPage(commands);
     expect(shown(commands).at(-1)).toMatchObject({ action: 'none', actionLabel: 'Сначала добавьте подписку' });
@@ -131,7 +131,9 @@ describe('"Настройки"', () => {
     await openDiagnostics(commands);
     await click(toggle(PREFERENCES_TEXTS.startAtLogin));
     expect(toggle(PREFERENCES_TEXTS.startAtLogin).checked).toBe(false);
-    expect(screen.getByRole('alert').textContent).toBe('Не удалось включить запуск при входе в систему: Permission denied');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Не удалось включить запуск при входе в систему: Permission denied',
+    );
   });
 });
 
@@ -151,7 +153,10 @@ describe('"Подключаться при запуске"', () => {
 
   it.each([
     ['the application says the try was used', (c: FakeCommands) => c.on('claimStartConnection', async () => false)],
-    ['the VPN is already on', (c: FakeCommands) => c.on('claimStartConnection', async () => true).on('vpnStatus', async () => CONNECTED)],
+    [
+      'the VPN is already on',
+      (c: FakeCommands) => c.on('claimStartConnection', async () => true).on('vpnStatus', async () => CONNECTED),
+    ],
   ])('does not connect when %s', async (_case, setup) => {
     const { commands } = await withServers(setup);
     await settle(10_000);

@@ -45,9 +45,7 @@ describe('first start without a subscription', () => {
     );
     await renderPage(commands);
     await click(button('Оформить подписку'));
-    expect(screen.getByRole('alert').textContent).toBe(
-      'Не удалось открыть браузер. Перейдите на vpn.example.test.',
-    );
+    expect(screen.getByRole('alert').textContent).toBe('Не удалось открыть браузер. Перейдите на vpn.example.test.');
     commands.on('openSubscriptionPage', async () => null);
     await click(button('Личный кабинет'));
     expect(screen.queryByRole('alert')).toBeNull();
@@ -84,9 +82,7 @@ describe('subscription dialog', () => {
 
   it('keeps the dialog open with the message when the import fails', async () => {
     const commands = await openDialog(
-      new FakeCommands().on('importSubscription', () =>
-        Promise.reject('Ссылка подписки должна начинаться с https://'),
-      ),
+      new FakeCommands().on('importSubscription', () => Promise.reject('Ссылка подписки должна начинаться с https://')),
     );
     await type(linkField(), 'http://provider.example/sub');
     await act(async () => {

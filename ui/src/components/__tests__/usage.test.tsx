@@ -13,7 +13,10 @@ const nowSeconds = () => Math.floor(Date.now() / 1000);
 /** Information fetched just now, due again in `interval` seconds. */
 function info(patch: Partial<UsageInfo> = {}, usage: Partial<NonNullable<UsageInfo['usage']>> | null = {}): UsageInfo {
   return {
-    usage: usage === null ? null : { upload: GIB, download: 2 * GIB + 100 * 1024 ** 2, total: 10 * GIB, expire: null, ...usage },
+    usage:
+      usage === null
+        ? null
+        : { upload: GIB, download: 2 * GIB + 100 * 1024 ** 2, total: 10 * GIB, expire: null, ...usage },
     refreshedAt: nowSeconds(),
     refreshIntervalSeconds: 3600,
     ...patch,
@@ -48,7 +51,9 @@ describe('usage and term', () => {
   });
 
   it('warns with little traffic or time left, and says when it has expired', async () => {
-    const { commands } = await withServers((c) => c.on('subscriptionUsage', async () => info({}, { download: 9.5 * GIB, upload: 0 })));
+    const { commands } = await withServers((c) =>
+      c.on('subscriptionUsage', async () => info({}, { download: 9.5 * GIB, upload: 0 })),
+    );
     await openSubscription();
     expect(section().querySelector('.usage-figures.warning')).not.toBeNull();
 
@@ -103,7 +108,9 @@ describe('the refresh that comes due by itself', () => {
   });
 
   it('is never due while nothing is known: a failed start-up refresh is not repeated at once', async () => {
-    const { commands } = await withServers((c) => c.on('refreshSubscription', () => Promise.reject('Провайдер недоступен')));
+    const { commands } = await withServers((c) =>
+      c.on('refreshSubscription', () => Promise.reject('Провайдер недоступен')),
+    );
     await settle(3 * 60 * 60 * 1000);
     expect(commands.count('refreshSubscription')).toBe(1);
   });
@@ -147,7 +154,9 @@ describe('removing the subscription', () => {
 
   it('shows the refusal and keeps everything', async () => {
     const { commands } = await withServers();
-    commands.on('removeSubscription', () => Promise.reject('Сначала отключите VPN, затем измените подписку или сервер.'));
+    commands.on('removeSubscription', () =>
+      Promise.reject('Сначала отключите VPN, затем измените подписку или сервер.'),
+    );
     await openSubscription();
     await click(button('Удалить подписку'));
     await click(button('Удалить'));
@@ -165,7 +174,11 @@ describe('removing the subscription', () => {
 describe('after an update', () => {
   it('connects again with the session’s routing choice and says which version runs', async () => {
     const { commands, storage } = await withServers((c) =>
-      c.on('takeUpdateReconnect', async () => ({ version: '0.3.0', mode: 'bypass', selectedPaths: ['/Applications/Telegram.app'] })),
+      c.on('takeUpdateReconnect', async () => ({
+        version: '0.3.0',
+        mode: 'bypass',
+        selectedPaths: ['/Applications/Telegram.app'],
+      })),
     );
     expect(commands.argsOf('startVpn')).toEqual([['bypass', ['/Applications/Telegram.app']]]);
     expect(screen.getByText('Tovalk VPN обновлён до 0.3.0')).toBeTruthy();
