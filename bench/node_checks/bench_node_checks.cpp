@@ -171,7 +171,7 @@ public:
     {
         if (!real)
             return;
-        for (const auto& name : testing_support::RealServers::k_names)
+        for (const auto& name : testing_support::RealServers::NAMES)
             if (!only || !*only || name == only)
                 m_real.push_back(subscription::parse_servers_with_skips(real->link(name))->servers.at(0).outbound);
     }

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr std::size_t k_body_bytes = 1 << 20;
-constexpr std::size_t k_valid_links = 128;
+constexpr std::size_t BODY_BYTES = 1 << 20;
+constexpr std::size_t VALID_LINKS = 128;
 
 std::string valid_link(std::size_t n)
 {
@@ -84,13 +84,13 @@ const std::string& body()
         std::vector<std::string> others;
         std::size_t size = 0;
         std::vector<std::string> valid;
-        for (std::size_t i = 0; i < k_valid_links; ++i) {
+        for (std::size_t i = 0; i < VALID_LINKS; ++i) {
             valid.push_back(valid_link(i));
             size += valid.back().size() + 1;
         }
         for (std::size_t i = 0;; ++i) {
             std::string line = other_link(i);
-            if (size + line.size() + 1 > k_body_bytes)
+            if (size + line.size() + 1 > BODY_BYTES)
                 break;
             size += line.size() + 1;
             others.push_back(std::move(line));
@@ -98,7 +98,7 @@ const std::string& body()
         // Spread the valid links evenly through the body.
         std::string out;
         out.reserve(size);
-        const std::size_t stride = others.size() / k_valid_links;
+        const std::size_t stride = others.size() / VALID_LINKS;
         std::size_t next_valid = 0;
         for (std::size_t i = 0; i < others.size(); ++i) {
             if (i % stride == 0 && next_valid < valid.size())
@@ -159,14 +159,14 @@ BENCHMARK(BM_UrlAndQueryOnly)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     std::vector<char*> args;
-    constexpr std::string_view k_body_out = "--body-out=";
+    constexpr std::string_view BODY_OUT = "--body-out=";
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg.starts_with(k_body_out)) {
-            std::ofstream out(std::string(arg.substr(k_body_out.size())), std::ios::binary);
+        if (arg.starts_with(BODY_OUT)) {
+            std::ofstream out(std::string(arg.substr(BODY_OUT.size())), std::ios::binary);
             out << body();
             if (!out) {
-                fmt::print(stderr, "cannot write the body to {}\n", arg.substr(k_body_out.size()));
+                fmt::print(stderr, "cannot write the body to {}\n", arg.substr(BODY_OUT.size()));
                 return 1;
             }
         } else {

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 using namespace connection;
 using Clock = std::chrono::steady_clock;
 
-const std::string k_uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
-const fs::path k_own = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
+const std::string TEST_UUID = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const fs::path OWN = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
 
 nlohmann::json outbound(const std::string& link)
 {
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> targets = build_machine(root);
 
     const nlohmann::json hysteria2 = outbound("hy2://secret@hy.example.net:8443/?sni=hy.example.net#HY");
-    const nlohmann::json reality_xhttp = outbound("vless://" + k_uuid
+    const nlohmann::json reality_xhttp = outbound("vless://" + TEST_UUID
         + "@nl1.example.net:443?security=reality"
           "&type=xhttp&sni=www.example.org&pbk=PUBKEY2&mode=stream-one#NL");
     std::size_t sing_box_bytes = 0;
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     bool failed = false;
 
     auto sing_box = [&] {
-        auto translated = targets::translate_targets(targets::RoutingMode::Bypass, targets, root, k_own);
+        auto translated = targets::translate_targets(targets::RoutingMode::Bypass, targets, root, OWN);
         auto document = translated
             ? split_config(hysteria2, targets::RoutingMode::Bypass, *translated, std::nullopt, "cloudflare-dns.com")
             : base::Result<nlohmann::json>(std::unexpected(translated.error()));
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     };
     // The same document from targets translated once: what the file-system checks cost shows as
     // the difference.
-    const auto translated_once = targets::translate_targets(targets::RoutingMode::Bypass, targets, root, k_own);
+    const auto translated_once = targets::translate_targets(targets::RoutingMode::Bypass, targets, root, OWN);
     if (!translated_once) {
         fmt::print(stderr, "translation failed: {}\n", translated_once.error());
         return 1;
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
         sing_box_bytes = document->dump(2).size();
     };
     auto xray = [&] {
-        auto translated = translate_targets(targets::RoutingMode::System, targets, root, k_own);
+        auto translated = translate_targets(targets::RoutingMode::System, targets, root, OWN);
         auto document = translated ? xray_system_config(reality_xhttp)
                                    : base::Result<nlohmann::json>(std::unexpected(translated.error()));
         if (!document) {

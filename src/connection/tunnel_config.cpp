@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 namespace schema = transport::schema;
 
-constexpr const char* k_secure_dns_tag = "secure-vpn-dns";
+constexpr const char* SECURE_DNS_TAG = "secure-vpn-dns";
 
 json sing_box_tun_addresses()
 {
@@ -131,12 +131,12 @@ json base_config(json proxy_outbound, std::string_view doh_server_name)
                 { "servers",
                     json::array({
                         { { "type", "local" }, { "tag", "bootstrap" } },
-                        { { "type", "https" }, { "tag", k_secure_dns_tag }, { "server", "1.1.1.1" },
+                        { { "type", "https" }, { "tag", SECURE_DNS_TAG }, { "server", "1.1.1.1" },
                             { "server_port", 443 }, { "path", "/dns-query" },
                             { "tls", { { "enabled", true }, { "server_name", doh_server_name } } },
                             { "detour", schema::TAG } },
                     }) },
-                { "final", k_secure_dns_tag },
+                { "final", SECURE_DNS_TAG },
                 { "strategy", "ipv4_only" },
                 { "reverse_mapping", true },
             } },
@@ -168,7 +168,7 @@ base::Result<void> set_secure_dns_detour(json& document, std::optional<std::stri
         return base::fail("В конфигурации отсутствуют DNS-серверы");
     const auto secure = std::ranges::find_if(*servers, [](const json& server) {
         const json* tag = base::find_pointer(server, "/tag");
-        return tag != nullptr && tag->is_string() && *tag == k_secure_dns_tag;
+        return tag != nullptr && tag->is_string() && *tag == SECURE_DNS_TAG;
     });
     if (secure == servers->end())
         return base::fail("Не найден защищённый DNS");

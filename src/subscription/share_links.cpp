@@ -18,11 +18,11 @@ namespace {
 
 namespace schema = transport::schema;
 
-constexpr std::size_t k_name_characters = 80;
-constexpr std::size_t k_max_xhttp_path_bytes = 2048;
-constexpr std::size_t k_max_xhttp_host_bytes = 253;
-constexpr std::size_t k_max_hysteria2_password_bytes = 4096;
-constexpr std::uint16_t k_hysteria2_default_port = 443;
+constexpr std::size_t NAME_CHARACTERS = 80;
+constexpr std::size_t MAX_XHTTP_PATH_BYTES = 2048;
+constexpr std::size_t MAX_XHTTP_HOST_BYTES = 253;
+constexpr std::size_t MAX_HYSTERIA2_PASSWORD_BYTES = 4096;
+constexpr std::uint16_t HYSTERIA2_DEFAULT_PORT = 443;
 
 bool is_ascii_whitespace(char c)
 {
@@ -39,9 +39,9 @@ std::optional<std::string> decode_base64_body(std::string_view body)
             compact += c;
     }
     // Providers write all four forms; the first that decodes wins.
-    constexpr std::array k_variants = { base::Base64Variant::Standard, base::Base64Variant::StandardNoPadding,
+    constexpr std::array VARIANTS = { base::Base64Variant::Standard, base::Base64Variant::StandardNoPadding,
         base::Base64Variant::UrlSafe, base::Base64Variant::UrlSafeNoPadding };
-    for (const auto variant : k_variants) {
+    for (const auto variant : VARIANTS) {
         if (auto decoded = base::base64_decode(compact, variant))
             return decoded;
     }
@@ -114,8 +114,8 @@ base::Result<void> set_xhttp_transport(const ParsedLink& link, nlohmann::json& o
         return base::fail("Неподдерживаемый режим XHTTP");
     TRY_ASSIGN(const std::string path, single_query_value(link, "path", "/"));
     TRY_ASSIGN(const std::string host, single_query_value(link, "host", ""));
-    if (path.empty() || path.front() != '/' || path.size() > k_max_xhttp_path_bytes || contains_line_break(path)
-        || host.size() > k_max_xhttp_host_bytes || contains_line_break(host))
+    if (path.empty() || path.front() != '/' || path.size() > MAX_XHTTP_PATH_BYTES || contains_line_break(path)
+        || host.size() > MAX_XHTTP_HOST_BYTES || contains_line_break(host))
         return base::fail("Некорректные параметры XHTTP");
     TRY_ASSIGN(const std::string extra_text, single_query_value(link, "extra", ""));
     TRY_ASSIGN(nlohmann::json extra, transport::parse_xhttp_extra(extra_text));
@@ -172,7 +172,7 @@ std::string safe_server_name(std::string_view fragment, std::size_t index)
         if (c >= 0x20 && (c < 0x7F || c > 0x9F))
             printable.append(decoded, begin, at - begin);
     }
-    const std::string_view trimmed = base::trim_unicode_whitespace(base::utf8_prefix(printable, k_name_characters));
+    const std::string_view trimmed = base::trim_unicode_whitespace(base::utf8_prefix(printable, NAME_CHARACTERS));
     if (trimmed.empty())
         return fmt::format("Сервер {}", index + 1);
     return std::string(trimmed);
@@ -274,7 +274,7 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
     password = base::percent_decode(password);
     if (!base::is_valid_utf8(password))
         return base::fail("Некорректный пароль Hysteria2");
-    if (password.empty() || password.size() > k_max_hysteria2_password_bytes
+    if (password.empty() || password.size() > MAX_HYSTERIA2_PASSWORD_BYTES
         || password.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
         return base::fail("В профиле отсутствует корректный пароль");
 
@@ -294,7 +294,7 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
     schema::set(outbound, schema::TYPE, schema::TYPE_HYSTERIA2);
     schema::set(outbound, schema::TAG_MEMBER, schema::TAG);
     schema::set(outbound, schema::SERVER, server);
-    schema::set(outbound, schema::SERVER_PORT, url.port().value_or(k_hysteria2_default_port));
+    schema::set(outbound, schema::SERVER_PORT, url.port().value_or(HYSTERIA2_DEFAULT_PORT));
     schema::set(outbound, schema::PASSWORD, std::move(password));
     schema::set(outbound, schema::TLS_ENABLED, true);
     schema::set(outbound, schema::TLS_SERVER_NAME, sni);

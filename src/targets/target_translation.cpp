@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_process_file = "process-file://";
-constexpr std::size_t k_max_targets = 64;
+constexpr std::string_view PROCESS_FILE = "process-file://";
+constexpr std::size_t MAX_TARGETS = 64;
 // As many links as the kernel follows in one lookup before it gives up with ELOOP.
-constexpr int k_max_links = 40;
+constexpr int MAX_LINKS = 40;
 
 void sort_unique(std::vector<std::string>& items)
 {
@@ -55,7 +55,7 @@ std::optional<fs::path> canonical_under(const fs::path& root, const fs::path& pa
             resolved = candidate;
             continue;
         }
-        if (++links > k_max_links)
+        if (++links > MAX_LINKS)
             return std::nullopt;
         const fs::path target = fs::read_symlink(on_disk, error);
         if (error)
@@ -140,14 +140,14 @@ base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std
     TargetPatterns patterns;
     if (mode != RoutingMode::System) {
         sort_unique(targets);
-        if (targets.empty() || targets.size() > k_max_targets)
+        if (targets.empty() || targets.size() > MAX_TARGETS)
             return base::fail("Выберите от 1 до 64 приложений или процессов");
         for (const std::string& target : targets) {
             if (target == CODEX_TARGET) {
                 patterns.process_patterns.insert(
                     patterns.process_patterns.end(), std::begin(CODEX_PATTERNS), std::end(CODEX_PATTERNS));
-            } else if (target.starts_with(k_process_file)) {
-                const std::string_view path = std::string_view(target).substr(k_process_file.size());
+            } else if (target.starts_with(PROCESS_FILE)) {
+                const std::string_view path = std::string_view(target).substr(PROCESS_FILE.size());
                 const auto canonical = selectable_task_path(path)
                     ? existing_under(system_root, path, fs::file_type::regular)
                     : std::nullopt;

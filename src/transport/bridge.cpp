@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* k_user = "tovalk";
+constexpr const char* USER = "tovalk";
 
 // A listener on 127.0.0.1 with a port of the system's choosing. The caller keeps it open while the
 // configuration is prepared and lets it close on return; the bridge binds the port afterwards.
@@ -115,7 +115,7 @@ base::Result<Bridge> prepare_bridge(const json& server_outbound)
         { "server", "127.0.0.1" },
         { "server_port", probe.port },
         { "version", "5" },
-        { "username", k_user },
+        { "username", USER },
         { "password", password },
     };
     bridge.xray_config = {
@@ -129,7 +129,7 @@ base::Result<Bridge> prepare_bridge(const json& server_outbound)
                 { "settings",
                     {
                         { "auth", "password" },
-                        { "accounts", json::array({ { { "user", k_user }, { "pass", password } } }) },
+                        { "accounts", json::array({ { { "user", USER }, { "pass", password } } }) },
                         { "udp", true },
                         { "ip", "127.0.0.1" },
                     } },

@@ -7,7 +7,7 @@
 namespace transport {
 namespace {
 
-constexpr std::string_view k_unsupported = "Неподдерживаемые расширенные параметры XHTTP";
+constexpr std::string_view UNSUPPORTED_EXTRA_MESSAGE = "Неподдерживаемые расширенные параметры XHTTP";
 
 // Only numbers written as plain digits qualify: the JSON reader keeps "5" unsigned, while "5.0",
 // "1e3" and "-1" come out as floating-point or signed numbers.
@@ -44,13 +44,13 @@ base::Result<nlohmann::json> parse_xhttp_extra(std::string_view text)
     if (text.empty())
         return nlohmann::json::object();
     if (text.size() > MAX_XHTTP_EXTRA_BYTES)
-        return base::fail(std::string(k_unsupported));
+        return base::fail(std::string(UNSUPPORTED_EXTRA_MESSAGE));
     auto extra = base::parse_json(text);
     if (!extra || !extra->is_object())
-        return base::fail(std::string(k_unsupported));
+        return base::fail(std::string(UNSUPPORTED_EXTRA_MESSAGE));
     for (const auto& [key, value] : extra->items()) {
         if (!is_accepted(key, value))
-            return base::fail(std::string(k_unsupported));
+            return base::fail(std::string(UNSUPPORTED_EXTRA_MESSAGE));
     }
     return std::move(*extra);
 }

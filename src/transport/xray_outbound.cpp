@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view k_incomplete = "Профиль подключения неполный. Обновите подписку.";
-constexpr std::string_view k_extra_unsupported = "Неподдерживаемые расширенные параметры XHTTP";
+constexpr std::string_view INCOMPLETE = "Профиль подключения неполный. Обновите подписку.";
+constexpr std::string_view EXTRA_UNSUPPORTED = "Неподдерживаемые расширенные параметры XHTTP";
 
 bool is_exactly_true(const json& outbound, schema::Member member)
 {
@@ -39,7 +39,7 @@ base::Result<json> xhttp_settings(const json& outbound)
         // decides for stored servers too.
         const auto text = base::dump_json(*extra);
         if (!text)
-            return base::fail(std::string(k_extra_unsupported));
+            return base::fail(std::string(EXTRA_UNSUPPORTED));
         TRY_ASSIGN(settings["extra"], parse_xhttp_extra(*text));
     }
     return settings;
@@ -51,7 +51,7 @@ base::Result<std::string> required(const json& outbound, std::string_view pointe
 {
     const json* value = base::find_pointer(outbound, pointer);
     if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty())
-        return base::fail(std::string(k_incomplete));
+        return base::fail(std::string(INCOMPLETE));
     return value->get<std::string>();
 }
 

@@ -15,16 +15,16 @@ struct Form {
 };
 
 // A REALITY key pair made by "xray x25519": the real Xray refuses a public key that is not one.
-inline const std::string k_public_key = "Oaniaa-nkEF-K-KNRJev20TzwjZupOpTxeho9949zmg";
-inline const std::string k_uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+inline const std::string TEST_PUBLIC_KEY = "Oaniaa-nkEF-K-KNRJev20TzwjZupOpTxeho9949zmg";
+inline const std::string TEST_UUID = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 // Fingerprints that both cores' uTLS know.
-inline const std::vector<std::string> k_fingerprints
+inline const std::vector<std::string> FINGERPRINTS
     = { "chrome", "firefox", "safari", "ios", "android", "edge", "360", "qq", "random", "randomized" };
 
 // Every value of every "extra" key at the edges of what the validator lets through, one key at a
 // time, then all of them at once.
-inline const std::vector<std::pair<std::string, std::string>> k_extras = {
+inline const std::vector<std::pair<std::string, std::string>> EXTRAS = {
     { "empty", "%7B%7D" },
     { "noSSEHeader", "%7B%22noSSEHeader%22%3Atrue%7D" },
     { "noGRPCHeader", "%7B%22noGRPCHeader%22%3Atrue%7D" },
@@ -41,13 +41,13 @@ inline const std::vector<std::pair<std::string, std::string>> k_extras = {
         "%2C%22scMaxEachPostBytes%22%3A1000000%2C%22scMaxBufferedPosts%22%3A30%2C%22scMinPostsIntervalMs%22%3A30%7D" },
 };
 
-inline const std::vector<std::string> k_modes = { "auto", "stream-one", "packet-up", "stream-up" };
+inline const std::vector<std::string> MODES = { "auto", "stream-one", "packet-up", "stream-up" };
 
 // Every VLESS form, on `host` (a name or an IP literal) and `port`.
 inline std::vector<Form> vless_forms(const std::string& host = "vpn.example.net", int port = 443)
 {
-    const std::string at = "vless://" + k_uuid + "@" + host + ":" + std::to_string(port) + "?";
-    const std::string reality = "security=reality&sni=www.example.com&pbk=" + k_public_key;
+    const std::string at = "vless://" + TEST_UUID + "@" + host + ":" + std::to_string(port) + "?";
+    const std::string reality = "security=reality&sni=www.example.com&pbk=" + TEST_PUBLIC_KEY;
     const std::string tls = "security=tls&type=xhttp&sni=cdn.example.net";
     std::vector<Form> forms = {
         { "reality-tcp", at + reality + "&sid=ab12" },
@@ -62,12 +62,12 @@ inline std::vector<Form> vless_forms(const std::string& host = "vpn.example.net"
         { "tls-xhttp", at + tls },
         { "tls-xhttp-path-host", at + tls + "&path=%2Fapi&host=cdn.example.net" },
     };
-    for (const auto& fp : k_fingerprints) {
+    for (const auto& fp : FINGERPRINTS) {
         forms.push_back({ "reality-tcp-fp-" + fp, at + reality + "&sid=ab12&fp=" + fp });
         forms.push_back({ "reality-xhttp-fp-" + fp, at + reality + "&type=xhttp&fp=" + fp });
         forms.push_back({ "tls-xhttp-fp-" + fp, at + tls + "&fp=" + fp });
     }
-    for (const auto& mode : k_modes) {
+    for (const auto& mode : MODES) {
         forms.push_back({ "reality-xhttp-mode-" + mode, at + reality + "&type=xhttp&mode=" + mode });
         forms.push_back({ "tls-xhttp-mode-" + mode, at + tls + "&mode=" + mode });
     }
@@ -75,7 +75,7 @@ inline std::vector<Form> vless_forms(const std::string& host = "vpn.example.net"
         std::vector<std::pair<std::string, std::string>> { { "h2", "h2" }, { "http1", "http%2F1.1" }, { "h3", "h3" },
             { "h2-http1", "h2%2Chttp%2F1.1" }, { "all", "h3%2Ch2%2Chttp%2F1.1" } })
         forms.push_back({ "tls-xhttp-alpn-" + alpn_name, at + tls + "&alpn=" + alpn });
-    for (const auto& [extra_name, extra] : k_extras) {
+    for (const auto& [extra_name, extra] : EXTRAS) {
         forms.push_back({ "reality-xhttp-extra-" + extra_name, at + reality + "&type=xhttp&extra=" + extra });
         forms.push_back({ "tls-xhttp-extra-" + extra_name, at + tls + "&extra=" + extra });
     }

@@ -76,15 +76,15 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
         input.remove_prefix(1);
         radix = 8;
     }
-    constexpr std::uint64_t k_saturated = std::uint64_t { 1 } << 40;
+    constexpr std::uint64_t SATURATED = std::uint64_t { 1 } << 40;
     std::uint64_t value = 0;
     for (const char c : input) {
         const int digit = hex_value(c);
         if (digit < 0 || digit >= radix)
             return std::nullopt;
         value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
-        if (value > k_saturated)
-            value = k_saturated;
+        if (value > SATURATED)
+            value = SATURATED;
     }
     return value;
 }

@@ -24,7 +24,7 @@ const UIDNA* uts46()
 }
 
 // Hyphen placement and DNS lengths are not checked by URL parsing, so those flags are ignored.
-constexpr std::uint32_t k_ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
+constexpr std::uint32_t IGNORED_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
     | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
     | UIDNA_ERROR_HYPHEN_3_4;
 
@@ -61,7 +61,7 @@ std::optional<Converted> convert(Conversion conversion, std::string_view input)
 std::optional<std::string> whole_to_ascii(std::string_view domain)
 {
     auto converted = convert(uidna_nameToASCII_UTF8, domain);
-    if (!converted || (converted->errors & ~k_ignored_errors) != 0)
+    if (!converted || (converted->errors & ~IGNORED_ERRORS) != 0)
         return std::nullopt;
     return std::move(converted->text);
 }
@@ -117,8 +117,8 @@ std::optional<std::string> to_ascii(std::string_view domain, std::size_t chunk_b
 
     // In a bidi domain each piece goes in behind a right-to-left label (Hebrew alef, "xn--4db"),
     // so that ICU applies the Bidi rule to it as it would inside the whole domain.
-    constexpr std::string_view k_rtl_label = "\xD7\x90.";
-    constexpr std::string_view k_rtl_label_ascii = "xn--4db.";
+    constexpr std::string_view RTL_LABEL = "\xD7\x90.";
+    constexpr std::string_view RTL_LABEL_ASCII = "xn--4db.";
     std::string out;
     std::string input;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -126,15 +126,15 @@ std::optional<std::string> to_ascii(std::string_view domain, std::size_t chunk_b
             out += '.';
         if (pieces[i].empty())
             continue; // an empty label stays empty
-        input.assign(bidi_domain ? k_rtl_label : std::string_view());
+        input.assign(bidi_domain ? RTL_LABEL : std::string_view());
         input += pieces[i];
         auto piece = whole_to_ascii(input);
         if (!piece)
             return std::nullopt;
         if (bidi_domain) {
-            if (!piece->starts_with(k_rtl_label_ascii))
+            if (!piece->starts_with(RTL_LABEL_ASCII))
                 return std::nullopt;
-            piece->erase(0, k_rtl_label_ascii.size());
+            piece->erase(0, RTL_LABEL_ASCII.size());
         }
         out += *piece;
     }

@@ -8,18 +8,18 @@
 namespace base {
 namespace {
 
-constexpr std::string_view k_extra_fragment = " \"<>`";
-constexpr std::string_view k_extra_query = " \"#<>";
-constexpr std::string_view k_extra_special_query = "'";
-constexpr std::string_view k_extra_path = "?^`{}";
-constexpr std::string_view k_extra_userinfo = "/:;=@[\\]^|";
-constexpr std::string_view k_extra_component = "$%&+,";
-constexpr std::string_view k_extra_form = "!'()~";
+constexpr std::string_view EXTRA_FRAGMENT = " \"<>`";
+constexpr std::string_view EXTRA_QUERY = " \"#<>";
+constexpr std::string_view EXTRA_SPECIAL_QUERY = "'";
+constexpr std::string_view EXTRA_PATH = "?^`{}";
+constexpr std::string_view EXTRA_USERINFO = "/:;=@[\\]^|";
+constexpr std::string_view EXTRA_COMPONENT = "$%&+,";
+constexpr std::string_view EXTRA_FORM = "!'()~";
 
-constexpr std::size_t k_set_count = 8;
+constexpr std::size_t SET_COUNT = 8;
 
 struct Tables {
-    std::array<std::array<bool, 256>, k_set_count> member {};
+    std::array<std::array<bool, 256>, SET_COUNT> member {};
 };
 
 constexpr Tables make_tables()
@@ -33,35 +33,35 @@ constexpr Tables make_tables()
     for (int b = 0; b < 256; ++b)
         t[0][static_cast<std::size_t>(b)] = b < 0x20 || b > 0x7E;
     t[1] = t[0];
-    mark(t[1], k_extra_fragment);
+    mark(t[1], EXTRA_FRAGMENT);
     t[2] = t[0];
-    mark(t[2], k_extra_query);
+    mark(t[2], EXTRA_QUERY);
     t[3] = t[2];
-    mark(t[3], k_extra_special_query);
+    mark(t[3], EXTRA_SPECIAL_QUERY);
     t[4] = t[2];
-    mark(t[4], k_extra_path);
+    mark(t[4], EXTRA_PATH);
     t[5] = t[4];
-    mark(t[5], k_extra_userinfo);
+    mark(t[5], EXTRA_USERINFO);
     t[6] = t[5];
-    mark(t[6], k_extra_component);
+    mark(t[6], EXTRA_COMPONENT);
     t[7] = t[6];
-    mark(t[7], k_extra_form);
+    mark(t[7], EXTRA_FORM);
     return tables;
 }
 
-constexpr Tables k_tables = make_tables();
+constexpr Tables TABLES = make_tables();
 
 } // namespace
 
 bool in_encode_set(unsigned char byte, EncodeSet set)
 {
-    return k_tables.member[static_cast<std::size_t>(set)][byte];
+    return TABLES.member[static_cast<std::size_t>(set)][byte];
 }
 
 void percent_encode_into(std::string& out, std::string_view bytes, EncodeSet set)
 {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    const auto& row = k_tables.member[static_cast<std::size_t>(set)];
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const auto& row = TABLES.member[static_cast<std::size_t>(set)];
     std::size_t at = 0;
     while (at < bytes.size()) {
         // Copy the run of bytes that stay as they are in one go.
@@ -72,7 +72,7 @@ void percent_encode_into(std::string& out, std::string_view bytes, EncodeSet set
         if (run == bytes.size())
             return;
         const auto byte = static_cast<unsigned char>(bytes[run]);
-        const char escape[3] = { '%', k_hex[byte >> 4], k_hex[byte & 0x0F] };
+        const char escape[3] = { '%', HEX[byte >> 4], HEX[byte & 0x0F] };
         out.append(escape, 3);
         at = run + 1;
     }

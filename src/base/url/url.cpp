@@ -15,7 +15,7 @@ using ascii::is_alpha;
 using ascii::is_digit;
 using ascii::to_lower;
 
-constexpr int k_eof = -1;
+constexpr int END_OF_INPUT = -1;
 
 bool is_special_scheme(std::string_view scheme)
 {
@@ -116,14 +116,14 @@ struct ByteSet {
 };
 
 // Where the runs of each collecting state end; special URLs also end them at "\\".
-constexpr ByteSet k_authority_stop("@/?#");
-constexpr ByteSet k_special_authority_stop("@/?#\\");
-constexpr ByteSet k_host_stop(":[]/?#");
-constexpr ByteSet k_special_host_stop(":[]/?#\\");
-constexpr ByteSet k_path_stop("/?#");
-constexpr ByteSet k_special_path_stop("/?#\\");
-constexpr ByteSet k_opaque_path_stop("?# ");
-constexpr ByteSet k_query_stop("#");
+constexpr ByteSet AUTHORITY_STOP("@/?#");
+constexpr ByteSet SPECIAL_AUTHORITY_STOP("@/?#\\");
+constexpr ByteSet HOST_STOP(":[]/?#");
+constexpr ByteSet SPECIAL_HOST_STOP(":[]/?#\\");
+constexpr ByteSet PATH_STOP("/?#");
+constexpr ByteSet SPECIAL_PATH_STOP("/?#\\");
+constexpr ByteSet OPAQUE_PATH_STOP("?# ");
+constexpr ByteSet QUERY_STOP("#");
 
 enum class ParseState {
     SchemeStart,
@@ -165,7 +165,8 @@ public:
 private:
     int at(std::ptrdiff_t i) const
     {
-        return i >= 0 && static_cast<std::size_t>(i) < m_input.size() ? static_cast<unsigned char>(m_input[i]) : k_eof;
+        return i >= 0 && static_cast<std::size_t>(i) < m_input.size() ? static_cast<unsigned char>(m_input[i])
+                                                                      : END_OF_INPUT;
     }
     std::string_view remaining() const
     {
@@ -194,7 +195,10 @@ private:
         m_pointer = static_cast<std::ptrdiff_t>(end) - 1;
         return m_input.substr(begin, end - begin);
     }
-    bool is_path_end(int c) const { return c == k_eof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\'); }
+    bool is_path_end(int c) const
+    {
+        return c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (m_special && c == '\\');
+    }
     void shorten_path();
     void copy_authority_from_base();
     // "?" starts an empty query and "#" an empty fragment; false for any other byte.
@@ -350,7 +354,7 @@ bool UrlParser::step(int c)
             copy_authority_from_base();
             url.m_segments = m_base->m_segments;
             url.m_query = m_base->m_query;
-            if (!start_query_or_fragment(c) && c != k_eof) {
+            if (!start_query_or_fragment(c) && c != END_OF_INPUT) {
                 url.m_query.reset();
                 shorten_path();
                 m_state = ParseState::Path;
@@ -407,7 +411,7 @@ bool UrlParser::step(int c)
             m_buffer.clear();
             m_state = ParseState::Host;
         } else {
-            m_buffer += take_run(run_end(k_authority_stop, k_special_authority_stop));
+            m_buffer += take_run(run_end(AUTHORITY_STOP, SPECIAL_AUTHORITY_STOP));
         }
         return true;
 
@@ -435,7 +439,7 @@ bool UrlParser::step(int c)
             m_inside_brackets = c == '[';
             m_buffer += static_cast<char>(c);
         } else {
-            m_buffer += take_run(run_end(k_host_stop, k_special_host_stop));
+            m_buffer += take_run(run_end(HOST_STOP, SPECIAL_HOST_STOP));
         }
         return true;
 
@@ -473,7 +477,7 @@ bool UrlParser::step(int c)
             url.m_host = m_base->m_host;
             url.m_segments = m_base->m_segments;
             url.m_query = m_base->m_query;
-            if (!start_query_or_fragment(c) && c != k_eof) {
+            if (!start_query_or_fragment(c) && c != END_OF_INPUT) {
                 url.m_query.reset();
                 if (!starts_with_windows_drive_letter(from_pointer()))
                     shorten_path();
@@ -504,7 +508,7 @@ bool UrlParser::step(int c)
         return true;
 
     case ParseState::FileHost:
-        if (c == k_eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+        if (c == END_OF_INPUT || c == '/' || c == '\\' || c == '?' || c == '#') {
             --m_pointer;
             if (is_windows_drive_letter(m_buffer)) {
                 // "file://C|/x": the would-be host is a drive letter and stays in the buffer as
@@ -533,7 +537,7 @@ bool UrlParser::step(int c)
             m_state = ParseState::Path;
             if (c != '/' && c != '\\')
                 --m_pointer;
-        } else if (!start_query_or_fragment(c) && c != k_eof) {
+        } else if (!start_query_or_fragment(c) && c != END_OF_INPUT) {
             m_state = ParseState::Path;
             if (c != '/')
                 --m_pointer;
@@ -558,7 +562,7 @@ bool UrlParser::step(int c)
             m_buffer.clear();
             start_query_or_fragment(c);
         } else {
-            percent_encode_into(m_buffer, take_run(run_end(k_path_stop, k_special_path_stop)), EncodeSet::Path);
+            percent_encode_into(m_buffer, take_run(run_end(PATH_STOP, SPECIAL_PATH_STOP)), EncodeSet::Path);
         }
         return true;
 
@@ -570,9 +574,9 @@ bool UrlParser::step(int c)
             // round trip; trailing spaces would otherwise be stripped on the next parse.
             const std::string_view rest = remaining();
             url.m_opaque += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
-        } else if (c != k_eof) {
+        } else if (c != END_OF_INPUT) {
             percent_encode_into(
-                url.m_opaque, take_run(run_end(k_opaque_path_stop, k_opaque_path_stop)), EncodeSet::C0Control);
+                url.m_opaque, take_run(run_end(OPAQUE_PATH_STOP, OPAQUE_PATH_STOP)), EncodeSet::C0Control);
         }
         return true;
 
@@ -581,14 +585,14 @@ bool UrlParser::step(int c)
         // encoding each run as it comes gives the same text.
         if (c == '#') {
             start_query_or_fragment(c);
-        } else if (c != k_eof) {
-            percent_encode_into(*url.m_query, take_run(run_end(k_query_stop, k_query_stop)),
+        } else if (c != END_OF_INPUT) {
+            percent_encode_into(*url.m_query, take_run(run_end(QUERY_STOP, QUERY_STOP)),
                 m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         }
         return true;
 
     case ParseState::Fragment:
-        if (c != k_eof)
+        if (c != END_OF_INPUT)
             percent_encode_into(*url.m_fragment, take_run(m_input.size()), EncodeSet::Fragment);
         return true;
     }

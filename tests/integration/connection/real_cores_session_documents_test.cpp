@@ -36,8 +36,8 @@ using nlohmann::json;
 using targets::RoutingMode;
 using testing_support::CoreRun;
 
-const fs::path k_own_executable = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
-const std::string k_bridge_path = "/Applications/Tovalk VPN.app/Contents/Resources/resources/macos/xray";
+const fs::path OWN_EXECUTABLE = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
+const std::string BRIDGE_PATH = "/Applications/Tovalk VPN.app/Contents/Resources/resources/macos/xray";
 
 json outbound_of(const link_forms::Form& form)
 {
@@ -66,7 +66,7 @@ protected:
         const std::vector<std::string> selection = { "/Applications/Safari.app", "/Applications/Моя программа (2).app",
             "/Applications/Utilities/Terminal.app", "process-file:///usr/local/bin/tool",
             "process-file:///usr/local/bin/tool-link", "process-path://codex" };
-        auto translated = targets::translate_targets(mode, selection, m_root.path(), k_own_executable);
+        auto translated = targets::translate_targets(mode, selection, m_root.path(), OWN_EXECUTABLE);
         EXPECT_TRUE(translated.has_value()) << (translated ? "" : translated.error());
         return translated.value_or(targets::TargetPatterns {});
     }
@@ -157,7 +157,7 @@ TEST_F(RealCoreSessionDocuments, EveryServerFormInEveryModePassesSingBox)
                 // outbound behind it (its document is checked with the bridge's own tests).
                 auto bridge = transport::prepare_bridge(outbound);
                 ASSERT_TRUE(bridge.has_value()) << bridge.error();
-                document = split_config(bridge->outbound, mode, patterns(mode), k_bridge_path, doh);
+                document = split_config(bridge->outbound, mode, patterns(mode), BRIDGE_PATH, doh);
             } else {
                 document = split_config(outbound, mode, patterns(mode), std::nullopt, doh);
             }

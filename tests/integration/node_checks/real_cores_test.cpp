@@ -26,8 +26,8 @@ using link_edit::with_param;
 using link_edit::without_param;
 using testing_support::CoreRun;
 
-constexpr std::uint16_t k_probe_port = 40000;
-constexpr std::string_view k_probe_password = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::uint16_t PROBE_PORT = 40000;
+constexpr std::string_view PROBE_PASSWORD = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 nlohmann::json outbound_of(const std::string& link)
 {
@@ -43,7 +43,7 @@ protected:
 
     CoreRun check(const link_forms::Form& form, node_checks::CoreKind wanted)
     {
-        auto built = node_checks::config(outbound_of(form.link), k_probe_port, k_probe_password);
+        auto built = node_checks::config(outbound_of(form.link), PROBE_PORT, PROBE_PASSWORD);
         EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
         if (!built)
             return {};
@@ -142,7 +142,7 @@ private:
 TEST_F(RealNodeChecks, EveryServerAndEveryMemberCarriesTraffic)
 {
     std::vector<std::string> links;
-    for (const auto& name : testing_support::RealServers::k_names)
+    for (const auto& name : testing_support::RealServers::NAMES)
         links.push_back(servers().link(name));
     const std::string vision = servers().link("reality-vision");
     const std::string tcp = servers().link("reality-tcp");
@@ -156,7 +156,7 @@ TEST_F(RealNodeChecks, EveryServerAndEveryMemberCarriesTraffic)
     }
     links.push_back(named(without_param(tcp, "sid"), "reality-tcp-no-sid"));
     links.push_back(named(with_param(tcp, "type", "raw"), "reality-tcp-type-raw"));
-    for (const auto& mode : link_forms::k_modes) {
+    for (const auto& mode : link_forms::MODES) {
         links.push_back(named(with_param(reality_xhttp, "mode", mode), "reality-xhttp-mode-" + mode));
         links.push_back(named(with_param(tls_xhttp, "mode", mode), "tls-xhttp-mode-" + mode));
     }
@@ -165,10 +165,10 @@ TEST_F(RealNodeChecks, EveryServerAndEveryMemberCarriesTraffic)
     const std::string tls_xhttp_h1 = servers().link("tls-xhttp-h1");
     links.push_back(named(with_param(tls_xhttp, "alpn", "h2%2Chttp%2F1.1"), "tls-xhttp-alpn-h2-http1"));
     links.push_back(named(without_param(tls_xhttp, "alpn"), "tls-xhttp-alpn-none"));
-    for (const auto& mode : link_forms::k_modes)
+    for (const auto& mode : link_forms::MODES)
         links.push_back(named(with_param(tls_xhttp_h1, "mode", mode), "tls-xhttp-h1-mode-" + mode));
     links.push_back(named(with_param(tls_xhttp, "host", "localhost"), "tls-xhttp-host"));
-    for (const auto& [name, extra] : link_forms::k_extras) {
+    for (const auto& [name, extra] : link_forms::EXTRAS) {
         // Uploads a minute apart are what that value asks for: a check cannot finish with it.
         if (name == "scMinPostsIntervalMs-60000")
             continue;
@@ -201,7 +201,7 @@ TEST_F(RealNodeChecks, EachWrongCredentialComesBackAsNoResponse)
     const std::vector<std::string> links = {
         named(link_edit::replaced(vision, uuid, other_uuid), "wrong-uuid-reality"),
         named(link_edit::replaced(tls_xhttp, uuid, other_uuid), "wrong-uuid-tls-xhttp"),
-        named(with_param(tcp, "pbk", link_forms::k_public_key), "wrong-reality-key"),
+        named(with_param(tcp, "pbk", link_forms::TEST_PUBLIC_KEY), "wrong-reality-key"),
         named(with_param(tcp, "sid", "ffff"), "wrong-short-id"),
         named(with_param(tcp, "sni", "www.example.com"), "wrong-reality-server-name"),
         named(with_param(servers().link("reality-xhttp"), "path", "%2Fwrong"), "wrong-xhttp-path"),

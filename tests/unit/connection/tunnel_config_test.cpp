@@ -30,14 +30,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tests::stored_outbound;
 
-const fs::path k_golden = fs::path(TOVALK_SOURCE_DIR) / "tests/unit/connection/golden";
-const std::string k_uuid = sample_links::k_uuid;
-const fs::path k_own_executable = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
-const std::string k_bridge_path = "/Applications/Tovalk VPN.app/Contents/Resources/resources/macos/xray";
+const fs::path GOLDEN = fs::path(TOVALK_SOURCE_DIR) / "tests/unit/connection/golden";
+const std::string TEST_UUID = sample_links::TEST_UUID;
+const fs::path OWN_EXECUTABLE = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
+const std::string BRIDGE_PATH = "/Applications/Tovalk VPN.app/Contents/Resources/resources/macos/xray";
 
 // The outbound that leads to a bridge, as prepare_bridge makes it, with a fixed port and password
 // so that the documents stay the same from run to run.
-const json k_bridge_outbound
+const json BRIDGE_OUTBOUND
     = { { "type", "socks" }, { "tag", "selected-app-vpn" }, { "server", "127.0.0.1" }, { "server_port", 49152 },
           { "version", "5" }, { "username", "tovalk" }, { "password", "0f8fad5b-d9cb-469f-a165-70867728950e" } };
 
@@ -46,18 +46,19 @@ struct Server {
     std::string link;
 };
 
-const Server k_servers[] = {
+const Server SAMPLE_SERVERS[] = {
     { "reality-tcp",
-        "vless://" + k_uuid
+        "vless://" + TEST_UUID
             + "@de1.example.net:443?security=reality&sni=www.example.com&pbk=PUBKEY"
               "&sid=ab12&flow=xtls-rprx-vision&fp=firefox#DE" },
-    { "reality-tcp-ip", "vless://" + k_uuid + "@203.0.113.10:443?security=reality&sni=www.example.com&pbk=PUBKEY#IP" },
+    { "reality-tcp-ip",
+        "vless://" + TEST_UUID + "@203.0.113.10:443?security=reality&sni=www.example.com&pbk=PUBKEY#IP" },
     { "reality-xhttp",
-        "vless://" + k_uuid
+        "vless://" + TEST_UUID
             + "@nl1.example.net:443?security=reality&type=xhttp&sni=www.example.org"
               "&pbk=PUBKEY2&mode=stream-one&path=%2Fstream#NL" },
     { "tls-xhttp",
-        "vless://" + k_uuid
+        "vless://" + TEST_UUID
             + "@cdn.example.net:8443?security=tls&type=xhttp&sni=cdn.example.net"
               "&alpn=h2%2Chttp%2F1.1&mode=packet-up&path=%2Fapi&host=cdn.example.net"
               "&extra=%7B%22scMaxEachPostBytes%22%3A1000000%7D#CDN" },
@@ -88,7 +89,7 @@ protected:
     {
         const std::vector<std::string> selection = { "/Applications/Safari.app", "/Applications/Моя программа (2).app",
             "process-file:///usr/local/bin/tool", "process-path://codex" };
-        auto translated = targets::translate_targets(mode, selection, m_root.path(), k_own_executable);
+        auto translated = targets::translate_targets(mode, selection, m_root.path(), OWN_EXECUTABLE);
         EXPECT_THAT(translated, HasValue());
         return translated.value_or(targets::TargetPatterns {});
     }
@@ -100,7 +101,7 @@ protected:
         if (uses_xray_system(mode, server))
             return xray_system_config(server);
         if (transport::is_xhttp(server))
-            return split_config(k_bridge_outbound, mode, patterns(mode), k_bridge_path, doh);
+            return split_config(BRIDGE_OUTBOUND, mode, patterns(mode), BRIDGE_PATH, doh);
         return split_config(server, mode, patterns(mode), std::nullopt, doh);
     }
 
@@ -111,7 +112,7 @@ TEST_F(SessionDocuments, MatchTheReviewedGoldenFiles)
 {
     const bool rewrite = std::getenv("TOVALK_WRITE_GOLDEN") != nullptr;
     std::vector<std::string> expected_files;
-    for (const Server& server : k_servers) {
+    for (const Server& server : SAMPLE_SERVERS) {
         const json outbound = stored_outbound(server.link);
         for (const targets::RoutingMode mode :
             { targets::RoutingMode::System, targets::RoutingMode::Selected, targets::RoutingMode::Bypass }) {
@@ -124,12 +125,12 @@ TEST_F(SessionDocuments, MatchTheReviewedGoldenFiles)
             const auto built = document(outbound, mode);
             ASSERT_THAT(built, HasValue()) << name;
             if (rewrite)
-                std::ofstream(k_golden / name) << built->dump(2) << '\n';
-            EXPECT_EQ(*built, read_golden(k_golden / name)) << name << "\n" << built->dump(2);
+                std::ofstream(GOLDEN / name) << built->dump(2) << '\n';
+            EXPECT_EQ(*built, read_golden(GOLDEN / name)) << name << "\n" << built->dump(2);
         }
     }
     // A golden file that no case reads any more would only mislead a reader.
-    for (const auto& entry : fs::directory_iterator(k_golden))
+    for (const auto& entry : fs::directory_iterator(GOLDEN))
         EXPECT_NE(std::ranges::find(expected_files, entry.path().filename().string()), expected_files.end())
             << entry.path().filename() << " belongs to no case";
 }
@@ -157,8 +158,8 @@ std::vector<std::string> rule_summary(const json& document)
 TEST_F(SessionDocuments, RuleListsFollowTheModeAndTheBridge)
 {
     using Summary = std::vector<std::string>;
-    const json hysteria2 = stored_outbound(k_servers[4].link);
-    const json xhttp = stored_outbound(k_servers[3].link);
+    const json hysteria2 = stored_outbound(SAMPLE_SERVERS[4].link);
+    const json xhttp = stored_outbound(SAMPLE_SERVERS[3].link);
     const struct {
         const char* name;
         json server;
@@ -191,7 +192,7 @@ TEST_F(SessionDocuments, RuleListsFollowTheModeAndTheBridge)
 
 TEST_F(SessionDocuments, TheOwnExecutableRuleLeadsInBypassAndThePatternsAreSortedOnce)
 {
-    const json hysteria2 = stored_outbound(k_servers[4].link);
+    const json hysteria2 = stored_outbound(SAMPLE_SERVERS[4].link);
     const std::string doh = "dns.example.test";
     targets::TargetPatterns targets = patterns(targets::RoutingMode::Bypass);
     // A pattern given twice, and an application pattern equal to a process pattern, appear once.
@@ -263,10 +264,10 @@ TEST(SecureDnsDetour, RefusesDocumentsWithoutTheSecureServer)
 
 TEST(XraySystemConfig, TakesVlessServersOnlyAndLooksTheirNameUpOutsideTheTunnel)
 {
-    const json hysteria2 = stored_outbound(k_servers[4].link);
+    const json hysteria2 = stored_outbound(SAMPLE_SERVERS[4].link);
     EXPECT_THAT(xray_system_config(hysteria2), HasError("Для этого подключения требуется другое ядро"));
 
-    json incomplete = stored_outbound(k_servers[0].link);
+    json incomplete = stored_outbound(SAMPLE_SERVERS[0].link);
     incomplete["server"] = "";
     EXPECT_THAT(xray_system_config(incomplete), HasError("Профиль подключения неполный. Обновите подписку."));
 
@@ -275,7 +276,7 @@ TEST(XraySystemConfig, TakesVlessServersOnlyAndLooksTheirNameUpOutsideTheTunnel)
         std::size_t dns_servers;
     } cases[] = { { "de1.example.net", 3 }, { "203.0.113.10", 2 }, { "2001:db8::10", 2 }, { "[2001:db8::10]", 3 } };
     for (const auto& c : cases) {
-        json outbound = stored_outbound(k_servers[0].link);
+        json outbound = stored_outbound(SAMPLE_SERVERS[0].link);
         outbound["server"] = c.server;
         const auto document = xray_system_config(outbound);
         ASSERT_THAT(document, HasValue()) << c.server;

@@ -16,9 +16,9 @@ namespace {
 using namespace sample_links;
 using subscription::parse_servers_with_skips;
 
-constexpr const char* k_no_servers
+constexpr const char* NO_SERVERS
     = "В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или Hysteria2.";
-constexpr const char* k_bad_format = "Сервер вернул неподдерживаемый формат подписки";
+constexpr const char* BAD_FORMAT = "Сервер вернул неподдерживаемый формат подписки";
 
 std::vector<std::string> ids_of(const subscription::ParsedServers& parsed)
 {
@@ -105,17 +105,17 @@ TEST(ParseServersWithSkips, RefusesBodiesWithoutUsableLinks)
         std::string body;
         const char* message;
     } cases[] = {
-        { "not base64", "<html>Service unavailable</html>", k_bad_format },
-        { "not UTF-8 and not base64", "vless://\xFF\xFE", k_bad_format },
+        { "not base64", "<html>Service unavailable</html>", BAD_FORMAT },
+        { "not UTF-8 and not base64", "vless://\xFF\xFE", BAD_FORMAT },
         { "base64 of bytes that are not UTF-8", base::base64_encode("\xFF\xFE\xFD", base::Base64Variant::Standard),
-            k_bad_format },
-        { "base64 with non-zero trailing bits", "QR==", k_bad_format },
-        { "empty", "", k_no_servers },
-        { "only comments", "# nothing here\n#\n", k_bad_format },
-        { "only unsupported links", join_lines({ "trojan://x@h:1", "vmess://abc" }), k_no_servers },
-        { "only broken links", join_lines({ "vless://x@h:1", "hy2://h" }), k_no_servers },
+            BAD_FORMAT },
+        { "base64 with non-zero trailing bits", "QR==", BAD_FORMAT },
+        { "empty", "", NO_SERVERS },
+        { "only comments", "# nothing here\n#\n", BAD_FORMAT },
+        { "only unsupported links", join_lines({ "trojan://x@h:1", "vmess://abc" }), NO_SERVERS },
+        { "only broken links", join_lines({ "vless://x@h:1", "hy2://h" }), NO_SERVERS },
         { "base64 of unsupported links", base::base64_encode("ss://a@b:1\n", base::Base64Variant::Standard),
-            k_no_servers },
+            NO_SERVERS },
     };
     for (const auto& c : cases)
         EXPECT_THAT(parse_servers_with_skips(c.body), HasError(c.message)) << c.name;

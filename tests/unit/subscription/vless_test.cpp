@@ -16,7 +16,7 @@ using subscription::parse_vless;
 
 TEST(ParseVless, BuildsTheRealityOutbound)
 {
-    const auto server = parse_vless("vless://" + k_uuid
+    const auto server = parse_vless("vless://" + TEST_UUID
             + "@DE1.Example.NET:443?security=reality&sni=www.example.com&pbk=PUBKEY&sid=ab12"
               "&flow=xtls-rprx-vision&type=tcp&fp=firefox&encryption=none#%D0%93%D0%B5%D1%80%D0%BC%D0%B0%D0%BD%D0%B8%"
               "D1%8F",
@@ -72,11 +72,11 @@ TEST(ParseVless, AcceptsTheVariantsOfEachParameter)
         const char* key;
         nlohmann::json value;
     } cases[] = {
-        { "vless://%7B" + k_uuid + "%7D@h:1?security=reality&sni=s&pbk=k", "uuid", "{" + k_uuid + "}" },
+        { "vless://%7B" + TEST_UUID + "%7D@h:1?security=reality&sni=s&pbk=k", "uuid", "{" + TEST_UUID + "}" },
         { "vless://" + simple_uuid + "@h:1?security=reality&sni=s&pbk=k", "uuid", simple_uuid },
-        { "vless://urn%3Auuid%3A" + k_uuid + "@h:1?security=reality&sni=s&pbk=k", "uuid", "urn:uuid:" + k_uuid },
-        { "vless://" + k_uuid + "@[2001:DB8::1]:1?security=reality&sni=s&pbk=k", "server", "[2001:db8::1]" },
-        { "vless://" + k_uuid + "@10.0.0.1:65535?security=reality&sni=s&pbk=k", "server_port", 65535 },
+        { "vless://urn%3Auuid%3A" + TEST_UUID + "@h:1?security=reality&sni=s&pbk=k", "uuid", "urn:uuid:" + TEST_UUID },
+        { "vless://" + TEST_UUID + "@[2001:DB8::1]:1?security=reality&sni=s&pbk=k", "server", "[2001:db8::1]" },
+        { "vless://" + TEST_UUID + "@10.0.0.1:65535?security=reality&sni=s&pbk=k", "server_port", 65535 },
         { vless_reality("&type=raw"), "type", "vless" },
         { vless_reality("&insecure=0&allowInsecure=false"), "type", "vless" },
         { vless_tls_xhttp("&alpn=h3"), "tls",
@@ -100,17 +100,17 @@ TEST(ParseVless, RefusesWithTheMessageOfTheFirstProblem)
         std::string link;
         const char* message;
     } cases[] = {
-        { "vless://" + k_uuid + "@h:1:2?security=reality", "Некорректный VLESS-профиль" },
-        { "vless:" + k_uuid, "Некорректный VLESS-профиль" },
-        { "hy2://" + k_uuid + "@h:443?security=reality&sni=s&pbk=k", "Некорректный VLESS-профиль" },
-        { "vless://" + k_uuid + "@h?security=reality&sni=s&pbk=k", "В VLESS-профиле отсутствует порт" },
+        { "vless://" + TEST_UUID + "@h:1:2?security=reality", "Некорректный VLESS-профиль" },
+        { "vless:" + TEST_UUID, "Некорректный VLESS-профиль" },
+        { "hy2://" + TEST_UUID + "@h:443?security=reality&sni=s&pbk=k", "Некорректный VLESS-профиль" },
+        { "vless://" + TEST_UUID + "@h?security=reality&sni=s&pbk=k", "В VLESS-профиле отсутствует порт" },
         { "vless://not-a-uuid@h:1?security=reality&sni=s&pbk=k", "Некорректный UUID в VLESS-профиле" },
-        { "vless://" + k_uuid + "0@h:1?security=reality&sni=s&pbk=k", "Некорректный UUID в VLESS-профиле" },
+        { "vless://" + TEST_UUID + "0@h:1?security=reality&sni=s&pbk=k", "Некорректный UUID в VLESS-профиле" },
         { "vless://%FF@h:1?security=reality&sni=s&pbk=k", "Некорректный UUID в VLESS-профиле" },
         { "vless://h:1?security=reality&sni=s&pbk=k", "Некорректный UUID в VLESS-профиле" },
-        { "vless://" + k_uuid + "@h:1?sni=s&pbk=k", "Поддерживаются VLESS Reality и XHTTP с TLS" },
-        { "vless://" + k_uuid + "@h:1?security=tls&sni=s", "Поддерживаются VLESS Reality и XHTTP с TLS" },
-        { "vless://" + k_uuid + "@h:1?security=none&type=xhttp", "Поддерживаются VLESS Reality и XHTTP с TLS" },
+        { "vless://" + TEST_UUID + "@h:1?sni=s&pbk=k", "Поддерживаются VLESS Reality и XHTTP с TLS" },
+        { "vless://" + TEST_UUID + "@h:1?security=tls&sni=s", "Поддерживаются VLESS Reality и XHTTP с TLS" },
+        { "vless://" + TEST_UUID + "@h:1?security=none&type=xhttp", "Поддерживаются VLESS Reality и XHTTP с TLS" },
         { vless_reality("&encryption=aes-128-gcm"), "Неподдерживаемое шифрование VLESS" },
         { vless_reality("&insecure=1"), "Проверка TLS-сертификата обязательна" },
         { vless_reality("&insecure="), "Проверка TLS-сертификата обязательна" },
@@ -118,10 +118,11 @@ TEST(ParseVless, RefusesWithTheMessageOfTheFirstProblem)
         { vless_reality("&allowInsecure=FALSE"), "Проверка TLS-сертификата обязательна" },
         { vless_reality("&type=ws"), "Неподдерживаемый транспорт VLESS" },
         { vless_reality("&type=TCP"), "Неподдерживаемый транспорт VLESS" },
-        { "vless://" + k_uuid + "@h:1?security=reality&pbk=k", "В Reality-профиле отсутствуют SNI или публичный ключ" },
-        { "vless://" + k_uuid + "@h:1?security=reality&sni=s&pbk=",
+        { "vless://" + TEST_UUID + "@h:1?security=reality&pbk=k",
             "В Reality-профиле отсутствуют SNI или публичный ключ" },
-        { "vless://" + k_uuid + "@h:1?security=tls&type=xhttp&sni=",
+        { "vless://" + TEST_UUID + "@h:1?security=reality&sni=s&pbk=",
+            "В Reality-профиле отсутствуют SNI или публичный ключ" },
+        { "vless://" + TEST_UUID + "@h:1?security=tls&type=xhttp&sni=",
             "В Reality-профиле отсутствуют SNI или публичный ключ" },
         { vless_reality("&flow=xtls-rprx-vision-udp443"), "VLESS-профиль использует неподдерживаемый flow" },
         { vless_reality("&flow=xtls-rprx-vision&type=xhttp"), "VLESS-профиль использует неподдерживаемый flow" },

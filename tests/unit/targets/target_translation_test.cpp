@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const fs::path k_own = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
-const std::string k_own_pattern = R"(^/Applications/Tovalk VPN\.app/Contents/MacOS/tovalk-vpn$)";
+const fs::path OWN = "/Applications/Tovalk VPN.app/Contents/MacOS/tovalk-vpn";
+const std::string OWN_PATTERN = R"(^/Applications/Tovalk VPN\.app/Contents/MacOS/tovalk-vpn$)";
 
 class TargetTranslation : public testing::Test {
 protected:
@@ -42,7 +42,7 @@ protected:
 
     void file(const char* relative) { std::ofstream(m_root.path() / relative) << "#!/bin/sh\n"; }
 
-    base::Result<TargetPatterns> translate(RoutingMode mode, Strings targets, std::optional<fs::path> own = k_own)
+    base::Result<TargetPatterns> translate(RoutingMode mode, Strings targets, std::optional<fs::path> own = OWN)
     {
         return translate_targets(mode, std::move(targets), m_root.path(), own);
     }
@@ -87,7 +87,7 @@ TEST_F(TargetTranslation, TurnsEachKindOfTargetIntoItsPatterns)
         ASSERT_THAT(patterns, HasValue()) << c.name;
         EXPECT_EQ(patterns->application_paths, c.application_paths) << c.name;
         EXPECT_EQ(patterns->process_patterns, c.process_patterns) << c.name;
-        EXPECT_EQ(patterns->own_executable_pattern, k_own_pattern) << c.name;
+        EXPECT_EQ(patterns->own_executable_pattern, OWN_PATTERN) << c.name;
     }
 }
 
@@ -95,8 +95,8 @@ TEST_F(TargetTranslation, SelectedModeAlsoTunnelsTheClientItself)
 {
     const auto patterns = translate(RoutingMode::Selected, { "process-file:///usr/local/bin/plain" });
     ASSERT_THAT(patterns, HasValue());
-    EXPECT_EQ(patterns->process_patterns, (Strings { "^/usr/local/bin/plain$", k_own_pattern }));
-    EXPECT_EQ(patterns->own_executable_pattern, k_own_pattern);
+    EXPECT_EQ(patterns->process_patterns, (Strings { "^/usr/local/bin/plain$", OWN_PATTERN }));
+    EXPECT_EQ(patterns->own_executable_pattern, OWN_PATTERN);
 }
 
 TEST_F(TargetTranslation, CountsDistinctTargetsOnlyOutsideTheSystemMode)
@@ -127,7 +127,7 @@ TEST_F(TargetTranslation, CountsDistinctTargetsOnlyOutsideTheSystemMode)
         ASSERT_THAT(patterns, HasValue()) << targets.size();
         EXPECT_TRUE(patterns->application_paths.empty());
         EXPECT_TRUE(patterns->process_patterns.empty());
-        EXPECT_EQ(patterns->own_executable_pattern, k_own_pattern);
+        EXPECT_EQ(patterns->own_executable_pattern, OWN_PATTERN);
     }
 }
 

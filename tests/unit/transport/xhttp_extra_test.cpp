@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* k_refused = "Неподдерживаемые расширенные параметры XHTTP";
+constexpr const char* REFUSED = "Неподдерживаемые расширенные параметры XHTTP";
 
 TEST(ParseXhttpExtra, AcceptsKnownKeysWithinTheirRulesUnchanged)
 {
@@ -63,7 +63,7 @@ TEST(ParseXhttpExtra, RefusesEverythingElse)
         "{\"uplinkHTTPMethod\":\"\xFF\"}",
     };
     for (const auto& text : refused)
-        EXPECT_THAT(transport::parse_xhttp_extra(text), HasError(k_refused)) << text;
+        EXPECT_THAT(transport::parse_xhttp_extra(text), HasError(REFUSED)) << text;
 }
 
 TEST(ParseXhttpExtra, LimitsTheTextTo4096Bytes)
@@ -71,7 +71,7 @@ TEST(ParseXhttpExtra, LimitsTheTextTo4096Bytes)
     const std::string object = R"({"noSSEHeader":true})";
     const std::string at_limit = object + std::string(4096 - object.size(), ' ');
     EXPECT_THAT(transport::parse_xhttp_extra(at_limit), HasValue());
-    EXPECT_THAT(transport::parse_xhttp_extra(at_limit + " "), HasError(k_refused));
+    EXPECT_THAT(transport::parse_xhttp_extra(at_limit + " "), HasError(REFUSED));
 }
 
 } // namespace

@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string k_data_dir = std::string(TOVALK_SOURCE_DIR) + "/tests/unit/base/url/data";
+const std::string WPT_DATA_DIR = std::string(TOVALK_SOURCE_DIR) + "/tests/unit/base/url/data";
 
 std::string read_text(const std::string& path)
 {
@@ -38,7 +38,7 @@ std::string describe(const CaseKey& key)
 std::map<CaseKey, std::string> load_expected_failures()
 {
     std::map<CaseKey, std::string> listed;
-    std::istringstream lines(read_text(k_data_dir + "/expected-failures.jsonl"));
+    std::istringstream lines(read_text(WPT_DATA_DIR + "/expected-failures.jsonl"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line.starts_with('#'))
@@ -85,7 +85,7 @@ std::string compare(const base::Url& url, const nlohmann::json& expected)
 
 TEST(WptUrlConformance, EveryCasePassesOrIsAnExpectedFailure)
 {
-    const auto cases = nlohmann::json::parse(read_text(k_data_dir + "/urltestdata.json"));
+    const auto cases = nlohmann::json::parse(read_text(WPT_DATA_DIR + "/urltestdata.json"));
     const auto listed = load_expected_failures();
 
     int run = 0;
