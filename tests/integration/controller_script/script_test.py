@@ -397,6 +397,48 @@ class Deaths(ControllerTest):
         self.assertEqual(world.command("stop")[0], "ok\n")
         self.assert_down()
 
+    def test_after_a_killed_controller_the_next_one_waits_for_the_recorded_interface(self):
+        """Root's record names the interface by its index; the next controller
+        waits for that one (kept listed past its core's end by a stand-in of
+        the kernel's detach), not for another program's of the same name."""
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        folder = os.path.join(world.root, "fake-macos", "interfaces")
+        with open(os.path.join(folder, "utun20"), encoding="utf-8") as f:
+            core = int(f.read())
+        with open(os.path.join(world.state_dir(), "cores"), encoding="utf-8") as f:
+            self.assertEqual(f.read().split()[-1], f"tun:utun20:{core}")
+        world.controller.kill()
+        world.controller.wait()
+        detaching = subprocess.Popen(["sleep", "600"])
+        stranger = subprocess.Popen(["sleep", "600"])
+        for process in (detaching, stranger):
+            self.addCleanup(process.wait)
+            self.addCleanup(process.kill)
+        with open(os.path.join(folder, "utun20.detaching"), "w", encoding="utf-8") as f:
+            f.write(f"{detaching.pid} {core}\n")
+        with open(os.path.join(folder, "utun20.stranger"), "w", encoding="utf-8") as f:
+            f.write(f"{stranger.pid}\n")
+        gone_at = []
+
+        def ours_goes():
+            detaching.kill()
+            gone_at.append(time.monotonic())
+
+        timer = threading.Timer(0.5, ours_goes)
+        self.addCleanup(timer.cancel)
+        timer.start()
+        world.serve()
+        ready_at = time.monotonic()
+        self.assertTrue(gone_at and gone_at[0] <= ready_at)
+        self.assertEqual(world.running_cores(), [])
+        self.assertEqual(world.state_files(), [])
+        self.assertEqual(world.store(), world.original_store)
+        self.assertFalse(os.path.exists(os.path.join(world.state_dir(), "cores")))
+        self.assertIsNone(stranger.poll())
+        self.assertEqual(world.interfaces(), ["utun20"])
+
     def test_a_power_loss_while_connected_leaves_the_original_dns(self):
         world = self.world
         world.serve()
