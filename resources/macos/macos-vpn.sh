@@ -587,6 +587,10 @@ sub wait_event {
     for (my $round = 0; ; $round++) {
         return if getppid() != $controller;
         if (lstat "macos-controller.command") {
+            # A command found once the ready file names another
+            # controller is for that one, and stays where it is.
+            my ($line) = read_name("macos-controller.ready", 64);
+            if (!defined $line || $line ne $ready) { print "replaced\n"; return }
             my $text = "";
             if (-f _ && sysopen(my $file, "macos-controller.command", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
                 sysread($file, $text, 128) if -f $file;
@@ -1065,11 +1069,40 @@ next_event() {
 leave() {
     trap '' HUP INT TERM
     [ -z "${WAITER-}" ] || kill "$WAITER" 2>/dev/null
+    if successor_serves; then
+        # It took this controller's session down from root's record before
+        # it wrote its ready file; the DNS keys, root's records and the
+        # reports in DIR are its session's now. Only cores of this
+        # controller that still run are ended.
+        term_cores
+        exit "$1"
+    fi
     stop_tunnel
     if [ -n "${SV_READY-}" ] && [ "$(helper text "$READY" 64)" = "${SV_READY}x" ]; then
         "$RM" -f "$READY"
     fi
     exit "$1"
+}
+
+# Whether the ready file names another controller: a process of root running
+# root's copy of this script (root's folder is the client user's) as
+# serve-root. Its folder is not compared: ps may show other letters than
+# ASCII escaped, and only the user's own programs can write the ready file.
+successor_serves() {
+    [ -n "${SV_READY-}" ] || return 1
+    ss_text=$(helper text "$READY" 64)
+    ss_text=${ss_text%x}
+    ss_pid=${ss_text#* }
+    ss_pid=${ss_pid%"$NL"}
+    is_decimal "$ss_pid" && [ "$ss_pid" != "$$" ] || return 1
+    ss_uid=$("$PS" -o uid= -p "$ss_pid" 2>/dev/null) || return 1
+    ss_uid=${ss_uid##*[!0-9]}
+    [ "$ss_uid" = "$ROOT_UID" ] || return 1
+    ss_command=$("$PS" -ww -p "$ss_pid" -o command= 2>/dev/null) || return 1
+    case $ss_command in
+        "$STATE_DIR/macos-vpn.sh serve-root "* | *" $STATE_DIR/macos-vpn.sh serve-root "*) return 0 ;;
+    esac
+    return 1
 }
 
 # What a controller that died left behind, from root's folder: its cores are

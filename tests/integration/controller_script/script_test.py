@@ -439,6 +439,35 @@ class Deaths(ControllerTest):
         self.assertIsNone(stranger.poll())
         self.assertEqual(world.interfaces(), ["utun20"])
 
+    def test_an_old_controller_leaves_the_session_of_the_next_one_alone(self):
+        """The client dies and a new one serves the same folder and connects
+        before the old controller has noticed (held stopped here): when the
+        old one notices, the new session keeps its DNS, reports and record."""
+        world = self.world
+        old = world.serve()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        waiters = wait_until(lambda: [pid for pid in world.children(old.pid)
+                                      if world.command_line(pid)[3:5] == ["--", "wait"]])
+        self.assertTrue(waiters, "no waiter")
+        for pid in [old.pid, *waiters]:
+            os.kill(pid, signal.SIGSTOP)
+        world.client.kill()
+        world.client.wait()
+        world.serve()
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        record = os.path.join(world.state_dir(), "cores")
+        with open(record, encoding="utf-8") as f:
+            recorded = f.read()
+        for pid in [old.pid, *waiters]:
+            os.kill(pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: old.poll() is not None, 10), "the old controller still serves")
+        self.assert_redirected("172.19.0.2")
+        self.assertEqual(world.state_files(), ["macos-selected-apps.pid", "macos-dns-state"])
+        with open(record, encoding="utf-8") as f:
+            self.assertEqual(f.read(), recorded)
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assert_down()
+
     def test_a_power_loss_while_connected_leaves_the_original_dns(self):
         world = self.world
         world.serve()
