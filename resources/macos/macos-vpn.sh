@@ -139,6 +139,11 @@ SING_BOX=
 # The cores this controller started, as "PID:PIDFILE" words, and their
 # record in root's folder for the controller that follows a crash.
 CORES=
+# The interface of the running session, as "NAME:INDEX": the interface index
+# it had when it came up after its core started (see interface_index). A
+# stop waits for that interface to go, whatever holds the name afterwards.
+# Kept in the record of the cores as the word "tun:NAME:INDEX".
+OUR_TUN=
 CORES_RECORD=
 DNS_RECORD_FILE=
 CLIENT=
@@ -252,13 +257,13 @@ runs_core() {
     return 1
 }
 
-# Writes the record of CORES into root's folder.
+# Writes the record of CORES (and OUR_TUN) into root's folder.
 record_cores() {
     if [ -z "$CORES" ]; then
         "$RM" -f "$CORES_RECORD"
         return 0
     fi
-    write_file "$CORES_RECORD" "$CORES$NL"
+    write_file "$CORES_RECORD" "$CORES${OUR_TUN:+ tun:$OUR_TUN}$NL"
 }
 
 # Starts core $1 with document $2 in root's folder as its working directory,
@@ -297,7 +302,8 @@ own_cores_alive() {
 
 # Sends TERM to every core of CORES that still runs it; await_cores then
 # waits for them (and KILLs them after a bounded wait). Sets ENDED_TUNS to the
-# interfaces of the sessions that were found. A process is signalled only
+# interfaces of the sessions that were found: OUR_TUN when it is known, the
+# name alone otherwise. A process is signalled only
 # once ps shows it running root's copy of the core on root's copy of its
 # document; while it ends, kill -0 tells whether it is gone.
 term_cores() {
@@ -305,9 +311,14 @@ term_cores() {
     ec_pids=
     for ec_entry in $CORES; do
         case ${ec_entry#*:} in
-            "$SYSTEM_PID") ENDED_TUNS="$ENDED_TUNS $XRAY_TUN" ;;
-            "$SING_BOX_PID") ENDED_TUNS="$ENDED_TUNS $SING_BOX_TUN" ;;
+            "$SYSTEM_PID") ec_tun=$XRAY_TUN ;;
+            "$SING_BOX_PID") ec_tun=$SING_BOX_TUN ;;
+            *) ec_tun= ;;
         esac
+        case $OUR_TUN in
+            "$ec_tun":*) ec_tun=$OUR_TUN ;;
+        esac
+        [ -z "$ec_tun" ] || ENDED_TUNS="$ENDED_TUNS $ec_tun"
         core_of "${ec_entry#*:}"
         if runs_core "${ec_entry%%:*}" "$CORE" "$DOC"; then
             kill -TERM "${ec_entry%%:*}" 2>/dev/null
@@ -375,12 +386,60 @@ interface_listed() {
     "$IFCONFIG" "$1" >/dev/null 2>&1
 }
 
-# Whether interface $1 is gone from the interface list and the routing table.
+# Sets INDEX to the interface index of interface $1 as netstat -in lists it
+# ("utun9  1500  <Link#23> ..."; a name ending in "*" is an interface that
+# is down); fails, with INDEX empty, while it is not listed. The kernel gives
+# every interface it makes an index that no other interface listed at the
+# same time has, so the index tells our interface from one that takes its
+# name while ours goes or after.
+interface_index() {
+    INDEX=
+    ii_list=$("$NETSTAT" -in 2>/dev/null) || return 1
+    # Each line is "NAME MTU <Link#N> ..." or "NAME MTU ADDRESS ...": the
+    # index is the third word of a line that begins with the name. One word
+    # each (set -f is on).
+    ii_before=
+    ii_last=
+    for ii_word in $ii_list; do
+        case $ii_before:$ii_word in
+            "$1:<Link#"*'>' | "$1*:<Link#"*'>')
+                INDEX=${ii_word#'<Link#'}
+                INDEX=${INDEX%'>'}
+                is_decimal "$INDEX" && return 0
+                INDEX= ;;
+        esac
+        ii_before=$ii_last
+        ii_last=$ii_word
+    done
+    return 1
+}
+
+# Whether interface $1 ("NAME:INDEX", or a NAME whose index is not known) is
+# gone from the interface list and the routing table. With an index only
+# that interface counts: while another interface holds the name (a VPN that
+# took it once ours went), routes on the name are that one's.
 interface_gone() {
-    interface_listed "$1" && return 1
+    ig_name=${1%%:*}
+    ig_index=
+    case $1 in
+        *:*) ig_index=${1#*:} ;;
+    esac
+    if [ -n "$ig_index" ]; then
+        ig_list=$("$NETSTAT" -in 2>/dev/null) || return 1
+        ig_taken=
+        for ig_word in $ig_list; do
+            case $ig_word in
+                "<Link#$ig_index>") return 1 ;;
+                "$ig_name" | "$ig_name*") ig_taken=1 ;;
+            esac
+        done
+        [ -z "$ig_taken" ] || return 0
+    elif interface_listed "$ig_name"; then
+        return 1
+    fi
     ig_routes=$("$NETSTAT" -rn 2>/dev/null) || return 1
     for ig_token in $ig_routes; do
-        [ "$ig_token" = "$1" ] && return 1
+        [ "$ig_token" = "$ig_name" ] && return 1
     done
     return 0
 }
@@ -528,6 +587,10 @@ sub wait_event {
     for (my $round = 0; ; $round++) {
         return if getppid() != $controller;
         if (lstat "macos-controller.command") {
+            # A command found once the ready file names another
+            # controller is for that one, and stays where it is.
+            my ($line) = read_name("macos-controller.ready", 64);
+            if (!defined $line || $line ne $ready) { print "replaced\n"; return }
             my $text = "";
             if (-f _ && sysopen(my $file, "macos-controller.command", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
                 sysread($file, $text, 128) if -f $file;
@@ -821,7 +884,9 @@ stop_tunnel() {
         return 1
     fi
     remove_state dns
-    if ! wait_interfaces_gone "$ENDED_TUNS"; then
+    st_tuns=$ENDED_TUNS
+    OUR_TUN=
+    if ! wait_interfaces_gone "$st_tuns"; then
         STOP_WHY="Интерфейс туннеля не исчез после отключения VPN.${NL}Перезагрузите компьютер, если сеть не работает."
         return 1
     fi
@@ -834,12 +899,17 @@ abandon_start() {
     ANSWER="error$NL$1$NL"
 }
 
-# Waits until interface $1 appears while the cores run. Sets ENDED to the
-# pid file whose core ended, or to nothing on timeout.
+# Waits until interface $1 appears while the cores run, and sets OUR_TUN to
+# it. Sets ENDED to the pid file whose core ended, or to nothing on timeout.
+# The name was free before the cores started (see do_start), so what comes up
+# under it now is the core's.
 wait_interface() {
     deadline "$INTERFACE_SECONDS"
     while :; do
-        interface_listed "$1" && return 0
+        if interface_index "$1"; then
+            OUR_TUN=$1:$INDEX
+            return 0
+        fi
         own_cores_alive || return 1
         expired && return 1
         "$SLEEP" 0.02
@@ -935,6 +1005,10 @@ do_start() {
         esac
         return
     fi
+    if ! record_cores; then
+        abandon_start "Не удалось записать состояние VPN: VPN не включён, чтобы запросы не шли мимо туннеля. $RETRY"
+        return
+    fi
     if ! redirect_dns "$ds_tun" "$ds_address"; then
         abandon_start "Не удалось направить DNS в туннель: VPN не включён, чтобы запросы не шли мимо него. $RETRY"
         return
@@ -995,11 +1069,40 @@ next_event() {
 leave() {
     trap '' HUP INT TERM
     [ -z "${WAITER-}" ] || kill "$WAITER" 2>/dev/null
+    if successor_serves; then
+        # It took this controller's session down from root's record before
+        # it wrote its ready file; the DNS keys, root's records and the
+        # reports in DIR are its session's now. Only cores of this
+        # controller that still run are ended.
+        term_cores
+        exit "$1"
+    fi
     stop_tunnel
     if [ -n "${SV_READY-}" ] && [ "$(helper text "$READY" 64)" = "${SV_READY}x" ]; then
         "$RM" -f "$READY"
     fi
     exit "$1"
+}
+
+# Whether the ready file names another controller: a process of root running
+# root's copy of this script (root's folder is the client user's) as
+# serve-root. Its folder is not compared: ps may show other letters than
+# ASCII escaped, and only the user's own programs can write the ready file.
+successor_serves() {
+    [ -n "${SV_READY-}" ] || return 1
+    ss_text=$(helper text "$READY" 64)
+    ss_text=${ss_text%x}
+    ss_pid=${ss_text#* }
+    ss_pid=${ss_pid%"$NL"}
+    is_decimal "$ss_pid" && [ "$ss_pid" != "$$" ] || return 1
+    ss_uid=$("$PS" -o uid= -p "$ss_pid" 2>/dev/null) || return 1
+    ss_uid=${ss_uid##*[!0-9]}
+    [ "$ss_uid" = "$ROOT_UID" ] || return 1
+    ss_command=$("$PS" -ww -p "$ss_pid" -o command= 2>/dev/null) || return 1
+    case $ss_command in
+        "$STATE_DIR/macos-vpn.sh serve-root "* | *" $STATE_DIR/macos-vpn.sh serve-root "*) return 0 ;;
+    esac
+    return 1
 }
 
 # What a controller that died left behind, from root's folder: its cores are
@@ -1012,6 +1115,7 @@ clean_up_after_crash() {
             for cu_entry in $cu_line; do
                 case $cu_entry in
                     *:"$SYSTEM_PID" | *:"$SING_BOX_PID" | *:"$BRIDGE_PID") is_decimal "${cu_entry%%:*}" && CORES="$CORES $cu_entry" ;;
+                    tun:"$XRAY_TUN":* | tun:"$SING_BOX_TUN":*) is_decimal "${cu_entry##*:}" && OUR_TUN=${cu_entry#tun:} ;;
                 esac
             done
         done <"$CORES_RECORD"

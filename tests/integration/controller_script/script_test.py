@@ -8,6 +8,7 @@ import json
 import os
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -102,6 +103,68 @@ class Sessions(ControllerTest):
         answer, taken = world.command("stop")
         self.assertEqual(answer, "ok\n")
         self.assertLess(taken, ANSWER_LIMIT)
+        self.assert_down()
+
+    def test_a_stop_waits_for_its_own_interface_not_for_one_that_takes_the_name(self):
+        """While the stop runs, another program's interface holds the name
+        beside ours, which the kernel is still taking down after its core
+        ended (both stand-ins in the fake interface list, see fake_net.py):
+        the stop answers ok once ours is gone, not before, and not only once
+        the other one is; when ours stays, it fails."""
+        world = self.world
+        world.serve()
+        folder = os.path.join(world.root, "fake-macos", "interfaces")
+        for word, name, ours_goes_after in (("selected", "utun9", 0.5), ("system", "utun20", 0.5),
+                                            ("bypass", "utun9", None)):
+            with self.subTest(word, ours_goes_after=ours_goes_after):
+                self.assertEqual(self.start(word)[0], "ok\n")
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    core = int(f.read())
+                detaching = subprocess.Popen(["sleep", "600"])
+                stranger = subprocess.Popen(["sleep", "600"])
+                for process in (detaching, stranger):
+                    self.addCleanup(process.wait)
+                    self.addCleanup(process.kill)
+                # Our interface, its index the core's, kept listed by the
+                # stand-in of the kernel's detach; the stranger's of its own.
+                with open(os.path.join(folder, name + ".detaching"), "w", encoding="utf-8") as f:
+                    f.write(f"{detaching.pid} {core}\n")
+                with open(os.path.join(folder, name + ".stranger"), "w", encoding="utf-8") as f:
+                    f.write(f"{stranger.pid}\n")
+                gone_at = []
+
+                def ours_goes():
+                    detaching.kill()
+                    gone_at.append(time.monotonic())
+
+                timer = threading.Timer(ours_goes_after or 0, ours_goes)
+                self.addCleanup(timer.cancel)
+                sent = time.monotonic()
+                if ours_goes_after is not None:
+                    timer.start()
+                answer, taken = world.command("stop")
+                if ours_goes_after is None:
+                    self.assertEqual(answer, "error\nИнтерфейс туннеля не исчез после отключения VPN.\n"
+                                             "Перезагрузите компьютер, если сеть не работает.\n")
+                    self.assertIsNone(detaching.poll())
+                    ours_goes()
+                else:
+                    self.assertEqual(answer, "ok\n")
+                    self.assertTrue(gone_at and gone_at[0] <= sent + taken, (gone_at, sent + taken))
+                # The other program's interface is left as it was.
+                self.assertIsNone(stranger.poll())
+                self.assertEqual(world.interfaces(), [name])
+                with open(os.path.join(folder, name + ".stranger"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), f"{stranger.pid}\n")
+                self.assertEqual(world.state_files(), [])
+                self.assertEqual(world.store(), world.original_store)
+                stranger.kill()
+                stranger.wait()
+                detaching.wait()
+                for entry in (".detaching", ".stranger"):
+                    os.remove(os.path.join(folder, name + entry))
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
         self.assert_down()
 
 
@@ -331,6 +394,77 @@ class Deaths(ControllerTest):
         world.serve()
         self.assert_down()
         self.assertEqual(self.start("bypass-xhttp")[0], "ok\n")
+        self.assertEqual(world.command("stop")[0], "ok\n")
+        self.assert_down()
+
+    def test_after_a_killed_controller_the_next_one_waits_for_the_recorded_interface(self):
+        """Root's record names the interface by its index; the next controller
+        waits for that one (kept listed past its core's end by a stand-in of
+        the kernel's detach), not for another program's of the same name."""
+        world = self.world
+        world.serve()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        folder = os.path.join(world.root, "fake-macos", "interfaces")
+        with open(os.path.join(folder, "utun20"), encoding="utf-8") as f:
+            core = int(f.read())
+        with open(os.path.join(world.state_dir(), "cores"), encoding="utf-8") as f:
+            self.assertEqual(f.read().split()[-1], f"tun:utun20:{core}")
+        world.controller.kill()
+        world.controller.wait()
+        detaching = subprocess.Popen(["sleep", "600"])
+        stranger = subprocess.Popen(["sleep", "600"])
+        for process in (detaching, stranger):
+            self.addCleanup(process.wait)
+            self.addCleanup(process.kill)
+        with open(os.path.join(folder, "utun20.detaching"), "w", encoding="utf-8") as f:
+            f.write(f"{detaching.pid} {core}\n")
+        with open(os.path.join(folder, "utun20.stranger"), "w", encoding="utf-8") as f:
+            f.write(f"{stranger.pid}\n")
+        gone_at = []
+
+        def ours_goes():
+            detaching.kill()
+            gone_at.append(time.monotonic())
+
+        timer = threading.Timer(0.5, ours_goes)
+        self.addCleanup(timer.cancel)
+        timer.start()
+        world.serve()
+        ready_at = time.monotonic()
+        self.assertTrue(gone_at and gone_at[0] <= ready_at)
+        self.assertEqual(world.running_cores(), [])
+        self.assertEqual(world.state_files(), [])
+        self.assertEqual(world.store(), world.original_store)
+        self.assertFalse(os.path.exists(os.path.join(world.state_dir(), "cores")))
+        self.assertIsNone(stranger.poll())
+        self.assertEqual(world.interfaces(), ["utun20"])
+
+    def test_an_old_controller_leaves_the_session_of_the_next_one_alone(self):
+        """The client dies and a new one serves the same folder and connects
+        before the old controller has noticed (held stopped here): when the
+        old one notices, the new session keeps its DNS, reports and record."""
+        world = self.world
+        old = world.serve()
+        self.assertEqual(self.start("system")[0], "ok\n")
+        waiters = wait_until(lambda: [pid for pid in world.children(old.pid)
+                                      if world.command_line(pid)[3:5] == ["--", "wait"]])
+        self.assertTrue(waiters, "no waiter")
+        for pid in [old.pid, *waiters]:
+            os.kill(pid, signal.SIGSTOP)
+        world.client.kill()
+        world.client.wait()
+        world.serve()
+        self.assertEqual(self.start("selected")[0], "ok\n")
+        record = os.path.join(world.state_dir(), "cores")
+        with open(record, encoding="utf-8") as f:
+            recorded = f.read()
+        for pid in [old.pid, *waiters]:
+            os.kill(pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: old.poll() is not None, 10), "the old controller still serves")
+        self.assert_redirected("172.19.0.2")
+        self.assertEqual(world.state_files(), ["macos-selected-apps.pid", "macos-dns-state"])
+        with open(record, encoding="utf-8") as f:
+            self.assertEqual(f.read(), recorded)
         self.assertEqual(world.command("stop")[0], "ok\n")
         self.assert_down()
 

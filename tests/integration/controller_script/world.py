@@ -231,17 +231,19 @@ class World:
         return {k: v for k, v in self.store().items() if k.endswith("/DNS")}
 
     def interfaces(self):
-        """The TUN interfaces up: a core wrote its pid under the name and runs."""
+        """The names of the TUN interfaces up: a core wrote its pid under the
+        name and runs, or a holder of another interface of that name written
+        beside it (NAME.ANYTHING, see fake_net.py) runs."""
         folder = os.path.join(self.root, "fake-macos", "interfaces")
-        up = []
-        for name in sorted(os.listdir(folder)):
+        up = set()
+        for entry in sorted(os.listdir(folder)):
             try:
-                with open(os.path.join(folder, name), encoding="utf-8") as f:
-                    if process_runs(int(f.read())):
-                        up.append(name)
+                with open(os.path.join(folder, entry), encoding="utf-8") as f:
+                    if any(process_runs(int(line.split()[0])) for line in f.read().splitlines() if line.strip()):
+                        up.add(entry.split(".")[0])
             except (OSError, ValueError):
                 pass
-        return up
+        return sorted(up)
 
     def runs(self):
         try:
