@@ -104,6 +104,9 @@ describe('the status icon with a tray', () => {
   it('switches start at login on and off from "Настройки": the autostart entry comes and goes', async () => {
     const entry = path.join(desktop.config, 'autostart', 'com.zorvan.vpn.desktop');
     await page.getByRole('button', { name: 'Диагностика' }).click();
+    // The section's facts and journal arrive above "Настройки" and move it
+    // down: a click aimed before they arrive can land beside the switch.
+    await page.locator('.diagnostics-facts').waitFor();
     const toggle = page.getByRole('switch', { name: 'Запускать при входе в систему' });
     await toggle.click();
     let text = '';
