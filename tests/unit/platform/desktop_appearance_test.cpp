@@ -2,6 +2,7 @@
 // private session bus (a dbus-daemon of its own for each test).
 
 #include "platform/gtk/desktop_appearance.h"
+#include "support/private_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 
 namespace platform::gtk {
 namespace {
+
+using tests::connect_bus;
+using tests::pump_until;
 
 constexpr const char* FAKE_PORTAL_NAME = "org.freedesktop.portal.Desktop";
 constexpr const char* FAKE_PORTAL_PATH = "/org/freedesktop/portal/desktop";
@@ -32,15 +36,6 @@ constexpr const char* INTROSPECTION = R"(<node>
     </signal>
   </interface>
 </node>)";
-
-// Runs the main context until `done` or five seconds.
-bool pump_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, FALSE);
-    return done();
-}
 
 // Lets whatever is under way on the bus arrive: a round trip to the bus
 // daemon on `bus`, answered after everything sent to it before.
@@ -62,26 +57,13 @@ void settle(GDBusConnection* bus)
         g_main_context_iteration(nullptr, FALSE);
 }
 
-GDBusConnection* connect(const char* address)
-{
-    GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address,
-        GDBusConnectionFlags(
-            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    EXPECT_NE(bus, nullptr) << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
-    return bus;
-}
-
 // A settings portal that answers Read for "org.freedesktop.appearance"
 // "color-scheme" (wrapped twice, as the real one does) or, without a value,
 // with the portal's "not found" error.
 class FakePortal {
 public:
     FakePortal(const char* address, std::optional<std::uint32_t> scheme)
-        : m_bus(connect(address))
+        : m_bus(connect_bus(address))
         , m_scheme(scheme)
     {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
@@ -138,35 +120,13 @@ private:
     guint m_object = 0;
 };
 
-class DesktopAppearanceOnABus : public testing::Test {
+class DesktopAppearanceOnABus : public tests::PrivateBusTest {
 protected:
-    void SetUp() override
-    {
-        m_daemon = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(m_daemon);
-        m_address = g_test_dbus_get_bus_address(m_daemon);
-        ASSERT_FALSE(m_address.empty());
-        m_bus = connect(m_address.c_str());
-        ASSERT_NE(m_bus, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_bus) {
-            g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
-            g_object_unref(m_bus);
-        }
-        g_test_dbus_down(m_daemon);
-        g_object_unref(m_daemon);
-    }
-
     DesktopAppearance::Listener record()
     {
         return [this](ColorScheme scheme) { heard.push_back(scheme); };
     }
 
-    GTestDBus* m_daemon = nullptr;
-    std::string m_address;
-    GDBusConnection* m_bus = nullptr;
     std::vector<ColorScheme> heard;
 };
 
@@ -198,7 +158,7 @@ TEST_F(DesktopAppearanceOnABus, ASignalFromAnyoneButThePortalIsNotHeard)
     DesktopAppearance appearance(m_bus, record());
     ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }));
 
-    GDBusConnection* impostor = connect(m_address.c_str());
+    GDBusConnection* impostor = connect_bus(m_address);
     ASSERT_NE(impostor, nullptr);
     FakePortal::emit(impostor, "org.freedesktop.appearance", "color-scheme", 1);
     settle(impostor);

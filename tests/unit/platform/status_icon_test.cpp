@@ -3,6 +3,7 @@
 // icon's registration waits for the watcher's answer on the main thread.
 
 #include "platform/status_icon.h"
+#include "support/private_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -17,32 +18,13 @@
 namespace platform {
 namespace {
 
+using tests::connect_bus;
+using tests::pump_until;
+
 constexpr const char* WATCHER_XML = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
   <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
 </interface></node>)xml";
-
-// Runs the main context until `done` or five seconds.
-bool pump_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, FALSE);
-    return done();
-}
-
-GDBusConnection* connect(const std::string& address)
-{
-    GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(),
-        GDBusConnectionFlags(
-            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    EXPECT_NE(bus, nullptr) << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
-    return bus;
-}
 
 // A watcher with a host, serving on its own thread and main context.
 class FakeWatcher {
@@ -77,7 +59,7 @@ private:
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
         m_loop = g_main_loop_new(context, FALSE);
-        GDBusConnection* bus = connect(address);
+        GDBusConnection* bus = connect_bus(address);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
         static const GDBusInterfaceVTable vtable = { &FakeWatcher::on_call, &FakeWatcher::on_property, nullptr, {} };
         guint object = g_dbus_connection_register_object(
@@ -125,27 +107,8 @@ private:
     std::thread m_thread;
 };
 
-class StatusIconOnABus : public testing::Test {
+class StatusIconOnABus : public tests::PrivateBusTest {
 protected:
-    void SetUp() override
-    {
-        m_daemon = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(m_daemon);
-        m_address = g_test_dbus_get_bus_address(m_daemon);
-        ASSERT_FALSE(m_address.empty());
-        m_bus = connect(m_address);
-        ASSERT_NE(m_bus, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_bus) {
-            g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
-            g_object_unref(m_bus);
-        }
-        g_test_dbus_down(m_daemon);
-        g_object_unref(m_daemon);
-    }
-
     std::string item_name() const { return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"; }
 
     // A method of the icon's objects, called from the test's own connection
@@ -205,9 +168,6 @@ protected:
         return text;
     }
 
-    GTestDBus* m_daemon = nullptr;
-    std::string m_address;
-    GDBusConnection* m_bus = nullptr;
     std::vector<StatusIconEvent> heard;
 };
 
