@@ -61,7 +61,7 @@ int main(int argc, char** argv)
 
     auto parsed = subscription::parse_servers_with_skips("hy2://secret@127.0.0.1:8443/?sni=hy.example.net#Hy\n");
     if (!parsed) {
-        std::fprintf(stderr, "cannot parse the server: %s\n", parsed.error().c_str());
+        std::fprintf(stderr, "cannot parse the server: %s\n", parsed.error().message.c_str());
         return 1;
     }
     subscription::StoredSubscription stored;
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
         auto started = connection::start(app.handle(), "system", {});
         const auto took = std::chrono::steady_clock::now() - began;
         if (!started) {
-            std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
+            std::fprintf(stderr, "start failed: %s\n", started.error().message.c_str());
             return 1;
         }
         // The first round also starts the controller behind the prompt: not counted.

@@ -136,8 +136,8 @@ int main(int argc, char** argv)
     auto run_command = [&] {
         auto result = app::diagnostics(app.handle());
         if (!result || !result->controller_serving || result->connected != false) {
-            std::fprintf(
-                stderr, "unexpected answer: %s\n", result ? result->to_json().dump().c_str() : result.error().c_str());
+            std::fprintf(stderr, "unexpected answer: %s\n",
+                result ? result->to_json().dump().c_str() : result.error().message.c_str());
             std::exit(1);
         }
         sink += result->records.size();

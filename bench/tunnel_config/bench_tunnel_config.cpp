@@ -39,7 +39,7 @@ nlohmann::json outbound(const std::string& link)
     auto server
         = link.starts_with("hy2://") ? subscription::parse_hysteria2(link, 0) : subscription::parse_vless(link, 0);
     if (!server) {
-        fmt::print(stderr, "{}: {}\n", link, server.error());
+        fmt::print(stderr, "{}: {}\n", link, server.error().message);
         std::exit(1);
     }
     return server->outbound;
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     // the difference.
     const auto translated_once = targets::translate_targets(targets::RoutingMode::Bypass, targets, root, OWN);
     if (!translated_once) {
-        fmt::print(stderr, "translation failed: {}\n", translated_once.error());
+        fmt::print(stderr, "translation failed: {}\n", translated_once.error().message);
         return 1;
     }
     auto sing_box_only = [&] {

@@ -56,7 +56,7 @@ int verify(const char* package_path, const char* signature_path, const char* pub
     const std::chrono::duration<double> took = done - started;
     const std::chrono::duration<double> check_only = done - read;
     if (!checked) {
-        std::fprintf(stderr, "verify: %s\n", checked.error().c_str());
+        std::fprintf(stderr, "verify: %s\n", checked.error().message.c_str());
         return 1;
     }
     std::printf("{\"seconds\": %.6f, \"check_seconds\": %.6f, \"bytes\": %zu}\n", took.count(), check_only.count(),
@@ -72,7 +72,7 @@ int download(const char* url, const char* ca_file, std::string_view mode)
     options.total_timeout = std::chrono::seconds(300);
     auto client = platform::http::Client::create(options, settings);
     if (!client) {
-        std::fprintf(stderr, "client: %s\n", client.error().c_str());
+        std::fprintf(stderr, "client: %s\n", client.error().message.c_str());
         return 1;
     }
     updates::Updates state;
@@ -81,7 +81,7 @@ int download(const char* url, const char* ca_file, std::string_view mode)
     if (mode == "ours") {
         auto bytes = updates::receive_package(*client, url, updates::MAX_PACKAGE_BYTES, state);
         if (!bytes) {
-            std::fprintf(stderr, "download: %s\n", bytes.error().c_str());
+            std::fprintf(stderr, "download: %s\n", bytes.error().message.c_str());
             return 1;
         }
         size = bytes->size();

@@ -26,7 +26,7 @@ constexpr std::string_view COPY_FAILED = "Не удалось скопирова
 template <class T> base::Result<platform::OrderedJson> to_page(base::Result<T> result)
 {
     if (!result)
-        return base::fail(std::move(result).error());
+        return std::unexpected(std::move(result).error());
     return result->to_json();
 }
 
@@ -34,7 +34,7 @@ template <class T> base::Result<platform::OrderedJson> to_page(base::Result<T> r
 template <class T> base::Result<platform::OrderedJson> to_page(base::Result<std::vector<T>> result)
 {
     if (!result)
-        return base::fail(std::move(result).error());
+        return std::unexpected(std::move(result).error());
     auto items = platform::OrderedJson::array();
     for (const auto& item : *result)
         items.push_back(item.to_json());

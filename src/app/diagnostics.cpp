@@ -277,7 +277,7 @@ base::Result<Diagnostics> diagnostics(const platform::AppHandle& app)
         result.connected = (*status)->connected;
         result.message = (*status)->message;
     } else {
-        result.message = status->error();
+        result.message = status->error().message;
     }
 
     redact(result, *redactor);

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     // window and dev-host modules it loads in turn.
     auto entry = platform::module_entry(app::APP_MODULE_FILE, app::APP_MODULE_ENTRY, platform::ModuleSymbols::Shared);
     if (!entry) {
-        std::fprintf(stderr, "tovalk-vpn: %s\n", entry.error().c_str());
+        std::fprintf(stderr, "tovalk-vpn: %s\n", entry.error().message.c_str());
         return 2;
     }
     return reinterpret_cast<app::RunApplication>(*entry)(args);

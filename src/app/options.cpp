@@ -33,14 +33,14 @@ base::Result<Options> parse_options(const std::vector<std::string>& args)
         } else if (arg == platform::HIDDEN_START_OPTION) {
             options.hidden = true;
         } else if (arg == "--port") {
-            TRY_ASSIGN(auto text, value());
+            auto text = TRY(value());
             std::uint16_t port = 0;
             auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
             if (error != std::errc() || end != text.data() + text.size())
                 return base::fail("invalid port: " + text);
             options.port = port;
         } else if (arg == "--dev-profile") {
-            TRY_ASSIGN(auto text, value());
+            auto text = TRY(value());
             options.dev_profile = text;
         } else if (arg.starts_with("--")) {
             return base::fail("unknown option: " + arg);

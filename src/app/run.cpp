@@ -93,13 +93,13 @@ int run(const std::vector<std::string>& args)
 {
     auto options = parse_options(args);
     if (!options) {
-        std::fprintf(stderr, "tovalk-vpn: %s\n", options.error().c_str());
+        std::fprintf(stderr, "tovalk-vpn: %s\n", options.error().message.c_str());
         return 2;
     }
     auto settings = options->dev_profile ? platform::load_dev_profile(*options->dev_profile)
                                          : base::Result<platform::Settings>(platform::default_settings());
     if (!settings) {
-        std::fprintf(stderr, "tovalk-vpn: %s\n", settings.error().c_str());
+        std::fprintf(stderr, "tovalk-vpn: %s\n", settings.error().message.c_str());
         return 2;
     }
 
@@ -107,7 +107,7 @@ int run(const std::vector<std::string>& args)
     // the old bundle comes back to its path if it was still set aside.
     if (const auto bundle = platform::updater::installed_bundle(*settings)) {
         if (auto recovered = platform::updater::recover_interrupted_install(*bundle); !recovered)
-            std::fprintf(stderr, "tovalk-vpn: %s\n", recovered.error().c_str());
+            std::fprintf(stderr, "tovalk-vpn: %s\n", recovered.error().message.c_str());
     }
 
     auto data_dir = platform::app_data_dir(*settings);
@@ -141,7 +141,8 @@ int run(const std::vector<std::string>& args)
 
     auto context = generate_context_on_big_stack();
     if (!context) {
-        std::fprintf(stderr, "tovalk-vpn: failed to build the application context: %s\n", context.error().c_str());
+        std::fprintf(
+            stderr, "tovalk-vpn: failed to build the application context: %s\n", context.error().message.c_str());
         return 101;
     }
 
@@ -149,7 +150,7 @@ int run(const std::vector<std::string>& args)
     auto made = options->dev_host ? platform::create_devhost_backend({ options->port, options->dev_host_handover })
                                   : platform::create_window_backend(context->window);
     if (!made) {
-        std::fprintf(stderr, "tovalk-vpn: %s\n", made.error().c_str());
+        std::fprintf(stderr, "tovalk-vpn: %s\n", made.error().message.c_str());
         return 2;
     }
     std::unique_ptr<platform::Backend> backend = std::move(*made);

@@ -1,12 +1,12 @@
 #include "base/current_executable.h"
 
+#include "base/system_error.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #if defined(__APPLE__)
-#include "base/system_error.h"
-
 #include <mach-o/dyld.h>
 #endif
 
@@ -19,18 +19,18 @@ Result<std::string> current_executable()
     _NSGetExecutablePath(nullptr, &size);
     std::string path(size, '\0');
     if (_NSGetExecutablePath(path.data(), &size) != 0)
-        return std::unexpected<std::string>(system_error_text(ENAMETOOLONG));
+        return fail_errno(ENAMETOOLONG);
     path.resize(std::char_traits<char>::length(path.c_str()));
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);
     if (error)
-        return std::unexpected<std::string>(error.message());
+        return fail_error_code(error);
     return canonical.string();
 #else
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        return std::unexpected<std::string>(error.message());
+        return fail_error_code(error);
     return path.string();
 #endif
 }

@@ -16,9 +16,9 @@ namespace {
 constexpr mode_t private_file_mode = 0600;
 constexpr mode_t private_directory_mode = 0700;
 
-std::unexpected<std::string> fail_errno()
+std::unexpected<Error> fail_errno()
 {
-    return std::unexpected<std::string>(last_system_error());
+    return base::fail_errno(errno);
 }
 
 } // namespace
@@ -28,7 +28,7 @@ Result<void> create_directories(const std::filesystem::path& directory)
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error)
-        return fail(error.message());
+        return fail_error_code(error);
     return {};
 }
 
@@ -66,7 +66,7 @@ Result<PrivateFile> PrivateFile::create(const std::filesystem::path& path)
 Result<void> PrivateFile::write(std::string_view bytes)
 {
     if (!m_fd)
-        return fail(system_error_text(EBADF));
+        return base::fail_errno(EBADF);
     while (!bytes.empty()) {
         const ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
@@ -82,7 +82,7 @@ Result<void> PrivateFile::write(std::string_view bytes)
 Result<void> PrivateFile::sync()
 {
     if (!m_fd)
-        return fail(system_error_text(EBADF));
+        return base::fail_errno(EBADF);
 #if defined(__APPLE__)
     // fsync on macOS leaves the data in the drive's cache; only F_FULLFSYNC
     // survives a power cut. Some file systems do not support it, and then
@@ -100,7 +100,7 @@ Result<void> PrivateFile::sync()
 Result<void> PrivateFile::close()
 {
     if (!m_fd)
-        return fail(system_error_text(EBADF));
+        return base::fail_errno(EBADF);
     // Not retried on EINTR: the descriptor is released whatever close reports.
     if (::close(m_fd.release()) != 0)
         return fail_errno();
@@ -142,10 +142,10 @@ Result<void> write_private_file(const std::filesystem::path& target, std::string
     // the private directory: callers always name a full path.
     const auto directory = target.parent_path();
     if (directory.empty() || !target.has_filename())
-        return fail(system_error_text(EINVAL));
+        return base::fail_errno(EINVAL);
     TRY(create_private_directory(directory));
     const auto temporary = temporary_path_beside(target);
-    TRY_ASSIGN(auto file, PrivateFile::create(temporary));
+    auto file = TRY(PrivateFile::create(temporary));
     TRY(file.write(contents));
     TRY(file.sync());
     TRY(file.close());

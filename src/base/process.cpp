@@ -22,11 +22,6 @@ namespace base {
 
 namespace {
 
-std::unexpected<std::string> fail_errno(int error)
-{
-    return std::unexpected<std::string>(system_error_text(error));
-}
-
 // Descriptors 0-2 of the child are filled by duplicating our pipe ends onto
 // them in order; a pipe end that itself sits at 0-2 (because this process
 // closed one of its standard streams) would be overwritten by an earlier
@@ -63,8 +58,8 @@ Result<Pipe> make_pipe()
 #endif
     UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
-    TRY_ASSIGN(read_end, above_standard_streams(std::move(read_end)));
-    TRY_ASSIGN(write_end, above_standard_streams(std::move(write_end)));
+    read_end = TRY(above_standard_streams(std::move(read_end)));
+    write_end = TRY(above_standard_streams(std::move(write_end)));
     return Pipe { std::move(read_end), std::move(write_end) };
 }
 
@@ -276,7 +271,7 @@ Result<Child> Child::spawn(const ProcessOptions& options)
         actions.open_null(STDIN_FILENO, O_RDONLY);
         break;
     case StdinMode::Pipe: {
-        TRY_ASSIGN(auto pipe, make_pipe());
+        auto pipe = TRY(make_pipe());
         child_in = std::move(pipe.read);
         parent_in = std::move(pipe.write);
         actions.dup2(child_in.get(), STDIN_FILENO);
@@ -289,7 +284,7 @@ Result<Child> Child::spawn(const ProcessOptions& options)
     auto plan_output = [&](OutputMode mode, int target, UniqueFd& child_end, UniqueFd& parent_end) -> Result<void> {
         switch (mode) {
         case OutputMode::Capture: {
-            TRY_ASSIGN(auto pipe, make_pipe());
+            auto pipe = TRY(make_pipe());
             child_end = std::move(pipe.write);
             parent_end = std::move(pipe.read);
             actions.dup2(child_end.get(), target);
@@ -421,7 +416,7 @@ Result<ProcessOutput> Child::collect_output(std::string_view input)
         if (fds[2].revents != 0)
             drain_once(m_stderr, output.standard_error);
     }
-    TRY_ASSIGN(output.status, wait());
+    output.status = TRY(wait());
     return output;
 }
 
@@ -495,7 +490,7 @@ Result<ProcessOutput> run(std::string executable, std::vector<std::string> args,
     options.executable = std::move(executable);
     options.args = std::move(args);
     options.stdin_mode = input.empty() ? StdinMode::Null : StdinMode::Pipe;
-    TRY_ASSIGN(auto child, Child::spawn(options));
+    auto child = TRY(Child::spawn(options));
     return child.collect_output(input);
 }
 
@@ -508,12 +503,12 @@ Result<std::optional<ExitStatus>> run_bounded(
     options.args = std::move(args);
     options.stdout_mode = OutputMode::Discard;
     options.stderr_mode = OutputMode::Discard;
-    TRY_ASSIGN(auto child, Child::spawn(options));
+    auto child = TRY(Child::spawn(options));
     const auto deadline = Clock::now() + limit;
     // Short pauses first, so that a quick program is answered quickly.
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        TRY_ASSIGN(auto ended, child.try_wait());
+        auto ended = TRY(child.try_wait());
         if (ended)
             return ended;
         const auto now = Clock::now();

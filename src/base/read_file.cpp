@@ -11,13 +11,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!in)
-        return fail(last_system_error());
+        return fail_errno(errno);
     std::string text;
     char buffer[8192];
     while (std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get()))
         text.append(buffer, got);
     if (std::ferror(in.get()))
-        return fail(last_system_error());
+        return fail_errno(errno);
     return text;
 }
 

@@ -12,11 +12,11 @@ namespace connection {
 
 base::Result<controller::VpnStatus> health_tick(const platform::AppHandle& app)
 {
-    TRY_ASSIGN(const controller::VpnStatus before, controller::status(app));
+    const controller::VpnStatus before = TRY(controller::status(app));
     if (!before.connected)
         return before;
 
-    TRY_ASSIGN(const ProbeResult probe, probe_connectivity(app.settings()));
+    const ProbeResult probe = TRY(probe_connectivity(app.settings()));
     write_health_event(app, "probe", probe);
 
     const controller::HealthAction action = controller::with_health_state(

@@ -84,7 +84,7 @@ base::Result<SessionDocument> build_document(const platform::AppHandle& app, con
     targets::RoutingMode mode, const nlohmann::json& outbound, const targets::TargetPatterns& targets)
 {
     if (uses_xray_system(mode, outbound)) {
-        TRY_ASSIGN(nlohmann::json document, xray_system_config(outbound));
+        nlohmann::json document = TRY(xray_system_config(outbound));
         return SessionDocument { std::move(document), paths.xray_system_config, true,
             std::string(controller::MODE_SYSTEM) };
     }
@@ -93,17 +93,17 @@ base::Result<SessionDocument> build_document(const platform::AppHandle& app, con
     std::string word = mode == targets::RoutingMode::System ? std::string(controller::MODE_SYSTEM_SING_BOX)
                                                             : std::string(targets::routing_mode_name(mode));
     if (transport::is_xhttp(outbound)) {
-        TRY_ASSIGN(transport::Bridge bridge, transport::prepare_bridge(outbound));
+        transport::Bridge bridge = TRY(transport::prepare_bridge(outbound));
         TRY(write_private_json(paths.xray_bridge_config, bridge.xray_config));
         TRY(check_xray(paths.xray, paths.xray_bridge_config, app.settings().core_check_limit,
             "Не удалось проверить XHTTP", "XHTTP-профиль не прошёл проверку ядром"));
-        TRY_ASSIGN(nlohmann::json document,
-            split_config(std::move(bridge.outbound), mode, targets, base::utf8_path_text(paths.xray), doh));
+        nlohmann::json document
+            = TRY(split_config(std::move(bridge.outbound), mode, targets, base::utf8_path_text(paths.xray), doh));
         if (mode != targets::RoutingMode::System)
             word += controller::XHTTP_MODE_SUFFIX;
         return SessionDocument { std::move(document), paths.sing_box_config, false, std::move(word) };
     }
-    TRY_ASSIGN(nlohmann::json document, split_config(outbound, mode, targets, std::nullopt, doh));
+    nlohmann::json document = TRY(split_config(outbound, mode, targets, std::nullopt, doh));
     return SessionDocument { std::move(document), paths.sing_box_config, false, std::move(word) };
 }
 
@@ -157,21 +157,21 @@ base::Result<controller::VpnStatus> start(
     // Before anything can fail: the watchdog sees the new session fresh.
     controller::reset_health_state();
 
-    TRY_ASSIGN(const auto stored, subscription::read_stored(app));
+    const auto stored = TRY(subscription::read_stored(app));
     if (!stored)
         return base::fail("Сначала импортируйте подписку и выберите сервер");
     const std::optional<subscription::StoredServer> server = subscription::selected_server(*stored);
     if (!server)
         return base::fail("Выбранный сервер больше не найден");
-    TRY_ASSIGN(const targets::RoutingMode routing, targets::parse_routing_mode(mode));
-    TRY_ASSIGN(const controller::ProjectPaths paths, controller::project_paths(app));
+    const targets::RoutingMode routing = TRY(targets::parse_routing_mode(mode));
+    const controller::ProjectPaths paths = TRY(controller::project_paths(app));
 
     if (another_session_runs(app.settings().tools, paths.working_dir))
         return base::fail("Сначала отключите VPN в другом или текущем окне Tovalk.");
 
-    TRY_ASSIGN(const targets::TargetPatterns targets,
+    const targets::TargetPatterns targets = TRY(
         targets::translate_targets(routing, selected_targets, app.settings().system_root, platform::executable_path()));
-    TRY_ASSIGN(const SessionDocument session, build_document(app, paths, routing, server->outbound, targets));
+    const SessionDocument session = TRY(build_document(app, paths, routing, server->outbound, targets));
     TRY(write_private_json(session.file, session.document));
     if (session.xray)
         TRY(check_xray(paths.xray, session.file, app.settings().core_check_limit, CHECK_NOT_RUN, CHECK_REFUSED));

@@ -121,7 +121,7 @@ base::Result<controller::VpnStatus> start_vpn(
     const platform::AppHandle& app, std::string_view mode, const std::vector<std::string>& selected_paths)
 {
     const base::FifoLock guard = controller::operation_guard();
-    TRY_ASSIGN(controller::VpnStatus started, start(app, mode, selected_paths));
+    controller::VpnStatus started = TRY(start(app, mode, selected_paths));
     if (!started.connected)
         return started;
     remember_session(mode, selected_paths);

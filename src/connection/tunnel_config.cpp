@@ -68,7 +68,7 @@ bool uses_xray_system(targets::RoutingMode mode, const json& server_outbound)
 
 base::Result<json> xray_system_config(const json& server_outbound)
 {
-    TRY_ASSIGN(json outbound, transport::xray_outbound(server_outbound));
+    json outbound = TRY(transport::xray_outbound(server_outbound));
     const json* server = schema::find(server_outbound, schema::SERVER);
     if (server == nullptr || !server->is_string() || server->get_ref<const std::string&>().empty())
         return base::fail(fmt::format("В профиле отсутствует {}", "адрес сервера"));

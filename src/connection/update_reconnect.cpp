@@ -40,7 +40,7 @@ std::int64_t now_seconds()
 
 base::Result<std::filesystem::path> record_path(const platform::AppHandle& app)
 {
-    TRY_ASSIGN(auto dir, app.app_data_dir());
+    auto dir = TRY(app.app_data_dir());
     return dir / RECORD_FILE_NAME;
 }
 
@@ -144,7 +144,7 @@ std::optional<ReconnectRecord> parse_reconnect_record(std::string_view text)
 
 base::Result<void> write_reconnect_record(const platform::AppHandle& app, const ReconnectRecord& record)
 {
-    TRY_ASSIGN(auto path, record_path(app));
+    auto path = TRY(record_path(app));
     return base::write_private_file(path, serialize_reconnect_record(record));
 }
 

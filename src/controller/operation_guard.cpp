@@ -22,7 +22,7 @@ base::Result<void> require_disconnected(platform::AppHandle app)
     if (!result)
         return base::fail("Не удалось проверить состояние VPN");
     if (!*result)
-        return base::fail(std::move(*result).error());
+        return std::unexpected(std::move(*result).error());
     if ((*result)->connected)
         return base::fail("Сначала отключите VPN, затем измените подписку или сервер.");
     return {};

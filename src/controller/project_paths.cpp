@@ -38,7 +38,7 @@ base::Result<ProjectPaths> project_paths(platform::AppHandle app)
     if (!is_existing_file(*sing_box) || !is_existing_file(*xray) || !is_existing_file(*script))
         return base::fail("Приложение установлено не полностью. Скачайте его заново.");
 
-    TRY_ASSIGN(const std::filesystem::path working_dir, working_dir(app));
+    const std::filesystem::path working_dir = TRY(controller::working_dir(app));
 
     // create_directories asks for 0777 and lets the umask trim it; the
     // directory is narrowed to the owner right after, also when it existed.

@@ -184,13 +184,13 @@ base::Result<void> wait_for_answer(const platform::Tools& tools, const fs::path&
 
 base::Result<void> run_privileged(platform::AppHandle app, std::string_view command, const PollingRounds& rounds)
 {
-    TRY_ASSIGN(ProjectPaths paths, project_paths(app));
+    ProjectPaths paths = TRY(project_paths(app));
     const platform::Tools& tools = app.settings().tools;
 
     if (!session_is_ready(tools, paths.working_dir))
         TRY(start_controller(tools, paths, rounds));
 
-    TRY_ASSIGN(std::string id, new_command_id());
+    std::string id = TRY(new_command_id());
     fs::path command_file = paths.working_dir / COMMAND_FILE;
     TRY(wait_until_command_taken(command_file, rounds));
     TRY(send_command(paths.working_dir, command_line(id, command)));

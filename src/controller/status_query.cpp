@@ -41,7 +41,7 @@ std::optional<std::int64_t> core_started_at(const fs::path& working_dir)
 
 base::Result<VpnStatus> status(platform::AppHandle app)
 {
-    TRY_ASSIGN(ProjectPaths paths, project_paths(app));
+    ProjectPaths paths = TRY(project_paths(app));
     auto output = base::run(
         paths.controller_script.native(), { std::string(STATUS_ARGUMENT), base::utf8_path_text(paths.working_dir) });
     if (!output)

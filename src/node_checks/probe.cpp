@@ -111,15 +111,15 @@ base::Result<void> wait_until_ready(
 base::Result<std::optional<std::uint64_t>> probe(
     const platform::AppHandle& app, const nlohmann::json& outbound, std::stop_token stop, const ReadinessWait& wait)
 {
-    TRY_ASSIGN(ReservedPort reserved, reserve_port());
+    ReservedPort reserved = TRY(reserve_port());
     const std::string password = base::random_uuid_v4().to_string();
-    TRY_ASSIGN(ProbeConfig probe_config, config(outbound, reserved.port, password));
-    TRY_ASSIGN(auto core_path, core_executable(app, probe_config.kind));
+    ProbeConfig probe_config = TRY(config(outbound, reserved.port, password));
+    auto core_path = TRY(core_executable(app, probe_config.kind));
 
     reserved.bound.reset();
-    TRY_ASSIGN(ProbeCore core, spawn_core(core_path, probe_config.kind, probe_config.document));
+    ProbeCore core = TRY(spawn_core(core_path, probe_config.kind, probe_config.document));
     TRY(wait_until_ready(core, reserved.port, wait, stop));
-    TRY_ASSIGN(auto client, probe_client(fmt::format("127.0.0.1:{}", reserved.port), password, app.settings()));
+    auto client = TRY(probe_client(fmt::format("127.0.0.1:{}", reserved.port), password, app.settings()));
 
     const auto& endpoints = app.settings().connectivity_endpoints;
     std::vector<std::optional<std::uint64_t>> latencies(endpoints.size());

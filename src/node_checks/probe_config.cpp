@@ -13,7 +13,7 @@ namespace schema = transport::schema;
 
 base::Result<json> xray_document(const json& outbound, std::uint16_t port, std::string_view password)
 {
-    TRY_ASSIGN(json converted, transport::xray_outbound(outbound));
+    json converted = TRY(transport::xray_outbound(outbound));
     json account = { { "user", PROBE_USER }, { "pass", password } };
     json inbound = {
         { "listen", "127.0.0.1" },
@@ -64,7 +64,7 @@ base::Result<ProbeConfig> config(const json& outbound, std::uint16_t port, std::
 {
     const json* type = schema::find(outbound, schema::TYPE);
     if (type && *type == schema::TYPE_VLESS) {
-        TRY_ASSIGN(json document, xray_document(outbound, port, password));
+        json document = TRY(xray_document(outbound, port, password));
         return ProbeConfig { CoreKind::Xray, std::move(document) };
     }
     if (type && *type == schema::TYPE_HYSTERIA2)

@@ -203,7 +203,7 @@ base::Result<void> run_groups(const platform::AppHandle& app, const RunLimits& l
 {
     base::FifoLock operation = controller::operation_guard();
     TRY(controller::require_disconnected(app));
-    TRY_ASSIGN(auto profiles, subscription::probe_profiles(app));
+    auto profiles = TRY(subscription::probe_profiles(app));
     {
         ResultList& results = RESULTS();
         std::lock_guard lock(results.mutex);

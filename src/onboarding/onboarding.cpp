@@ -31,8 +31,8 @@ std::optional<ImportOffer> pending_import(Onboarding& onboarding)
 base::Result<subscription::SubscriptionSummary> accept_import(const platform::AppHandle& app, std::string_view id)
 {
     Onboarding& onboarding = app.state<Onboarding>();
-    TRY_ASSIGN(const std::string link, onboarding.link_for(id));
-    TRY_ASSIGN(auto summary, subscription::import_subscription(app, link));
+    const std::string link = TRY(onboarding.link_for(id));
+    auto summary = TRY(subscription::import_subscription(app, link));
     onboarding.dismiss(id);
     return summary;
 }

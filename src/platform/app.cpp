@@ -66,7 +66,7 @@ void AppHandle::release_single_instance() const
 
 base::Result<std::filesystem::path> AppHandle::resource_path(const std::filesystem::path& relative) const
 {
-    TRY_ASSIGN(auto dir, resource_dir(m_core->settings));
+    auto dir = TRY(resource_dir(m_core->settings));
     return dir / relative;
 }
 
@@ -193,7 +193,7 @@ int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std
         if (!claimed) {
             // The instance could neither be joined nor set up: keep running
             // without the hand-over rather than refusing to start.
-            std::fprintf(stderr, "%s\n", claimed.error().c_str());
+            std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
         } else if (claimed->handed_over()) {
             return 0;
         } else {
@@ -210,7 +210,7 @@ int App::run(std::unique_ptr<Backend> backend, RunEventHandler on_run_event, std
 
     if (m_core->setup) {
         if (auto done = m_core->setup(handle()); !done) {
-            std::fprintf(stderr, "error while building Tovalk VPN: %s\n", done.error().c_str());
+            std::fprintf(stderr, "error while building Tovalk VPN: %s\n", done.error().message.c_str());
             std::lock_guard lock(m_core->backend_mutex);
             m_core->backend.reset();
             return 1;

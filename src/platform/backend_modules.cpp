@@ -44,8 +44,8 @@ base::Result<void*> load_module(const std::filesystem::path& module, ModuleSymbo
 
 base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymbols symbols)
 {
-    TRY_ASSIGN(const std::filesystem::path module, module_path(file));
-    TRY_ASSIGN(void* handle, load_module(module, symbols));
+    const std::filesystem::path module = TRY(module_path(file));
+    void* handle = TRY(load_module(module, symbols));
     void* found = ::dlsym(handle, entry);
     if (!found)
         return base::fail("Модуль " + module.string() + " повреждён: в нём нет " + entry);
@@ -62,7 +62,7 @@ void preload_libraries(const char* file)
 
 base::Result<std::unique_ptr<Backend>> create_devhost_backend(const DevHostStart& start)
 {
-    TRY_ASSIGN(void* entry, module_entry(DEVHOST_MODULE_FILE, DEVHOST_MODULE_ENTRY));
+    void* entry = TRY(module_entry(DEVHOST_MODULE_FILE, DEVHOST_MODULE_ENTRY));
     return std::unique_ptr<Backend>(reinterpret_cast<CreateDevHostBackend>(entry)(start));
 }
 

@@ -49,7 +49,7 @@ void run_body(const Command& command, const AppHandle& app, const Invoke& invoke
         if (result)
             invoke.responder.resolve(*result);
         else
-            invoke.responder.reject(result.error());
+            invoke.responder.reject(result.error().message);
     } catch (const std::exception& error) {
         invoke.responder.reject(std::string("Внутренняя ошибка: ") + error.what());
     }

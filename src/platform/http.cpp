@@ -59,7 +59,7 @@ base::Result<std::string> read_text_file(const std::filesystem::path& path)
 {
     base::Result<std::string> text = base::read_whole_file(path);
     if (!text)
-        return base::fail(fmt::format("не удалось открыть {}: {}", path.string(), text.error()));
+        return base::fail(fmt::format("не удалось открыть {}: {}", path.string(), text.error().message));
     return text;
 }
 
@@ -79,12 +79,12 @@ base::Result<std::shared_ptr<const std::string>> load_ca_bundle(const Settings& 
 {
     if (!settings.ca_file)
         return std::shared_ptr<const std::string>();
-    TRY_ASSIGN(std::string extra, read_text_file(*settings.ca_file));
+    std::string extra = TRY(read_text_file(*settings.ca_file));
     if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
         return base::fail(fmt::format("в {} нет сертификатов", settings.ca_file->string()));
 
     auto bundle = std::make_shared<std::string>();
-    TRY_ASSIGN(std::string system_path, default_ca_bundle_path());
+    std::string system_path = TRY(default_ca_bundle_path());
     // A system without a default bundle file still has libcurl's certificate
     // directory; only the extra authorities go into the blob then.
     if (!system_path.empty()) {
@@ -322,7 +322,7 @@ base::Result<Client> Client::create(ClientOptions options, const Settings& setti
         return base::fail("цепочка перенаправлений должна допускать хотя бы один адрес");
     if (options.proxy)
         TRY(check_proxy(*options.proxy));
-    TRY_ASSIGN(auto bundle, load_ca_bundle(settings));
+    auto bundle = TRY(load_ca_bundle(settings));
     return Client(std::move(options), std::move(bundle));
 }
 
@@ -417,7 +417,7 @@ Hop run_hop(const HopRequest& request, std::stop_token stop)
     transfer.url = &request.url;
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (auto configured = configure(easy.get(), request, transfer, error_buffer); !configured) {
-        failed.failure = send_failure(configured.error());
+        failed.failure = send_failure(configured.error().message);
         return failed;
     }
     if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {

@@ -87,7 +87,7 @@ base::Result<void> set_start_at_login(bool on)
     auto executable = executable_path();
     if (!executable)
         return base::fail(std::string(WRITE_FAILED) + ": не удалось определить путь к программе");
-    TRY_ASSIGN(auto entry, login_item_entry(*executable));
+    auto entry = TRY(login_item_entry(*executable));
     // Through the private-file helper like every file of ours: the entry
     // is never seen half-written, and the folder (the user's own) ends up
     // readable by the user alone, which the session that reads it is.

@@ -28,11 +28,11 @@ base::Result<void> open_url(const Settings& settings, std::string_view url)
     options.args = { std::string(url) };
     options.stdout_mode = base::OutputMode::Discard;
     options.stderr_mode = base::OutputMode::Discard;
-    TRY_ASSIGN(auto child, base::Child::spawn(options));
+    auto child = TRY(base::Child::spawn(options));
 
     auto deadline = std::chrono::steady_clock::now() + verdict_wait;
     while (std::chrono::steady_clock::now() < deadline) {
-        TRY_ASSIGN(auto ended, child.try_wait());
+        auto ended = TRY(child.try_wait());
         if (ended) {
             if (ended->success())
                 return {};

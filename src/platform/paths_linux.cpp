@@ -30,7 +30,7 @@ base::Result<std::filesystem::path> app_data_dir(const Settings& settings)
 {
     if (settings.data_dir)
         return *settings.data_dir;
-    TRY_ASSIGN(auto home, data_home());
+    auto home = TRY(data_home());
     return home / identifier;
 }
 
@@ -42,7 +42,7 @@ base::Result<std::filesystem::path> local_data_dir(const Settings& settings)
     // that moves the data folder moves the local one with it.
     if (settings.data_dir)
         return *settings.data_dir;
-    TRY_ASSIGN(auto home, data_home());
+    auto home = TRY(data_home());
     return home / identifier;
 }
 

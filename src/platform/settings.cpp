@@ -41,7 +41,7 @@ base::Result<std::string> non_empty_string(const Json& value, std::string_view k
 template <class Field> Apply string_into(Field field, std::string key)
 {
     return [field, key](const Json& value, Settings& settings) -> base::Result<void> {
-        TRY_ASSIGN(auto text, non_empty_string(value, key));
+        auto text = TRY(non_empty_string(value, key));
         field(settings) = std::move(text);
         return {};
     };
@@ -146,7 +146,7 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
         { "updater", [&](const Json& value, Settings& s) { return apply_object(value, "updater", updater, s); } },
         { "connectivity_endpoints",
             [](const Json& value, Settings& s) -> base::Result<void> {
-                TRY_ASSIGN(auto endpoints, string_list(value, "connectivity_endpoints"));
+                auto endpoints = TRY(string_list(value, "connectivity_endpoints"));
                 // The watchdog reports on exactly two endpoints, first and second.
                 if (endpoints.size() != 2)
                     return base::fail("значение «connectivity_endpoints» должно содержать ровно два адреса");
@@ -192,7 +192,7 @@ Settings default_settings()
 base::Result<Settings> load_dev_profile(const std::filesystem::path& file)
 {
     const std::string prefix = fmt::format("Профиль разработчика {}", file.string());
-    TRY_ASSIGN(auto text, read_file(file, prefix));
+    auto text = TRY(read_file(file, prefix));
     auto parsed = base::parse_json_or_error<Json>(text);
     if (!parsed) {
         // Well-formed text the parser still cannot hold is a number too large

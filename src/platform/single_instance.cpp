@@ -212,7 +212,7 @@ base::Result<SingleInstance> SingleInstance::claim(
             return SingleInstance(std::move(state));
         }
         if (auto sent = hand_over(connection.get(), urls); !sent)
-            return base::fail(sent.error());
+            return std::unexpected(std::move(sent).error());
         state->handed_over = true;
         return SingleInstance(std::move(state));
     };

@@ -35,7 +35,7 @@ base::Result<std::optional<std::string>> optional_text(const Json& object, const
 
 base::Result<std::string> required_text(const Json& object, const char* key)
 {
-    TRY_ASSIGN(auto text, optional_text(object, key));
+    auto text = TRY(optional_text(object, key));
     if (!text)
         return base::fail(fmt::format("нет «{}»", key));
     return std::move(*text);
@@ -46,12 +46,12 @@ base::Result<void> read_entry(const Json& entry, Update& update)
 {
     if (!entry.is_object())
         return base::fail("запись платформы не объект");
-    TRY_ASSIGN(const std::string url, required_text(entry, "url"));
+    const std::string url = TRY(required_text(entry, "url"));
     const auto parsed = base::Url::parse(url);
     if (!parsed)
         return base::fail("адрес загрузки не разобран");
     update.download_url = parsed->href();
-    TRY_ASSIGN(update.signature, required_text(entry, "signature"));
+    update.signature = TRY(required_text(entry, "signature"));
     return {};
 }
 
@@ -71,9 +71,9 @@ base::Result<std::optional<Update>> read_manifest(std::string_view body, std::st
         return base::fail("манифест не JSON-объект");
 
     Update update;
-    TRY_ASSIGN(auto version, optional_text(*manifest, "version"));
+    auto version = TRY(optional_text(*manifest, "version"));
     if (!version) {
-        TRY_ASSIGN(version, optional_text(*manifest, "name"));
+        version = TRY(optional_text(*manifest, "name"));
     }
     if (!version)
         return base::fail("нет версии");
@@ -83,8 +83,8 @@ base::Result<std::optional<Update>> read_manifest(std::string_view body, std::st
     if (!offered)
         return base::fail("версия не по SemVer");
 
-    TRY_ASSIGN(update.notes, optional_text(*manifest, "notes"));
-    TRY_ASSIGN(update.pub_date, optional_text(*manifest, "pub_date"));
+    update.notes = TRY(optional_text(*manifest, "notes"));
+    update.pub_date = TRY(optional_text(*manifest, "pub_date"));
     if (update.pub_date && !base::is_rfc3339_date_time(*update.pub_date))
         return base::fail("дата не по RFC 3339");
 

@@ -248,7 +248,7 @@ base::Result<void> check_executable(const std::filesystem::path& app)
 base::Result<void> put_in_place(const std::filesystem::path& fresh, const std::filesystem::path& bundle,
     ScratchFolder& scratch, const SwapSteps& steps)
 {
-    TRY_ASSIGN(const Exchange exchanged, steps.exchange(fresh, bundle));
+    const Exchange exchanged = TRY(steps.exchange(fresh, bundle));
     if (exchanged == Exchange::Done)
         return {};
 
@@ -281,7 +281,7 @@ base::Result<void> install(std::string_view package, const std::filesystem::path
 
     // The new bundle is unpacked beside the old one, on the same file system,
     // so that putting it in place is a swap or a rename.
-    TRY_ASSIGN(ScratchFolder scratch, ScratchFolder::create(bundle.parent_path()));
+    ScratchFolder scratch = TRY(ScratchFolder::create(bundle.parent_path()));
     const auto unpacked = scratch.path() / "unpacked";
     std::error_code error;
     std::filesystem::create_directory(unpacked, error);
@@ -289,7 +289,7 @@ base::Result<void> install(std::string_view package, const std::filesystem::path
         return base::fail(error.message());
 
     TRY(unpack(package, unpacked, options.limits));
-    TRY_ASSIGN(const auto fresh, single_app_folder(unpacked));
+    const auto fresh = TRY(single_app_folder(unpacked));
     TRY(check_executable(fresh));
     // Whichever way it went, the old bundle leaves with the scratch folder,
     // unless put_in_place kept the folder for it.

@@ -16,6 +16,14 @@ namespace {
 
 constexpr std::string_view NOTHING_STORED = "Сначала импортируйте подписку";
 
+// A stored file that is damaged or of a format this client does not read
+// counts as nothing stored: importing anew is how the user recovers. Any
+// other failure to read it (the disk, the data folder) is reported.
+bool is_replaceable(const base::Error& error)
+{
+    return error.kind == base::ErrorKind::damaged || error.kind == base::ErrorKind::unsupported;
+}
+
 // The import proper; the caller holds the operation guard.
 base::Result<SubscriptionSummary> import_locked(const platform::AppHandle& app, std::string_view link_text,
     const std::optional<StoredServer>& previous, PreviousServer previous_server)
@@ -25,10 +33,10 @@ base::Result<SubscriptionSummary> import_locked(const platform::AppHandle& app, 
     // Pasted links often carry a line break or a no-break space from the
     // message they came in.
     const std::string_view trimmed = base::trim_unicode_whitespace(link_text);
-    TRY_ASSIGN(const base::Url url, validate_subscription_url(trimmed));
-    TRY_ASSIGN(const Download download, download_subscription(app.settings(), url, base::this_task_stop_token()));
-    TRY_ASSIGN(ParsedServers parsed, parse_servers_with_skips(download.body));
-    TRY_ASSIGN(std::string selected, refreshed_selection(parsed.servers, previous, previous_server));
+    const base::Url url = TRY(validate_subscription_url(trimmed));
+    const Download download = TRY(download_subscription(app.settings(), url, base::this_task_stop_token()));
+    ParsedServers parsed = TRY(parse_servers_with_skips(download.body));
+    std::string selected = TRY(refreshed_selection(parsed.servers, previous, previous_server));
 
     StoredSubscription record;
     record.version = 1;
@@ -68,8 +76,8 @@ base::Result<SubscriptionSummary> import_subscription(const platform::AppHandle&
     if (stored) {
         if (*stored)
             previous = selected_server(**stored);
-    } else if (stored.error() != STORED_DAMAGED && stored.error() != STORED_UNSUPPORTED) {
-        return base::fail(std::move(stored).error());
+    } else if (!is_replaceable(stored.error())) {
+        return std::unexpected(std::move(stored).error());
     }
     return import_locked(app, link_text, previous, PreviousServer::Optional);
 }
@@ -77,7 +85,7 @@ base::Result<SubscriptionSummary> import_subscription(const platform::AppHandle&
 base::Result<SubscriptionSummary> refresh_subscription(const platform::AppHandle& app)
 {
     const base::FifoLock guard = controller::operation_guard();
-    TRY_ASSIGN(const auto stored, read_stored(app));
+    const auto stored = TRY(read_stored(app));
     if (!stored)
         return base::fail(std::string(NOTHING_STORED));
     auto previous = selected_server(*stored);
@@ -90,8 +98,8 @@ base::Result<SubscriptionSummary> remove_subscription(const platform::AppHandle&
 {
     const base::FifoLock guard = controller::operation_guard();
     TRY(controller::require_disconnected(app));
-    TRY_ASSIGN(const auto subscription_file, storage_path(app));
-    TRY_ASSIGN(const auto info_file, info_path(app));
+    const auto subscription_file = TRY(storage_path(app));
+    const auto info_file = TRY(info_path(app));
     // What lies beside the subscription goes first: a failure after it leaves
     // a subscription without its information, never information without one.
     for (const auto& file : { info_file, subscription_file }) {
@@ -108,7 +116,7 @@ base::Result<SubscriptionSummary> select_server(const platform::AppHandle& app, 
     const base::FifoLock guard = controller::operation_guard();
     TRY(controller::require_disconnected(app));
 
-    TRY_ASSIGN(auto stored, read_stored(app));
+    auto stored = TRY(read_stored(app));
     if (!stored)
         return base::fail(std::string(NOTHING_STORED));
     const bool listed

@@ -109,16 +109,16 @@ base::Result<nlohmann::json> alpn_protocols(std::string_view alpn)
 
 base::Result<void> set_xhttp_transport(const ParsedLink& link, nlohmann::json& outbound)
 {
-    TRY_ASSIGN(const std::string mode, single_query_value(link, "mode", "auto"));
+    const std::string mode = TRY(single_query_value(link, "mode", "auto"));
     if (mode != "auto" && mode != "stream-one" && mode != "packet-up" && mode != "stream-up")
         return base::fail("Неподдерживаемый режим XHTTP");
-    TRY_ASSIGN(const std::string path, single_query_value(link, "path", "/"));
-    TRY_ASSIGN(const std::string host, single_query_value(link, "host", ""));
+    const std::string path = TRY(single_query_value(link, "path", "/"));
+    const std::string host = TRY(single_query_value(link, "host", ""));
     if (path.empty() || path.front() != '/' || path.size() > MAX_XHTTP_PATH_BYTES || contains_line_break(path)
         || host.size() > MAX_XHTTP_HOST_BYTES || contains_line_break(host))
         return base::fail("Некорректные параметры XHTTP");
-    TRY_ASSIGN(const std::string extra_text, single_query_value(link, "extra", ""));
-    TRY_ASSIGN(nlohmann::json extra, transport::parse_xhttp_extra(extra_text));
+    const std::string extra_text = TRY(single_query_value(link, "extra", ""));
+    nlohmann::json extra = TRY(transport::parse_xhttp_extra(extra_text));
     schema::set(outbound, schema::TRANSPORT_TYPE, schema::TRANSPORT_XHTTP);
     schema::set(outbound, schema::TRANSPORT_PATH, path);
     schema::set(outbound, schema::TRANSPORT_HOST, host);
@@ -192,19 +192,19 @@ base::Result<StoredServer> parse_vless(std::string_view line, std::size_t index)
     if (!base::is_valid_utf8(uuid) || !base::parse_uuid(uuid))
         return base::fail("Некорректный UUID в VLESS-профиле");
 
-    TRY_ASSIGN(const std::string security, single_query_value(link, "security", ""));
-    TRY_ASSIGN(const std::string type, single_query_value(link, "type", "tcp"));
+    const std::string security = TRY(single_query_value(link, "security", ""));
+    const std::string type = TRY(single_query_value(link, "type", "tcp"));
     const bool reality = security == "reality";
     const bool xhttp = type == "xhttp";
     if (!reality && !(security == "tls" && xhttp))
         return base::fail("Поддерживаются VLESS Reality и XHTTP с TLS");
 
-    TRY_ASSIGN(const std::string encryption, single_query_value(link, "encryption", "none"));
+    const std::string encryption = TRY(single_query_value(link, "encryption", "none"));
     if (encryption != "none")
         return base::fail("Неподдерживаемое шифрование VLESS");
 
     for (const std::string_view key : { "insecure", "allowInsecure" }) {
-        TRY_ASSIGN(const std::string value, single_query_value(link, key, "0"));
+        const std::string value = TRY(single_query_value(link, key, "0"));
         if (value != "0" && value != "false")
             return base::fail("Проверка TLS-сертификата обязательна");
     }
@@ -212,12 +212,12 @@ base::Result<StoredServer> parse_vless(std::string_view line, std::size_t index)
     if (type != "tcp" && type != "raw" && !xhttp)
         return base::fail("Неподдерживаемый транспорт VLESS");
 
-    TRY_ASSIGN(const std::string sni, single_query_value(link, "sni", ""));
-    TRY_ASSIGN(const std::string public_key, single_query_value(link, "pbk", ""));
+    const std::string sni = TRY(single_query_value(link, "sni", ""));
+    const std::string public_key = TRY(single_query_value(link, "pbk", ""));
     if (sni.empty() || (reality && public_key.empty()))
         return base::fail("В Reality-профиле отсутствуют SNI или публичный ключ");
 
-    TRY_ASSIGN(const std::string flow, single_query_value(link, "flow", ""));
+    const std::string flow = TRY(single_query_value(link, "flow", ""));
     if ((!flow.empty() && flow != "xtls-rprx-vision") || (!flow.empty() && xhttp))
         return base::fail("VLESS-профиль использует неподдерживаемый flow");
 
@@ -226,8 +226,8 @@ base::Result<StoredServer> parse_vless(std::string_view line, std::size_t index)
     if (server.empty())
         return base::fail("В VLESS-профиле отсутствует сервер");
 
-    TRY_ASSIGN(const std::string fingerprint, single_query_value(link, "fp", "chrome"));
-    TRY_ASSIGN(const std::string short_id, single_query_value(link, "sid", ""));
+    const std::string fingerprint = TRY(single_query_value(link, "fp", "chrome"));
+    const std::string short_id = TRY(single_query_value(link, "sid", ""));
     nlohmann::json outbound;
     schema::set(outbound, schema::TYPE, schema::TYPE_VLESS);
     schema::set(outbound, schema::TAG_MEMBER, schema::TAG);
@@ -243,8 +243,8 @@ base::Result<StoredServer> parse_vless(std::string_view line, std::size_t index)
         schema::set(outbound, schema::REALITY_PUBLIC_KEY, public_key);
         schema::set(outbound, schema::REALITY_SHORT_ID, short_id);
     } else {
-        TRY_ASSIGN(const std::string alpn, single_query_value(link, "alpn", ""));
-        TRY_ASSIGN(nlohmann::json protocols, alpn_protocols(alpn));
+        const std::string alpn = TRY(single_query_value(link, "alpn", ""));
+        nlohmann::json protocols = TRY(alpn_protocols(alpn));
         if (!protocols.is_null())
             schema::set(outbound, schema::TLS_ALPN, std::move(protocols));
     }
@@ -279,17 +279,17 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
         return base::fail("В профиле отсутствует корректный пароль");
 
     for (const std::string_view key : { "insecure", "allowInsecure" }) {
-        TRY_ASSIGN(const std::string value, single_query_value(link, key, "0"));
+        const std::string value = TRY(single_query_value(link, key, "0"));
         if (!value.empty() && value != "0" && value != "false")
             return base::fail("Профили без проверки TLS не поддерживаются");
     }
     for (const std::string_view key : { "mport", "pinSHA256" }) {
-        TRY_ASSIGN(const std::string value, single_query_value(link, key, ""));
+        const std::string value = TRY(single_query_value(link, key, ""));
         if (!value.empty())
             return base::fail("Неподдерживаемые параметры Hysteria2");
     }
 
-    TRY_ASSIGN(const std::string sni, single_query_value(link, "sni", server));
+    const std::string sni = TRY(single_query_value(link, "sni", server));
     nlohmann::json outbound;
     schema::set(outbound, schema::TYPE, schema::TYPE_HYSTERIA2);
     schema::set(outbound, schema::TAG_MEMBER, schema::TAG);
@@ -298,9 +298,9 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
     schema::set(outbound, schema::PASSWORD, std::move(password));
     schema::set(outbound, schema::TLS_ENABLED, true);
     schema::set(outbound, schema::TLS_SERVER_NAME, sni);
-    TRY_ASSIGN(const std::string obfs, single_query_value(link, "obfs", ""));
+    const std::string obfs = TRY(single_query_value(link, "obfs", ""));
     if (!obfs.empty()) {
-        TRY_ASSIGN(const std::string obfs_password, single_query_value(link, "obfs-password", ""));
+        const std::string obfs_password = TRY(single_query_value(link, "obfs-password", ""));
         if (obfs != "salamander" || obfs_password.empty())
             return base::fail("Неподдерживаемая маскировка Hysteria2");
         schema::set(outbound, schema::OBFS_TYPE, "salamander");
@@ -323,7 +323,7 @@ base::Result<std::string> subscription_text(std::string_view body)
 
 base::Result<ParsedServers> parse_servers_with_skips(std::string_view body)
 {
-    TRY_ASSIGN(const std::string text, subscription_text(body));
+    const std::string text = TRY(subscription_text(body));
     const std::vector<std::string_view> lines = subscription_lines(text);
 
     ParsedServers result;

@@ -123,7 +123,7 @@ base::Result<StoredSubscription> parse_stored(std::string_view text)
 {
     auto parsed = base::parse_json(text);
     if (!parsed || !parsed->is_object())
-        return base::fail(std::string(STORED_DAMAGED));
+        return base::fail(base::ErrorKind::damaged, std::string(STORED_DAMAGED));
     nlohmann::json document = std::move(*parsed);
 
     auto version = member<std::uint64_t>(document, "version");
@@ -131,7 +131,7 @@ base::Result<StoredSubscription> parse_stored(std::string_view text)
     auto selected = member<std::string>(document, "selected_server_id");
     auto servers = document.find("servers");
     if (!version || *version > 0xff || !url || !selected || servers == document.end() || !servers->is_array())
-        return base::fail(std::string(STORED_DAMAGED));
+        return base::fail(base::ErrorKind::damaged, std::string(STORED_DAMAGED));
 
     StoredSubscription subscription;
     subscription.version = static_cast<std::uint8_t>(*version);
@@ -140,18 +140,18 @@ base::Result<StoredSubscription> parse_stored(std::string_view text)
     if (document.contains("skipped_servers")) {
         auto skipped = member<std::uint64_t>(document, "skipped_servers");
         if (!skipped)
-            return base::fail(std::string(STORED_DAMAGED));
+            return base::fail(base::ErrorKind::damaged, std::string(STORED_DAMAGED));
         subscription.skipped_servers = *skipped;
     }
     for (const auto& value : *servers) {
         auto server = parse_server(value);
         if (!server)
-            return base::fail(std::string(STORED_DAMAGED));
+            return base::fail(base::ErrorKind::damaged, std::string(STORED_DAMAGED));
         subscription.servers.push_back(std::move(*server));
     }
 
     if (subscription.version != 1 || !selected_server(subscription))
-        return base::fail(std::string(STORED_UNSUPPORTED));
+        return base::fail(base::ErrorKind::unsupported, std::string(STORED_UNSUPPORTED));
     return subscription;
 }
 
@@ -179,13 +179,13 @@ base::Result<std::optional<StoredSubscription>> read_stored_file(const std::file
         text.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(fd);
-    TRY_ASSIGN(auto subscription, parse_stored(text));
+    auto subscription = TRY(parse_stored(text));
     return std::optional<StoredSubscription>(std::move(subscription));
 }
 
 base::Result<std::optional<StoredSubscription>> read_stored(const platform::AppHandle& app)
 {
-    TRY_ASSIGN(auto path, storage_path(app));
+    auto path = TRY(storage_path(app));
     return read_stored_file(path);
 }
 
@@ -227,7 +227,7 @@ base::Result<void> write_stored_file(const std::filesystem::path& path, const St
 
 base::Result<void> write_stored(const platform::AppHandle& app, const StoredSubscription& subscription)
 {
-    TRY_ASSIGN(auto path, storage_path(app));
+    auto path = TRY(storage_path(app));
     return write_stored_file(path, subscription);
 }
 
@@ -242,7 +242,7 @@ std::optional<StoredServer> selected_server(const StoredSubscription& subscripti
 
 base::Result<nlohmann::json> selected_outbound(const platform::AppHandle& app)
 {
-    TRY_ASSIGN(auto stored, read_stored(app));
+    auto stored = TRY(read_stored(app));
     if (!stored)
         return base::fail("Сначала импортируйте подписку и выберите сервер");
     auto server = selected_server(*stored);
@@ -294,7 +294,7 @@ SubscriptionSummary empty_summary()
 
 base::Result<std::vector<ProbeProfile>> probe_profiles(const platform::AppHandle& app)
 {
-    TRY_ASSIGN(auto stored, read_stored(app));
+    auto stored = TRY(read_stored(app));
     if (!stored)
         return base::fail("Сначала добавьте подписку");
     if (stored->servers.size() > MAX_SERVERS)
@@ -308,7 +308,7 @@ base::Result<std::vector<ProbeProfile>> probe_profiles(const platform::AppHandle
 
 base::Result<SubscriptionSummary> get_subscription(const platform::AppHandle& app)
 {
-    TRY_ASSIGN(auto stored, read_stored(app));
+    auto stored = TRY(read_stored(app));
     if (!stored)
         return empty_summary();
     return summary(*stored);

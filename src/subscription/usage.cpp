@@ -222,7 +222,7 @@ std::optional<ProviderInfo> parse_info(std::string_view text, std::string_view s
 
 base::Result<std::filesystem::path> info_path(const platform::AppHandle& app)
 {
-    TRY_ASSIGN(auto subscription_file, storage_path(app));
+    auto subscription_file = TRY(storage_path(app));
     return subscription_file.parent_path() / INFO_FILE_NAME;
 }
 

@@ -91,22 +91,22 @@ bool is_ip_literal(const std::string& host)
 
 base::Result<Bridge> prepare_bridge(const json& server_outbound)
 {
-    TRY_ASSIGN(const Probe probe, reserve_loopback_port());
+    const Probe probe = TRY(reserve_loopback_port());
 
     json server = server_outbound;
-    TRY_ASSIGN(const std::string host, required(server, schema::SERVER));
+    const std::string host = TRY(required(server, schema::SERVER));
     if (!is_ip_literal(host)) {
         // The port only accompanies the name to the resolver, but a value that is no port at all
         // means the stored profile is damaged; wrapping it silently would hide that.
         const auto port = port_number(schema::find(server, schema::SERVER_PORT));
         if (!port)
             return base::fail("Некорректный порт");
-        TRY_ASSIGN(const std::string address, first_ipv4_address(host, *port));
+        const std::string address = TRY(first_ipv4_address(host, *port));
         schema::set(server, schema::SERVER, address);
     }
 
     const std::string password = base::random_uuid_v4().to_string();
-    TRY_ASSIGN(const json xray, xray_outbound(server));
+    const json xray = TRY(xray_outbound(server));
 
     Bridge bridge;
     bridge.outbound = {

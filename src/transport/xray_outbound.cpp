@@ -40,7 +40,7 @@ base::Result<json> xhttp_settings(const json& outbound)
         const auto text = base::dump_json(*extra);
         if (!text)
             return base::fail(std::string(EXTRA_UNSUPPORTED));
-        TRY_ASSIGN(settings["extra"], parse_xhttp_extra(*text));
+        settings["extra"] = TRY(parse_xhttp_extra(*text));
     }
     return settings;
 }
@@ -74,9 +74,9 @@ base::Result<json> xray_outbound(const json& outbound)
         return base::fail("Для этого подключения требуется другое ядро");
 
     json settings;
-    TRY_ASSIGN(settings["address"], required(outbound, schema::SERVER));
+    settings["address"] = TRY(required(outbound, schema::SERVER));
     settings["port"] = copy_or_null(outbound, schema::SERVER_PORT);
-    TRY_ASSIGN(settings["id"], required(outbound, schema::UUID));
+    settings["id"] = TRY(required(outbound, schema::UUID));
     settings["encryption"] = "none";
     if (const json* flow = schema::find(outbound, schema::FLOW))
         settings["flow"] = *flow;
@@ -85,17 +85,17 @@ base::Result<json> xray_outbound(const json& outbound)
     const bool xhttp = is_xhttp(outbound);
     if (is_exactly_true(outbound, schema::REALITY_ENABLED)) {
         json reality;
-        TRY_ASSIGN(reality["serverName"], required(outbound, schema::TLS_SERVER_NAME));
-        TRY_ASSIGN(reality["fingerprint"], required(outbound, schema::UTLS_FINGERPRINT));
-        TRY_ASSIGN(reality["password"], required(outbound, schema::REALITY_PUBLIC_KEY));
+        reality["serverName"] = TRY(required(outbound, schema::TLS_SERVER_NAME));
+        reality["fingerprint"] = TRY(required(outbound, schema::UTLS_FINGERPRINT));
+        reality["password"] = TRY(required(outbound, schema::REALITY_PUBLIC_KEY));
         const json* short_id = schema::find(outbound, schema::REALITY_SHORT_ID);
         reality["shortId"] = short_id != nullptr ? *short_id : json("");
         stream["security"] = "reality";
         stream["realitySettings"] = std::move(reality);
     } else if (xhttp) {
         json tls;
-        TRY_ASSIGN(tls["serverName"], required(outbound, schema::TLS_SERVER_NAME));
-        TRY_ASSIGN(tls["fingerprint"], required(outbound, schema::UTLS_FINGERPRINT));
+        tls["serverName"] = TRY(required(outbound, schema::TLS_SERVER_NAME));
+        tls["fingerprint"] = TRY(required(outbound, schema::UTLS_FINGERPRINT));
         tls["allowInsecure"] = false;
         if (const json* alpn = schema::find(outbound, schema::TLS_ALPN))
             tls["alpn"] = *alpn;
@@ -110,7 +110,7 @@ base::Result<json> xray_outbound(const json& outbound)
         if (flow != nullptr && flow->is_string() && !flow->get_ref<const std::string&>().empty())
             return base::fail("XHTTP не поддерживает указанный flow");
         stream["network"] = "xhttp";
-        TRY_ASSIGN(stream["xhttpSettings"], xhttp_settings(outbound));
+        stream["xhttpSettings"] = TRY(xhttp_settings(outbound));
     }
 
     return json {

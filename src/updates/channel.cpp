@@ -74,7 +74,7 @@ base::Result<void> verify(
     const auto signature = base::parse_minisign_signature(*decoded);
     if (!signature)
         return base::fail(std::string(UNREADABLE_SIGNATURE_MESSAGE));
-    TRY_ASSIGN(const auto key, decode_public_key(pubkey_text));
+    const auto key = TRY(decode_public_key(pubkey_text));
     if (base::verify_minisign(bytes, *signature, key) != base::MinisignCheck::Valid)
         return base::fail(std::string(BAD_SIGNATURE_MESSAGE));
     // The global signature has just vouched for the trusted comment.

@@ -19,7 +19,7 @@ void settle_enabled(Inner& inner, const base::Result<std::optional<UpdateChannel
     inner.view.enabled = false;
     inner.view.phase = phase::DISABLED;
     if (!read)
-        inner.view.error = read.error();
+        inner.view.error = read.error().message;
 }
 
 } // namespace
@@ -65,7 +65,7 @@ base::Result<UpdateView> check_update(const platform::AppHandle& app)
 
     const auto read = channel(app);
     if (!read)
-        return base::fail(read.error());
+        return std::unexpected(std::move(read).error());
     if (!*read)
         return update_status(app);
 

@@ -43,7 +43,7 @@ UpdateView record_outcome(Updates& updates, const std::shared_ptr<CancelSignal>&
         } else {
             inner.view.phase = phase::AVAILABLE;
             inner.package.reset();
-            inner.view.error = outcome.error();
+            inner.view.error = outcome.error().message;
         }
         return inner.view;
     });
@@ -111,7 +111,7 @@ base::Result<UpdateView> download_update(const platform::AppHandle& app)
         return base::fail(std::string(BUSY_MESSAGE));
     NetworkFlight flight(updates);
 
-    TRY_ASSIGN(const auto read, channel(app));
+    const auto read = TRY(channel(app));
     if (!read)
         return base::fail(std::string(NOT_YET_MESSAGE));
     const auto known = updates.with([](Inner& inner) { return inner.known_update; });
@@ -139,9 +139,9 @@ base::Result<UpdateView> download_update(const platform::AppHandle& app)
         if (signal->fired())
             outcome = base::fail(std::string(CANCELLED_MESSAGE));
         else if (!bytes)
-            outcome = base::fail(std::move(bytes).error());
+            outcome = std::unexpected(std::move(bytes).error());
         else if (auto checked = verify(bytes->view(), known->signature, read->pubkey, known->version); !checked)
-            outcome = base::fail(std::move(checked).error());
+            outcome = std::unexpected(std::move(checked).error());
         else
             outcome = std::make_shared<const PackageBytes>(std::move(*bytes));
     }

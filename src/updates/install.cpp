@@ -26,7 +26,7 @@ void back_to_ready(Updates& updates, const std::string& message)
 base::Result<void> install_after_cleanup(
     const platform::AppHandle& app, const Package& package, std::string_view version)
 {
-    TRY_ASSIGN(const connection::Teardown teardown, connection::prepare_update(app));
+    const connection::Teardown teardown = TRY(connection::prepare_update(app));
     const auto bundle = platform::updater::installed_bundle(app.settings());
     const platform::updater::InstallOptions options { {}, app.settings().updater.unpack_limits };
     if (!bundle || !platform::updater::install(package->view(), *bundle, options))
@@ -53,7 +53,7 @@ base::Result<void> install_update(const platform::AppHandle& app)
     auto [known, package] = updates.with([](Inner& inner) { return std::pair(inner.known_update, inner.package); });
     if (!known || !package)
         return base::fail("Сначала скачайте и проверьте обновление");
-    TRY_ASSIGN(const auto read, channel(app));
+    const auto read = TRY(channel(app));
     if (!read)
         return base::fail(std::string(NOT_YET_MESSAGE));
     TRY(verify(package->view(), known->signature, read->pubkey, known->version));
@@ -79,7 +79,7 @@ base::Result<void> install_update(const platform::AppHandle& app)
               try {
                   outcome = install_after_cleanup(app, package, version);
                   if (!*outcome)
-                      back_to_ready(app.state<Updates>(), outcome->error());
+                      back_to_ready(app.state<Updates>(), outcome->error().message);
               } catch (...) {
                   // The worker dies without a result; the command reports that.
               }
@@ -92,7 +92,7 @@ base::Result<void> install_update(const platform::AppHandle& app)
     if (finished && *finished)
         outcome = std::move(**finished);
     if (!outcome)
-        back_to_ready(updates, outcome.error());
+        back_to_ready(updates, outcome.error().message);
     return outcome;
 }
 

@@ -79,7 +79,7 @@ private:
     {
         auto done = base::run(PROGRAM, args);
         if (!done || !done->status.success())
-            throw std::runtime_error("minisign failed: " + (done ? done->standard_error : done.error()));
+            throw std::runtime_error("minisign failed: " + (done ? done->standard_error : done.error().message));
     }
 
     std::filesystem::path m_public;

@@ -84,7 +84,7 @@ inline CoreRun run_with_deadline(const std::filesystem::path& executable, std::v
     options.args = std::move(args);
     auto child = base::Child::spawn(options);
     if (!child)
-        return { std::nullopt, false, "cannot start " + executable.string() + ": " + child.error() };
+        return { std::nullopt, false, "cannot start " + executable.string() + ": " + child.error().message };
     std::mutex mutex;
     std::condition_variable_any finished;
     bool timed_out = false;
@@ -99,7 +99,7 @@ inline CoreRun run_with_deadline(const std::filesystem::path& executable, std::v
     watch.request_stop();
     watch.join();
     if (!output)
-        return { std::nullopt, timed_out, "cannot read " + executable.string() + ": " + output.error() };
+        return { std::nullopt, timed_out, "cannot read " + executable.string() + ": " + output.error().message };
     return { output->status.code, timed_out, output->standard_output + output->standard_error };
 }
 

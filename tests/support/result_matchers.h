@@ -36,5 +36,18 @@ MATCHER_P(HasError, message, std::string("fails with \"") + std::string(message)
         return false;
     }
     *result_listener << "failed with \"" << arg.error() << "\"";
-    return arg.error() == std::string(message);
+    return arg.error().message == std::string(message);
+}
+
+// The same, and of this kind, for failures that code decides on:
+// EXPECT_THAT(read(), HasErrorOfKind(base::ErrorKind::damaged, STORED_DAMAGED));
+MATCHER_P2(HasErrorOfKind, kind, message,
+    std::string("fails (") + std::string(base::kind_name(kind)) + ") with \"" + std::string(message) + "\"")
+{
+    if (arg.has_value()) {
+        *result_listener << "has a value";
+        return false;
+    }
+    *result_listener << "failed with \"" << arg.error() << "\"";
+    return arg.error().kind == kind && arg.error().message == std::string(message);
 }

@@ -21,7 +21,7 @@ inline std::string make_package(const std::filesystem::path& scratch, const nloh
     auto made = base::run("/usr/bin/python3",
         { std::string(TOVALK_FIXTURES_DIR) + "/updates/make_package.py", out.string() }, entries.dump());
     if (!made || !made->status.success())
-        throw std::runtime_error("make_package.py failed: " + (made ? made->standard_error : made.error()));
+        throw std::runtime_error("make_package.py failed: " + (made ? made->standard_error : made.error().message));
     std::ifstream in(out, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

@@ -164,7 +164,7 @@ public:
         if (!handed) {
             std::fprintf(stderr,
                 "Не удалось принять сервер разработки от прежнего процесса (%s); открываю новый порт\n",
-                handed.error().c_str());
+                handed.error().message.c_str());
             return;
         }
         m_handed_socket = std::move(handed->socket);

@@ -7,7 +7,7 @@ namespace platform {
 
 base::Result<std::unique_ptr<Backend>> create_window_backend(const WindowConfig& config)
 {
-    TRY_ASSIGN(void* entry, module_entry(WINDOW_MODULE_FILE, WINDOW_MODULE_ENTRY));
+    void* entry = TRY(module_entry(WINDOW_MODULE_FILE, WINDOW_MODULE_ENTRY));
     return std::unique_ptr<Backend>(reinterpret_cast<CreateWindowBackend>(entry)(config));
 }
 

@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool starts_ok = text.starts_with("ok\n") || text.starts_with("ok\r\n") || text == "ok";
     if (result.has_value() != starts_ok)
         std::abort();
-    if (!result && result.error().size() > text.size() && result.error() != "Системный контроллер не выполнил команду"
-        && result.error() != "Некорректный ответ системного контроллера")
+    if (!result && result.error().message.size() > text.size()
+        && result.error().message != "Системный контроллер не выполнил команду"
+        && result.error().message != "Некорректный ответ системного контроллера")
         std::abort();
     return 0;
 }

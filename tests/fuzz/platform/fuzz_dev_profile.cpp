@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto settings = platform::load_dev_profile(path);
     if (!settings) {
         const std::string prefix = fmt::format("Профиль разработчика {}: ", path);
-        if (!settings.error().starts_with(prefix) || settings.error().find('\n') != std::string::npos)
+        if (!settings.error().message.starts_with(prefix) || settings.error().message.find('\n') != std::string::npos)
             std::abort();
         return 0;
     }

@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto parsed = subscription::parse_servers_with_skips(body);
     const auto text = subscription::subscription_text(body);
     if (!parsed) {
-        const bool known = parsed.error() == "Сервер вернул неподдерживаемый формат подписки"
-            || parsed.error()
+        const bool known = parsed.error().message == "Сервер вернул неподдерживаемый формат подписки"
+            || parsed.error().message
                 == "В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или "
                    "Hysteria2.";
-        if (!known || text.has_value() != (parsed.error() != "Сервер вернул неподдерживаемый формат подписки"))
+        if (!known || text.has_value() != (parsed.error().message != "Сервер вернул неподдерживаемый формат подписки"))
             std::abort();
         return 0;
     }

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto stored = subscription::parse_stored(text);
     if (!stored) {
-        if (stored.error() != subscription::STORED_DAMAGED && stored.error() != subscription::STORED_UNSUPPORTED)
+        if (stored.error().message != subscription::STORED_DAMAGED
+            && stored.error().message != subscription::STORED_UNSUPPORTED)
             std::abort();
         return 0;
     }

@@ -358,7 +358,7 @@ TEST(WritePrivateJson, WritesBesideTheTargetAndNamesTheFailingStep)
     // Text that is not UTF-8 cannot be written as JSON.
     auto invalid = write_private_json(dir.path() / "bad.json", nlohmann::json { { "name", "\xff" } });
     ASSERT_FALSE(invalid.has_value());
-    EXPECT_THAT(invalid.error(), testing::StartsWith("Не удалось записать конфигурацию: "));
+    EXPECT_THAT(invalid.error().message, testing::StartsWith("Не удалось записать конфигурацию: "));
 }
 
 } // namespace

@@ -67,7 +67,7 @@ protected:
             "/Applications/Utilities/Terminal.app", "process-file:///usr/local/bin/tool",
             "process-file:///usr/local/bin/tool-link", "process-path://codex" };
         auto translated = targets::translate_targets(mode, selection, m_root.path(), OWN_EXECUTABLE);
-        EXPECT_TRUE(translated.has_value()) << (translated ? "" : translated.error());
+        EXPECT_TRUE(translated.has_value()) << (translated ? "" : translated.error().message);
         return translated.value_or(targets::TargetPatterns {});
     }
 

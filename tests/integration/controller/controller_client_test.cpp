@@ -364,10 +364,10 @@ TEST_F(Installation, MissingProgramsAndFolders)
         c.damage(*this);
         auto paths = project_paths(app());
         ASSERT_FALSE(paths.has_value());
-        EXPECT_THAT(paths.error(), testing::StartsWith(c.error_prefix));
+        EXPECT_THAT(paths.error().message, testing::StartsWith(c.error_prefix));
         // Commands and status queries stop at the same message.
-        EXPECT_THAT(status(app()), HasError(paths.error()));
-        EXPECT_THAT(run_privileged(app(), "start"), HasError(paths.error()));
+        EXPECT_THAT(status(app()), HasError(paths.error().message));
+        EXPECT_THAT(run_privileged(app(), "start"), HasError(paths.error().message));
     }
 }
 

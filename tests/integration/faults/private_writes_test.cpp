@@ -370,7 +370,7 @@ TEST_F(PrivateWrites, FullDiskAndReadOnlyFolderRefuseEachWriteAndKeepThePrevious
                 // The journal is compared byte for byte: nothing of the refused record stays.
                 const std::string journal = read_text(working_dir(app()) / connection::JOURNAL_FILE);
                 fault.lift(data);
-                lines += write.name + "|" + (refused ? std::string() : refused.error()) + "|";
+                lines += write.name + "|" + (refused ? std::string() : refused.error().message) + "|";
                 const auto found = write.read(app());
                 lines += found ? std::to_string(*found) : "none";
                 if (write.name == "health journal") {

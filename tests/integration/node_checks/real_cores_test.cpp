@@ -44,7 +44,7 @@ protected:
     CoreRun check(const link_forms::Form& form, node_checks::CoreKind wanted)
     {
         auto built = node_checks::config(outbound_of(form.link), PROBE_PORT, PROBE_PASSWORD);
-        EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
+        EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().message);
         if (!built)
             return {};
         EXPECT_EQ(built->kind, wanted);

@@ -23,7 +23,7 @@ base::Child start_supervisor(const std::vector<std::string>& args)
     options.stderr_mode = base::OutputMode::Discard;
     auto child = base::Child::spawn(options);
     if (!child)
-        throw std::runtime_error(child.error());
+        throw std::runtime_error(child.error().message);
     return std::move(*child);
 }
 

@@ -139,7 +139,7 @@ int main(int argc, char** argv)
         } else if (arg == "--dev-profile" && i + 1 < argc) {
             auto loaded = platform::load_dev_profile(argv[++i]);
             if (!loaded) {
-                std::fprintf(stderr, "%s\n", loaded.error().c_str());
+                std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
                 return 2;
             }
             settings = std::move(*loaded);
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     auto made = window ? platform::create_window_backend(platform::WindowConfig {})
                        : platform::create_devhost_backend({ port });
     if (!made) {
-        std::fprintf(stderr, "%s\n", made.error().c_str());
+        std::fprintf(stderr, "%s\n", made.error().message.c_str());
         return 2;
     }
     std::unique_ptr<platform::Backend> backend = std::move(*made);

@@ -121,7 +121,7 @@ public:
         const std::string url = s_server->url("/files/" + unique("package"));
         auto made = base::run(std::string(TOVALK_SOURCE_DIR) + "/scripts/release.sh",
             { bundle.string(), version, s_key->secret_key().string(), out.string(), url });
-        ASSERT_TRUE(made && made->status.success()) << (made ? made->standard_error : made.error());
+        ASSERT_TRUE(made && made->status.success()) << (made ? made->standard_error : made.error().message);
         s_server->put_file(unique("package"), MinisignTool::read(out / ("tovalk-vpn-" + version + ".app.tar.gz")));
         s_server->put_file(unique("manifest"), MinisignTool::read(out / "latest.json"));
     }

@@ -77,7 +77,8 @@ TEST(PreferenceStore, AFailedChangeChangesNothing)
     auto store = PreferenceStore::load(data.path());
     auto failed = store.set({ .keep_in_tray = true, .start_at_login = true, .connect_at_start = false });
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("Не удалось включить запуск при входе в систему: ")) << failed.error();
+    EXPECT_TRUE(failed.error().message.starts_with("Не удалось включить запуск при входе в систему: "))
+        << failed.error();
     EXPECT_EQ(store.get(), Preferences {});
     EXPECT_FALSE(std::filesystem::exists(data.path() / PREFERENCES_FILE));
 
@@ -91,7 +92,7 @@ TEST(PreferenceStore, AFailedChangeChangesNothing)
     auto blocked = PreferenceStore::load(other.path() / "data");
     auto refused = blocked.set({ .keep_in_tray = false, .start_at_login = true, .connect_at_start = false });
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().starts_with("Не удалось сохранить настройки: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("Не удалось сохранить настройки: ")) << refused.error();
     EXPECT_FALSE(std::filesystem::exists(other.path() / "config" / "autostart" / "com.zorvan.vpn.desktop"));
     EXPECT_EQ(blocked.get(), Preferences {});
 }

@@ -44,7 +44,7 @@ TEST(Json, DumpReportsInvalidUtf8InsteadOfThrowing)
     const nlohmann::json bad = { { "name", "\xff" } };
     const auto dumped = base::dump_json(bad);
     ASSERT_FALSE(dumped.has_value());
-    EXPECT_NE(dumped.error().find("invalid UTF-8 byte"), std::string::npos) << dumped.error();
+    EXPECT_NE(dumped.error().message.find("invalid UTF-8 byte"), std::string::npos) << dumped.error();
     EXPECT_EQ(base::dump_json_lossy(bad), "{\"name\":\"\xef\xbf\xbd\"}");
 }
 

@@ -493,7 +493,7 @@ TEST_F(HttpClientTest, CreationRefusesOptionsThatCannotWork)
     for (const auto& c : cases) {
         const auto client = Client::create(c.options, c.settings);
         ASSERT_FALSE(client) << c.name;
-        EXPECT_FALSE(client.error().empty()) << c.name;
+        EXPECT_FALSE(client.error().message.empty()) << c.name;
     }
 }
 

@@ -92,7 +92,8 @@ TEST(LoginItem, SaysWhyItCannotBeWritten)
     EnvVar xdg("XDG_CONFIG_HOME", (folder.path() / "config").string());
     auto written = platform::set_start_at_login(true);
     ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().starts_with("Не удалось включить запуск при входе в систему: ")) << written.error();
+    EXPECT_TRUE(written.error().message.starts_with("Не удалось включить запуск при входе в систему: "))
+        << written.error();
 }
 
 } // namespace

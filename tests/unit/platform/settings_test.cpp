@@ -185,7 +185,7 @@ TEST_F(DevProfile, RefusesMalformedProfilesWithOneLine)
         auto loaded = platform::load_dev_profile(path);
         EXPECT_THAT(loaded, HasError("Профиль разработчика " + path.string() + ": " + c.reason));
         if (!loaded) {
-            EXPECT_THAT(loaded.error(), Not(HasSubstr("\n")));
+            EXPECT_THAT(loaded.error().message, Not(HasSubstr("\n")));
         }
     }
 }

@@ -179,7 +179,7 @@ TEST(ReadStored, OtherReadFailuresCarryTheSystemText)
     std::filesystem::create_directory(path);
     auto got = read_stored_file(path);
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("Не удалось прочитать подписку: ")) << got.error();
+    EXPECT_TRUE(got.error().message.starts_with("Не удалось прочитать подписку: ")) << got.error();
 }
 
 TEST(WriteStored, ProtectsFolderAndFileWhateverTheirModesWere)
@@ -219,7 +219,7 @@ TEST(WriteStored, FailureLeavesThePreviousFileUntouched)
     changed.subscription_url = "https://other.example/";
     auto got = write_stored_file(path, changed);
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("Не удалось создать файл подписки: ")) << got.error();
+    EXPECT_TRUE(got.error().message.starts_with("Не удалось создать файл подписки: ")) << got.error();
     EXPECT_EQ(file_text(path), before);
 }
 
@@ -233,7 +233,7 @@ TEST(ReplacePrivateFile, ReportsTheSystemError)
     tests::TempDir dir;
     auto got = replace_private_file(dir.path() / "absent.tmp", dir.path() / "subscription.json");
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("Не удалось активировать подписку: ")) << got.error();
+    EXPECT_TRUE(got.error().message.starts_with("Не удалось активировать подписку: ")) << got.error();
 }
 
 TEST(SelectedServer, FindsTheSelectedId)

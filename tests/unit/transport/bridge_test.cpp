@@ -200,7 +200,7 @@ std::optional<std::string> prepare_with_hosts(const std::string& hosts, const js
             answer("unavailable");
         const auto bridge = transport::prepare_bridge(stored);
         if (!bridge)
-            answer("error:" + bridge.error());
+            answer("error:" + bridge.error().message);
         answer(
             "address:" + bridge->xray_config.at(json::json_pointer("/outbounds/0/settings/address")).get<std::string>()
             + " server_name:"
