@@ -55,7 +55,7 @@ template <class Json> Result<std::string> dump_json(const Json& value, int inden
     try {
         return value.dump(indent);
     } catch (const nlohmann::json::exception& error) {
-        return fail(ErrorKind::damaged, error.what(), error.what());
+        return fail_raw(ErrorKind::damaged, error.what());
     }
 }
 

@@ -71,6 +71,15 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message, std::str
     return std::unexpected<Error>(Error { kind, std::move(message), std::move(detail) });
 }
 
+// A lower layer's own words, unwrapped: the text is message and detail alike.
+// For base/ and for the diagnostic texts below the features, which a caller
+// wraps with its own Russian prefix (base::fail_with) or replaces.
+inline std::unexpected<Error> fail_raw(ErrorKind kind, std::string text)
+{
+    std::string detail = text;
+    return fail(kind, std::move(text), std::move(detail));
+}
+
 // Kept only while call sites move to a failure with a kind.
 [[deprecated("name the kind: base::fail(ErrorKind, message)")]] inline std::unexpected<Error> fail(std::string message)
 {

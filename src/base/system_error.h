@@ -28,17 +28,14 @@ inline std::string last_system_error()
 // so that a caller can tell it from a disk that failed.
 inline std::unexpected<Error> fail_errno(int error)
 {
-    const ErrorKind kind = error == ENOENT ? ErrorKind::not_found : ErrorKind::system;
-    std::string text = system_error_text(error);
-    return fail(kind, text, text);
+    return fail_raw(error == ENOENT ? ErrorKind::not_found : ErrorKind::system, system_error_text(error));
 }
 
 // The same for a std::error_code (std::filesystem's failures).
 inline std::unexpected<Error> fail_error_code(const std::error_code& error)
 {
-    const ErrorKind kind = error == std::errc::no_such_file_or_directory ? ErrorKind::not_found : ErrorKind::system;
-    std::string text = error.message();
-    return fail(kind, text, text);
+    const bool missing = error == std::errc::no_such_file_or_directory;
+    return fail_raw(missing ? ErrorKind::not_found : ErrorKind::system, error.message());
 }
 
 } // namespace base

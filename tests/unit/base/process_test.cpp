@@ -240,7 +240,7 @@ TEST(Process, KillFromAnotherThreadEndsABlockedWait)
     options.args = { "30" };
     auto child = Child::spawn(options);
     ASSERT_THAT(child, HasValue());
-    base::Result<ExitStatus> waited = base::fail("not waited");
+    base::Result<ExitStatus> waited = base::fail(base::ErrorKind::internal, "not waited");
     std::jthread waiter([&] { waited = child->wait(); });
     ASSERT_THAT(child->kill(), HasValue());
     waiter.join();
