@@ -55,7 +55,7 @@ base::Result<std::string> Onboarding::link_for(std::string_view id) const
 {
     std::lock_guard lock(m_mutex);
     if (!m_pending || m_pending->id != id || !is_fresh(*m_pending))
-        return base::fail(std::string(STALE_OFFER));
+        return base::fail(base::ErrorKind::not_found, std::string(STALE_OFFER));
     return m_pending->url;
 }
 

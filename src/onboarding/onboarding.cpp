@@ -50,11 +50,12 @@ base::Result<void> open_subscription_page(const platform::AppHandle& app, std::s
     else if (page == "buy")
         path = "/buy";
     else
-        return base::fail(std::string(UNKNOWN_PAGE));
+        return base::fail(base::ErrorKind::unsupported, std::string(UNKNOWN_PAGE));
 
     const std::string& domain = app.settings().web_domain;
     if (!platform::open_url(app.settings(), fmt::format("https://{}{}", domain, path)))
-        return base::fail(fmt::format("Не удалось открыть браузер. Откройте {} вручную.", domain));
+        return base::fail(
+            base::ErrorKind::system, fmt::format("Не удалось открыть браузер. Откройте {} вручную.", domain));
     return {};
 }
 

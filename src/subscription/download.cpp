@@ -57,16 +57,18 @@ base::Result<Download> download_subscription(
     using platform::http::FailureKind;
     switch (body.error().kind) {
     case FailureKind::Status:
-        return base::fail(fmt::format("Сервер подписки вернул HTTP {}", body.error().status));
+        return base::fail(base::ErrorKind::system, fmt::format("Сервер подписки вернул HTTP {}", body.error().status),
+            body.error().detail);
     case FailureKind::TooLarge:
-        return base::fail("Подписка слишком большая");
+        return base::fail(base::ErrorKind::damaged, "Подписка слишком большая", body.error().detail);
     case FailureKind::Interrupted:
-        return base::fail("Соединение прервалось при загрузке подписки");
+        return base::fail(base::ErrorKind::system, "Соединение прервалось при загрузке подписки", body.error().detail);
     case FailureKind::Send:
     case FailureKind::Cancelled:
         break;
     }
-    return base::fail("Не удалось загрузить подписку. Проверьте ссылку и подключение к интернету.");
+    return base::fail(base::ErrorKind::system,
+        "Не удалось загрузить подписку. Проверьте ссылку и подключение к интернету.", body.error().detail);
 }
 
 } // namespace subscription

@@ -87,10 +87,10 @@ base::Result<SubscriptionSummary> refresh_subscription(const platform::AppHandle
     const base::FifoLock guard = controller::operation_guard();
     const auto stored = TRY(read_stored(app));
     if (!stored)
-        return base::fail(std::string(NOTHING_STORED));
+        return base::fail(base::ErrorKind::not_found, std::string(NOTHING_STORED));
     auto previous = selected_server(*stored);
     if (!previous)
-        return base::fail("Выбранный сервер больше не найден");
+        return base::fail(base::ErrorKind::not_found, "Выбранный сервер больше не найден");
     return import_locked(app, stored->subscription_url, previous, PreviousServer::Required);
 }
 
@@ -118,11 +118,11 @@ base::Result<SubscriptionSummary> select_server(const platform::AppHandle& app, 
 
     auto stored = TRY(read_stored(app));
     if (!stored)
-        return base::fail(std::string(NOTHING_STORED));
+        return base::fail(base::ErrorKind::not_found, std::string(NOTHING_STORED));
     const bool listed
         = std::ranges::any_of(stored->servers, [&](const StoredServer& server) { return server.id == server_id; });
     if (!listed)
-        return base::fail("Выбранный сервер не найден в подписке");
+        return base::fail(base::ErrorKind::not_found, "Выбранный сервер не найден в подписке");
 
     stored->selected_server_id = std::string(server_id);
     TRY(write_stored(app, *stored));

@@ -98,7 +98,7 @@ base::Result<nlohmann::json> alpn_protocols(std::string_view alpn)
         const std::size_t comma = alpn.find(',', start);
         const std::string_view item = alpn.substr(start, comma == std::string_view::npos ? comma : comma - start);
         if (item != "http/1.1" && item != "h2" && item != "h3")
-            return base::fail("Неподдерживаемый ALPN");
+            return base::fail(base::ErrorKind::unsupported, "Неподдерживаемый ALPN");
         protocols.push_back(item);
         if (comma == std::string_view::npos)
             break;
@@ -111,12 +111,12 @@ base::Result<void> set_xhttp_transport(const ParsedLink& link, nlohmann::json& o
 {
     const std::string mode = TRY(single_query_value(link, "mode", "auto"));
     if (mode != "auto" && mode != "stream-one" && mode != "packet-up" && mode != "stream-up")
-        return base::fail("Неподдерживаемый режим XHTTP");
+        return base::fail(base::ErrorKind::unsupported, "Неподдерживаемый режим XHTTP");
     const std::string path = TRY(single_query_value(link, "path", "/"));
     const std::string host = TRY(single_query_value(link, "host", ""));
     if (path.empty() || path.front() != '/' || path.size() > MAX_XHTTP_PATH_BYTES || contains_line_break(path)
         || host.size() > MAX_XHTTP_HOST_BYTES || contains_line_break(host))
-        return base::fail("Некорректные параметры XHTTP");
+        return base::fail(base::ErrorKind::damaged, "Некорректные параметры XHTTP");
     const std::string extra_text = TRY(single_query_value(link, "extra", ""));
     nlohmann::json extra = TRY(transport::parse_xhttp_extra(extra_text));
     schema::set(outbound, schema::TRANSPORT_TYPE, schema::TRANSPORT_XHTTP);
@@ -155,7 +155,7 @@ base::Result<std::string> single_query_value(const ParsedLink& link, std::string
         if (name != key)
             continue;
         if (found != nullptr)
-            return base::fail(fmt::format("Поле {} повторяется в профиле", key));
+            return base::fail(base::ErrorKind::damaged, fmt::format("Поле {} повторяется в профиле", key));
         found = &value;
     }
     return found != nullptr ? *found : std::string(fallback);
@@ -182,49 +182,49 @@ base::Result<StoredServer> parse_vless(std::string_view line, std::size_t index)
 {
     const auto parsed = parse_link(line);
     if (!parsed || parsed->url.scheme() != "vless" || !parsed->url.host())
-        return base::fail("Некорректный VLESS-профиль");
+        return base::fail(base::ErrorKind::damaged, "Некорректный VLESS-профиль");
     const ParsedLink& link = *parsed;
     const base::Url& url = link.url;
     if (!url.port())
-        return base::fail("В VLESS-профиле отсутствует порт");
+        return base::fail(base::ErrorKind::damaged, "В VLESS-профиле отсутствует порт");
 
     const std::string uuid = base::percent_decode(url.username());
     if (!base::is_valid_utf8(uuid) || !base::parse_uuid(uuid))
-        return base::fail("Некорректный UUID в VLESS-профиле");
+        return base::fail(base::ErrorKind::damaged, "Некорректный UUID в VLESS-профиле");
 
     const std::string security = TRY(single_query_value(link, "security", ""));
     const std::string type = TRY(single_query_value(link, "type", "tcp"));
     const bool reality = security == "reality";
     const bool xhttp = type == "xhttp";
     if (!reality && !(security == "tls" && xhttp))
-        return base::fail("Поддерживаются VLESS Reality и XHTTP с TLS");
+        return base::fail(base::ErrorKind::unsupported, "Поддерживаются VLESS Reality и XHTTP с TLS");
 
     const std::string encryption = TRY(single_query_value(link, "encryption", "none"));
     if (encryption != "none")
-        return base::fail("Неподдерживаемое шифрование VLESS");
+        return base::fail(base::ErrorKind::unsupported, "Неподдерживаемое шифрование VLESS");
 
     for (const std::string_view key : { "insecure", "allowInsecure" }) {
         const std::string value = TRY(single_query_value(link, key, "0"));
         if (value != "0" && value != "false")
-            return base::fail("Проверка TLS-сертификата обязательна");
+            return base::fail(base::ErrorKind::unsupported, "Проверка TLS-сертификата обязательна");
     }
 
     if (type != "tcp" && type != "raw" && !xhttp)
-        return base::fail("Неподдерживаемый транспорт VLESS");
+        return base::fail(base::ErrorKind::unsupported, "Неподдерживаемый транспорт VLESS");
 
     const std::string sni = TRY(single_query_value(link, "sni", ""));
     const std::string public_key = TRY(single_query_value(link, "pbk", ""));
     if (sni.empty() || (reality && public_key.empty()))
-        return base::fail("В Reality-профиле отсутствуют SNI или публичный ключ");
+        return base::fail(base::ErrorKind::damaged, "В Reality-профиле отсутствуют SNI или публичный ключ");
 
     const std::string flow = TRY(single_query_value(link, "flow", ""));
     if ((!flow.empty() && flow != "xtls-rprx-vision") || (!flow.empty() && xhttp))
-        return base::fail("VLESS-профиль использует неподдерживаемый flow");
+        return base::fail(base::ErrorKind::unsupported, "VLESS-профиль использует неподдерживаемый flow");
 
     std::string name = display_name(link, index);
     std::string server = server_host(url);
     if (server.empty())
-        return base::fail("В VLESS-профиле отсутствует сервер");
+        return base::fail(base::ErrorKind::damaged, "В VLESS-профиле отсутствует сервер");
 
     const std::string fingerprint = TRY(single_query_value(link, "fp", "chrome"));
     const std::string short_id = TRY(single_query_value(link, "sid", ""));
@@ -260,33 +260,33 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
 {
     const auto parsed = parse_link(line);
     if (!parsed)
-        return base::fail("Некорректный профиль Hysteria2");
+        return base::fail(base::ErrorKind::damaged, "Некорректный профиль Hysteria2");
     const ParsedLink& link = *parsed;
     const base::Url& url = link.url;
     if (url.scheme() != "hy2" && url.scheme() != "hysteria2")
-        return base::fail("Некорректный протокол");
+        return base::fail(base::ErrorKind::unsupported, "Некорректный протокол");
     std::string server = server_host(url);
     if (server.empty())
-        return base::fail("В профиле отсутствует сервер");
+        return base::fail(base::ErrorKind::damaged, "В профиле отсутствует сервер");
 
     // The authentication text is "user" or "user:password", as the client wrote it.
     std::string password = url.password().empty() ? url.username() : url.username() + ":" + url.password();
     password = base::percent_decode(password);
     if (!base::is_valid_utf8(password))
-        return base::fail("Некорректный пароль Hysteria2");
+        return base::fail(base::ErrorKind::damaged, "Некорректный пароль Hysteria2");
     if (password.empty() || password.size() > MAX_HYSTERIA2_PASSWORD_BYTES
         || password.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
-        return base::fail("В профиле отсутствует корректный пароль");
+        return base::fail(base::ErrorKind::damaged, "В профиле отсутствует корректный пароль");
 
     for (const std::string_view key : { "insecure", "allowInsecure" }) {
         const std::string value = TRY(single_query_value(link, key, "0"));
         if (!value.empty() && value != "0" && value != "false")
-            return base::fail("Профили без проверки TLS не поддерживаются");
+            return base::fail(base::ErrorKind::unsupported, "Профили без проверки TLS не поддерживаются");
     }
     for (const std::string_view key : { "mport", "pinSHA256" }) {
         const std::string value = TRY(single_query_value(link, key, ""));
         if (!value.empty())
-            return base::fail("Неподдерживаемые параметры Hysteria2");
+            return base::fail(base::ErrorKind::unsupported, "Неподдерживаемые параметры Hysteria2");
     }
 
     const std::string sni = TRY(single_query_value(link, "sni", server));
@@ -302,7 +302,7 @@ base::Result<StoredServer> parse_hysteria2(std::string_view line, std::size_t in
     if (!obfs.empty()) {
         const std::string obfs_password = TRY(single_query_value(link, "obfs-password", ""));
         if (obfs != "salamander" || obfs_password.empty())
-            return base::fail("Неподдерживаемая маскировка Hysteria2");
+            return base::fail(base::ErrorKind::unsupported, "Неподдерживаемая маскировка Hysteria2");
         schema::set(outbound, schema::OBFS_TYPE, "salamander");
         schema::set(outbound, schema::OBFS_PASSWORD, obfs_password);
     }
@@ -317,7 +317,7 @@ base::Result<std::string> subscription_text(std::string_view body)
         return std::string(body);
     auto text = decode_base64_body(body);
     if (!text || !base::is_valid_utf8(*text))
-        return base::fail("Сервер вернул неподдерживаемый формат подписки");
+        return base::fail(base::ErrorKind::unsupported, "Сервер вернул неподдерживаемый формат подписки");
     return std::move(*text);
 }
 
@@ -356,7 +356,8 @@ base::Result<ParsedServers> parse_servers_with_skips(std::string_view body)
             ++result.skipped;
     }
     if (result.servers.empty())
-        return base::fail("В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или Hysteria2.");
+        return base::fail(base::ErrorKind::unsupported,
+            "В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или Hysteria2.");
     return result;
 }
 

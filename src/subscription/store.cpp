@@ -208,7 +208,7 @@ base::Result<void> write_stored_file(const std::filesystem::path& path, const St
 
     auto dir = path.parent_path();
     if (dir.empty())
-        return base::fail("Некорректный каталог подписки");
+        return base::fail(base::ErrorKind::internal, "Некорректный каталог подписки");
     TRY(step(base::create_directories(dir), "Не удалось создать каталог подписки"));
     TRY(step(base::set_mode(dir, 0700), "Не удалось защитить каталог подписки"));
 
@@ -244,10 +244,10 @@ base::Result<nlohmann::json> selected_outbound(const platform::AppHandle& app)
 {
     auto stored = TRY(read_stored(app));
     if (!stored)
-        return base::fail("Сначала импортируйте подписку и выберите сервер");
+        return base::fail(base::ErrorKind::not_found, "Сначала импортируйте подписку и выберите сервер");
     auto server = selected_server(*stored);
     if (!server)
-        return base::fail("Выбранный сервер больше не найден");
+        return base::fail(base::ErrorKind::not_found, "Выбранный сервер больше не найден");
     return std::move(server->outbound);
 }
 
@@ -258,7 +258,8 @@ base::Result<std::string> refreshed_selection(const std::vector<StoredServer>& s
     // release build safe all the same.
     assert(!servers.empty());
     if (servers.empty())
-        return base::fail("В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или Hysteria2.");
+        return base::fail(base::ErrorKind::internal,
+            "В подписке нет поддерживаемых серверов. Нужны VLESS Reality TCP, XHTTP или Hysteria2.");
     if (!previous)
         return servers.front().id;
     for (const auto& server : servers) {
@@ -272,7 +273,8 @@ base::Result<std::string> refreshed_selection(const std::vector<StoredServer>& s
             return server.id;
     }
     if (previous_server == PreviousServer::Required)
-        return base::fail("В обновлённой подписке нет выбранного сервера. Сохранённая подписка не изменена.");
+        return base::fail(base::ErrorKind::not_found,
+            "В обновлённой подписке нет выбранного сервера. Сохранённая подписка не изменена.");
     return servers.front().id;
 }
 
@@ -296,9 +298,9 @@ base::Result<std::vector<ProbeProfile>> probe_profiles(const platform::AppHandle
 {
     auto stored = TRY(read_stored(app));
     if (!stored)
-        return base::fail("Сначала добавьте подписку");
+        return base::fail(base::ErrorKind::not_found, "Сначала добавьте подписку");
     if (stored->servers.size() > MAX_SERVERS)
-        return base::fail("Слишком много серверов в подписке");
+        return base::fail(base::ErrorKind::damaged, "Слишком много серверов в подписке");
     std::vector<ProbeProfile> profiles;
     profiles.reserve(stored->servers.size());
     for (auto& server : stored->servers)

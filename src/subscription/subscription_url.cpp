@@ -53,21 +53,21 @@ bool is_local_address(const base::Host& host)
 base::Result<base::Url> validate_subscription_url(std::string_view text)
 {
     if (text.empty() || text.size() > MAX_SUBSCRIPTION_URL_BYTES)
-        return base::fail("Введите корректную ссылку подписки");
+        return base::fail(base::ErrorKind::damaged, "Введите корректную ссылку подписки");
 
     auto url = base::Url::parse(text);
     if (!url)
-        return base::fail("Некорректная ссылка подписки");
+        return base::fail(base::ErrorKind::damaged, "Некорректная ссылка подписки");
 
     // A fragment is refused even when empty ("https://host/#"): the link must
     // be exactly what the provider handed out, nothing appended.
     const bool plain_https = url->scheme() == "https" && url->host() && url->host()->kind != base::HostKind::Empty
         && url->username().empty() && url->password().empty() && !url->fragment();
     if (!plain_https)
-        return base::fail("Ссылка подписки должна быть обычной HTTPS-ссылкой");
+        return base::fail(base::ErrorKind::unsupported, "Ссылка подписки должна быть обычной HTTPS-ссылкой");
 
     if (is_local_address(*url->host()))
-        return base::fail("Локальный адрес нельзя использовать как подписку");
+        return base::fail(base::ErrorKind::damaged, "Локальный адрес нельзя использовать как подписку");
     return std::move(*url);
 }
 
