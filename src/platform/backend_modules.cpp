@@ -19,7 +19,9 @@ base::Result<std::filesystem::path> module_path(const char* file)
 {
     auto executable = base::current_executable();
     if (!executable)
-        return base::fail(std::string("Не найден модуль ") + file + ": не удалось определить путь к программе");
+        return base::fail(base::ErrorKind::not_found,
+            std::string("Не найден модуль ") + file + ": не удалось определить путь к программе",
+            executable.error().message);
     return std::filesystem::path(*executable).parent_path() / file;
 }
 
@@ -28,14 +30,16 @@ base::Result<void*> load_module(const std::filesystem::path& module, ModuleSymbo
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(module, error))
-        return base::fail("Не найден модуль " + module.string() + ". Переустановите приложение.");
+        return base::fail(
+            base::ErrorKind::not_found, "Не найден модуль " + module.string() + ". Переустановите приложение.");
     // RTLD_NOW: a module that does not fit this executable fails here, with
     // the loader's reason, rather than at some later call.
     const int scope = symbols == ModuleSymbols::Shared ? RTLD_GLOBAL : RTLD_LOCAL;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | scope);
     if (!handle) {
         const char* reason = ::dlerror();
-        return base::fail("Не удалось загрузить модуль " + module.string() + ": " + (reason ? reason : "?"));
+        return base::fail(base::ErrorKind::system,
+            "Не удалось загрузить модуль " + module.string() + ": " + (reason ? reason : "?"), reason ? reason : "");
     }
     return handle;
 }
@@ -48,7 +52,7 @@ base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymb
     void* handle = TRY(load_module(module, symbols));
     void* found = ::dlsym(handle, entry);
     if (!found)
-        return base::fail("Модуль " + module.string() + " повреждён: в нём нет " + entry);
+        return base::fail(base::ErrorKind::damaged, "Модуль " + module.string() + " повреждён: в нём нет " + entry);
     return found;
 }
 

@@ -15,7 +15,7 @@ base::Result<Exchange> exchange_paths(const std::filesystem::path& a, const std:
     // EINVAL: this file system has no exchange; ENOSYS: this kernel has none.
     if (errno == EINVAL || errno == ENOSYS)
         return Exchange::Unsupported;
-    return base::fail(base::last_system_error());
+    return base::fail_errno(errno);
 }
 
 } // namespace platform

@@ -51,7 +51,8 @@ base::Result<void> start_libcurl()
 {
     const CURLcode code = libcurl_started;
     if (code != CURLE_OK)
-        return base::fail(fmt::format("libcurl не запускается: {}", curl_easy_strerror(code)));
+        return base::fail(base::ErrorKind::system, fmt::format("libcurl не запускается: {}", curl_easy_strerror(code)),
+            curl_easy_strerror(code));
     return {};
 }
 
@@ -59,7 +60,7 @@ base::Result<std::string> read_text_file(const std::filesystem::path& path)
 {
     base::Result<std::string> text = base::read_whole_file(path);
     if (!text)
-        return base::fail(fmt::format("не удалось открыть {}: {}", path.string(), text.error().message));
+        return base::fail_with(fmt::format("не удалось открыть {}", path.string()), text.error());
     return text;
 }
 
@@ -67,7 +68,7 @@ base::Result<std::string> default_ca_bundle_path()
 {
     auto defaults = libcurl_ca_defaults();
     if (!defaults)
-        return base::fail("libcurl не создаёт соединение");
+        return base::fail(base::ErrorKind::system, "libcurl не создаёт соединение");
     return std::move(defaults->file);
 }
 
@@ -81,7 +82,7 @@ base::Result<std::shared_ptr<const std::string>> load_ca_bundle(const Settings& 
         return std::shared_ptr<const std::string>();
     std::string extra = TRY(read_text_file(*settings.ca_file));
     if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-        return base::fail(fmt::format("в {} нет сертификатов", settings.ca_file->string()));
+        return base::fail(base::ErrorKind::damaged, fmt::format("в {} нет сертификатов", settings.ca_file->string()));
 
     auto bundle = std::make_shared<std::string>();
     std::string system_path = TRY(default_ca_bundle_path());
@@ -125,9 +126,9 @@ base::Result<void> check_proxy(const Proxy& proxy)
 {
     const auto scheme = url_part(parse_url(proxy.url), CURLUPART_SCHEME);
     if (!scheme)
-        return base::fail(fmt::format("некорректный адрес прокси {}", proxy.url));
+        return base::fail(base::ErrorKind::damaged, fmt::format("некорректный адрес прокси {}", proxy.url));
     if (*scheme != "http")
-        return base::fail(fmt::format("прокси должен быть HTTP: {}", proxy.url));
+        return base::fail(base::ErrorKind::unsupported, fmt::format("прокси должен быть HTTP: {}", proxy.url));
     return {};
 }
 
@@ -317,9 +318,9 @@ base::Result<Client> Client::create(ClientOptions options, const Settings& setti
 {
     TRY(start_libcurl());
     if (options.connect_timeout.count() <= 0 || options.total_timeout.count() <= 0)
-        return base::fail("время ожидания должно быть положительным");
+        return base::fail(base::ErrorKind::internal, "время ожидания должно быть положительным");
     if (options.redirects.max_urls < 1)
-        return base::fail("цепочка перенаправлений должна допускать хотя бы один адрес");
+        return base::fail(base::ErrorKind::internal, "цепочка перенаправлений должна допускать хотя бы один адрес");
     if (options.proxy)
         TRY(check_proxy(*options.proxy));
     auto bundle = TRY(load_ca_bundle(settings));
@@ -347,7 +348,7 @@ base::Result<void> configure(CURL* easy, const HopRequest& request, Transfer& tr
     const std::string* ca_pem = request.ca_pem;
     auto set = [&](CURLcode code) -> base::Result<void> {
         if (code != CURLE_OK)
-            return base::fail(curl_easy_strerror(code));
+            return base::fail_raw(base::ErrorKind::system, curl_easy_strerror(code));
         return {};
     };
     TRY(set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer)));

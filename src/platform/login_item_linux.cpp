@@ -48,7 +48,7 @@ base::Result<std::filesystem::path> login_item_path()
     } else {
         const char* home = std::getenv("HOME");
         if (!home || home[0] == '\0')
-            return base::fail("HOME не задан");
+            return base::fail(base::ErrorKind::not_found, "HOME не задан");
         config = std::filesystem::path(home) / ".config";
     }
     return config / "autostart" / (std::string(IDENTIFIER) + ".desktop");
@@ -59,7 +59,8 @@ base::Result<std::string> login_item_entry(const std::filesystem::path& executab
     const std::string& path = executable.native();
     for (unsigned char c : path) {
         if (c < 0x20 || c == 0x7f)
-            return base::fail(std::string(WRITE_FAILED) + ": путь к программе нельзя записать в запись автозапуска");
+            return base::fail(base::ErrorKind::unsupported,
+                std::string(WRITE_FAILED) + ": путь к программе нельзя записать в запись автозапуска");
     }
     return "[Desktop Entry]\n"
            "Type=Application\n"
@@ -86,7 +87,8 @@ base::Result<void> set_start_at_login(bool on)
     }
     auto executable = executable_path();
     if (!executable)
-        return base::fail(std::string(WRITE_FAILED) + ": не удалось определить путь к программе");
+        return base::fail(
+            base::ErrorKind::not_found, std::string(WRITE_FAILED) + ": не удалось определить путь к программе");
     auto entry = TRY(login_item_entry(*executable));
     // Through the private-file helper like every file of ours: the entry
     // is never seen half-written, and the folder (the user's own) ends up

@@ -22,7 +22,7 @@ base::Result<void> open_url(const Settings& settings, std::string_view url)
 {
     // An argument starting with "-" would be read as an option of the opener.
     if (url.empty() || url.front() == '-')
-        return base::fail("Недопустимый адрес страницы");
+        return base::fail(base::ErrorKind::damaged, "Недопустимый адрес страницы");
     base::ProcessOptions options;
     options.executable = settings.tools.open.string();
     options.args = { std::string(url) };
@@ -37,8 +37,10 @@ base::Result<void> open_url(const Settings& settings, std::string_view url)
             if (ended->success())
                 return {};
             if (ended->code)
-                return base::fail("программа завершилась с кодом " + std::to_string(*ended->code));
-            return base::fail("программа остановлена сигналом " + std::to_string(ended->signal.value_or(0)));
+                return base::fail(
+                    base::ErrorKind::system, "программа завершилась с кодом " + std::to_string(*ended->code));
+            return base::fail(
+                base::ErrorKind::system, "программа остановлена сигналом " + std::to_string(ended->signal.value_or(0)));
         }
         std::this_thread::sleep_for(poll_interval);
     }

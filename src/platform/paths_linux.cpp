@@ -20,7 +20,7 @@ base::Result<std::filesystem::path> data_home()
         return std::filesystem::path(xdg);
     const char* home = std::getenv("HOME");
     if (!home || home[0] == '\0')
-        return base::fail("HOME не задан");
+        return base::fail(base::ErrorKind::not_found, "HOME не задан");
     return std::filesystem::path(home) / ".local" / "share";
 }
 

@@ -33,7 +33,7 @@ using Apply = std::function<base::Result<void>(const Json&, Settings&)>;
 base::Result<std::string> non_empty_string(const Json& value, std::string_view key)
 {
     if (!value.is_string() || value.get_ref<const std::string&>().empty())
-        return base::fail(fmt::format("значение «{}» должно быть непустой строкой", key));
+        return base::fail(base::ErrorKind::damaged, fmt::format("значение «{}» должно быть непустой строкой", key));
     return value.get<std::string>();
 }
 
@@ -50,11 +50,13 @@ template <class Field> Apply string_into(Field field, std::string key)
 base::Result<std::vector<std::string>> string_list(const Json& value, std::string_view key)
 {
     if (!value.is_array() || value.empty())
-        return base::fail(fmt::format("значение «{}» должно быть непустым массивом строк", key));
+        return base::fail(
+            base::ErrorKind::damaged, fmt::format("значение «{}» должно быть непустым массивом строк", key));
     std::vector<std::string> items;
     for (const auto& item : value) {
         if (!item.is_string() || item.get_ref<const std::string&>().empty())
-            return base::fail(fmt::format("значение «{}» должно быть непустым массивом строк", key));
+            return base::fail(
+                base::ErrorKind::damaged, fmt::format("значение «{}» должно быть непустым массивом строк", key));
         items.push_back(item.get<std::string>());
     }
     return items;
@@ -67,7 +69,7 @@ base::Result<void> apply_object(const Json& object, std::string_view where,
     const std::map<std::string, Apply, std::less<>>& table, Settings& settings)
 {
     if (!object.is_object())
-        return base::fail(fmt::format("значение «{}» должно быть объектом", where));
+        return base::fail(base::ErrorKind::damaged, fmt::format("значение «{}» должно быть объектом", where));
     for (const auto& [key, value] : object.items()) {
         auto found = table.find(key);
         if (found == table.end()) {
@@ -75,7 +77,7 @@ base::Result<void> apply_object(const Json& object, std::string_view where,
             // a line feed in it cannot break the one-line message.
             const std::string written = Json(key).dump();
             const std::string shown = written.substr(1, written.size() - 2);
-            return base::fail(
+            return base::fail(base::ErrorKind::damaged,
                 fmt::format("неизвестный ключ «{}»", where.empty() ? shown : fmt::format("{}.{}", where, shown)));
         }
         TRY(found->second(value, settings));
@@ -105,11 +107,13 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
         { "endpoints",
             [](const Json& value, Settings& s) -> base::Result<void> {
                 if (!value.is_array())
-                    return base::fail("значение «updater.endpoints» должно быть массивом строк");
+                    return base::fail(
+                        base::ErrorKind::damaged, "значение «updater.endpoints» должно быть массивом строк");
                 std::vector<std::string> endpoints;
                 for (const auto& item : value) {
                     if (!item.is_string())
-                        return base::fail("значение «updater.endpoints» должно быть массивом строк");
+                        return base::fail(
+                            base::ErrorKind::damaged, "значение «updater.endpoints» должно быть массивом строк");
                     endpoints.push_back(item.get<std::string>());
                 }
                 s.updater.endpoints = std::move(endpoints);
@@ -118,7 +122,7 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
         { "pubkey",
             [](const Json& value, Settings& s) -> base::Result<void> {
                 if (!value.is_string())
-                    return base::fail("значение «updater.pubkey» должно быть строкой");
+                    return base::fail(base::ErrorKind::damaged, "значение «updater.pubkey» должно быть строкой");
                 s.updater.pubkey = value.get<std::string>();
                 return {};
             } },
@@ -138,7 +142,7 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
                 // At least a second, at most the week a provider may ask for.
                 if (!value.is_number_unsigned() || value.get<std::uint64_t>() < 1
                     || value.get<std::uint64_t>() > 604800)
-                    return base::fail(
+                    return base::fail(base::ErrorKind::damaged,
                         "значение «subscription_refresh_floor_seconds» должно быть целым числом от 1 до 604800");
                 s.subscription_refresh_floor = std::chrono::seconds(value.get<std::uint64_t>());
                 return {};
@@ -149,13 +153,14 @@ base::Result<void> apply_profile(const Json& profile, Settings& settings)
                 auto endpoints = TRY(string_list(value, "connectivity_endpoints"));
                 // The watchdog reports on exactly two endpoints, first and second.
                 if (endpoints.size() != 2)
-                    return base::fail("значение «connectivity_endpoints» должно содержать ровно два адреса");
+                    return base::fail(base::ErrorKind::damaged,
+                        "значение «connectivity_endpoints» должно содержать ровно два адреса");
                 s.connectivity_endpoints = std::move(endpoints);
                 return {};
             } },
     };
     if (!profile.is_object())
-        return base::fail("профиль должен быть JSON-объектом");
+        return base::fail(base::ErrorKind::damaged, "профиль должен быть JSON-объектом");
     return apply_object(profile, "", top, settings);
 }
 
@@ -198,8 +203,9 @@ base::Result<Settings> load_dev_profile(const std::filesystem::path& file)
         // Well-formed text the parser still cannot hold is a number too large
         // for a double.
         if (parsed.error().out_of_range)
-            return base::fail_with(prefix, "неверный JSON (слишком большое число)");
-        return base::fail_with(prefix, fmt::format("неверный JSON (байт {})", parsed.error().byte));
+            return base::fail_with(base::ErrorKind::damaged, prefix, "неверный JSON (слишком большое число)");
+        return base::fail_with(
+            base::ErrorKind::damaged, prefix, fmt::format("неверный JSON (байт {})", parsed.error().byte));
     }
     Json profile = std::move(*parsed);
     Settings settings = default_settings();

@@ -73,9 +73,9 @@ base::Result<void> hand_over(GSocketConnection* connection, const std::vector<st
     g_socket_shutdown(g_socket_connection_get_socket(connection), FALSE, TRUE, nullptr);
     auto reply = read_to_end(g_io_stream_get_input_stream(G_IO_STREAM(connection)), 64);
     if (urls.empty())
-        return reply && *reply == reopened ? base::Result<void>() : base::fail("not taken");
+        return reply && *reply == reopened ? base::Result<void>() : base::fail(base::ErrorKind::system, "not taken");
     if (!reply || *reply != acknowledgement)
-        return base::fail("Запущенное приложение не приняло ссылки");
+        return base::fail(base::ErrorKind::system, "Запущенное приложение не приняло ссылки");
     return {};
 }
 

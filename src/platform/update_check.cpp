@@ -29,7 +29,7 @@ base::Result<std::optional<std::string>> optional_text(const Json& object, const
     if (found == object.end() || found->is_null())
         return std::nullopt;
     if (!found->is_string())
-        return base::fail(fmt::format("«{}» не строка", key));
+        return base::fail(base::ErrorKind::damaged, fmt::format("«{}» не строка", key));
     return found->get<std::string>();
 }
 
@@ -37,7 +37,7 @@ base::Result<std::string> required_text(const Json& object, const char* key)
 {
     auto text = TRY(optional_text(object, key));
     if (!text)
-        return base::fail(fmt::format("нет «{}»", key));
+        return base::fail(base::ErrorKind::damaged, fmt::format("нет «{}»", key));
     return std::move(*text);
 }
 
@@ -45,11 +45,11 @@ base::Result<std::string> required_text(const Json& object, const char* key)
 base::Result<void> read_entry(const Json& entry, Update& update)
 {
     if (!entry.is_object())
-        return base::fail("запись платформы не объект");
+        return base::fail(base::ErrorKind::damaged, "запись платформы не объект");
     const std::string url = TRY(required_text(entry, "url"));
     const auto parsed = base::Url::parse(url);
     if (!parsed)
-        return base::fail("адрес загрузки не разобран");
+        return base::fail(base::ErrorKind::damaged, "адрес загрузки не разобран");
     update.download_url = parsed->href();
     update.signature = TRY(required_text(entry, "signature"));
     return {};
@@ -68,7 +68,7 @@ base::Result<std::optional<Update>> read_manifest(std::string_view body, std::st
 {
     const auto manifest = base::parse_json(body);
     if (!manifest || !manifest->is_object())
-        return base::fail("манифест не JSON-объект");
+        return base::fail(base::ErrorKind::damaged, "манифест не JSON-объект");
 
     Update update;
     auto version = TRY(optional_text(*manifest, "version"));
@@ -76,21 +76,21 @@ base::Result<std::optional<Update>> read_manifest(std::string_view body, std::st
         version = TRY(optional_text(*manifest, "name"));
     }
     if (!version)
-        return base::fail("нет версии");
+        return base::fail(base::ErrorKind::damaged, "нет версии");
     const auto first = version->find_first_not_of('v');
     update.version = first == std::string::npos ? std::string() : version->substr(first);
     const auto offered = base::parse_semver(update.version);
     if (!offered)
-        return base::fail("версия не по SemVer");
+        return base::fail(base::ErrorKind::damaged, "версия не по SemVer");
 
     update.notes = TRY(optional_text(*manifest, "notes"));
     update.pub_date = TRY(optional_text(*manifest, "pub_date"));
     if (update.pub_date && !base::is_rfc3339_date_time(*update.pub_date))
-        return base::fail("дата не по RFC 3339");
+        return base::fail(base::ErrorKind::damaged, "дата не по RFC 3339");
 
     if (const auto platforms = manifest->find("platforms"); platforms != manifest->end() && !platforms->is_null()) {
         if (!platforms->is_object())
-            return base::fail("«platforms» не объект");
+            return base::fail(base::ErrorKind::damaged, "«platforms» не объект");
         const std::string os_arch = fmt::format("{}-{}", TARGET, ARCH);
         const std::string with_bundle = fmt::format("{}-{}", os_arch, BUNDLE_TYPE);
         for (const auto& key : { with_bundle, os_arch }) {
@@ -101,14 +101,14 @@ base::Result<std::optional<Update>> read_manifest(std::string_view body, std::st
             }
         }
         if (update.platform_key.empty())
-            return base::fail("нет записи для этой платформы");
+            return base::fail(base::ErrorKind::unsupported, "нет записи для этой платформы");
     } else {
         TRY(read_entry(*manifest, update));
     }
 
     const auto running = base::parse_semver(current_version);
     if (!running)
-        return base::fail("версия программы не по SemVer");
+        return base::fail(base::ErrorKind::internal, "версия программы не по SemVer");
     if (base::compare_precedence(*offered, *running) <= 0)
         return std::nullopt;
     return update;
@@ -179,11 +179,11 @@ base::Result<std::optional<Update>> EndpointCheck::check(std::string_view curren
     const auto head
         = m_state->client.get(expand_placeholders(m_state->endpoint, current_version), receiver, std::move(stop));
     if (!head)
-        return base::fail(head.error().detail);
+        return base::fail_raw(base::ErrorKind::system, head.error().detail);
     if (head->status == 204)
         return std::nullopt;
     if (head->status < 200 || head->status > 299)
-        return base::fail(fmt::format("HTTP {}", head->status));
+        return base::fail(base::ErrorKind::system, fmt::format("HTTP {}", head->status));
     return read_manifest(body, current_version);
 }
 

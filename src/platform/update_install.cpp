@@ -78,30 +78,32 @@ base::Result<void> unpack(std::string_view package, const std::filesystem::path&
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
     std::unique_ptr<archive, DiskDeleter> disk(archive_write_disk_new());
     if (!reader || !disk)
-        return base::fail("libarchive не запустился");
+        return base::fail(base::ErrorKind::system, "libarchive не запустился");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_write_disk_set_options(disk.get(),
         ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
             | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return base::fail(archive_text(reader.get()));
+        return base::fail_raw(base::ErrorKind::damaged, archive_text(reader.get()));
 
     // What a package expands to is bounded like its download: a few hundred
     // compressed megabytes could otherwise fill the disk or its folder table.
     std::uint64_t entries = 0;
     std::uint64_t expanded = 0;
-    const auto too_large
-        = [&] { return base::fail(fmt::format("пакет разворачивается больше чем в {} байт", limits.bytes)); };
+    const auto too_large = [&] {
+        return base::fail(
+            base::ErrorKind::damaged, fmt::format("пакет разворачивается больше чем в {} байт", limits.bytes));
+    };
     archive_entry* entry = nullptr;
     while (true) {
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF)
             break;
         if (next != ARCHIVE_OK)
-            return base::fail(archive_text(reader.get()));
+            return base::fail_raw(base::ErrorKind::damaged, archive_text(reader.get()));
         if (++entries > limits.entries)
-            return base::fail(fmt::format("в пакете больше {} записей", limits.entries));
+            return base::fail(base::ErrorKind::damaged, fmt::format("в пакете больше {} записей", limits.entries));
         // The announced size counts too, so that a sparse file cannot claim
         // more than the limit while writing little.
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
@@ -110,24 +112,25 @@ base::Result<void> unpack(std::string_view package, const std::filesystem::path&
 
         const char* name = archive_entry_pathname(entry);
         if (!name || !stays_inside(name))
-            return base::fail(fmt::format("путь «{}» выходит из пакета", name ? name : ""));
+            return base::fail(base::ErrorKind::damaged, fmt::format("путь «{}» выходит из пакета", name ? name : ""));
         const auto type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink) {
             if (!stays_inside(hardlink))
-                return base::fail(fmt::format("жёсткая ссылка «{}» выходит из пакета", hardlink));
+                return base::fail(
+                    base::ErrorKind::damaged, fmt::format("жёсткая ссылка «{}» выходит из пакета", hardlink));
             archive_entry_set_hardlink(entry, (into / hardlink).c_str());
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             if (!target || !link_target_allowed(target))
-                return base::fail(fmt::format("ссылка «{}» выходит из пакета", name));
+                return base::fail(base::ErrorKind::damaged, fmt::format("ссылка «{}» выходит из пакета", name));
         } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return base::fail(fmt::format("«{}» не файл, не папка и не ссылка", name));
+            return base::fail(base::ErrorKind::damaged, fmt::format("«{}» не файл, не папка и не ссылка", name));
         }
         archive_entry_set_pathname(entry, (into / name).c_str());
 
         if (archive_write_header(disk.get(), entry) != ARCHIVE_OK)
-            return base::fail(archive_text(disk.get()));
+            return base::fail_raw(base::ErrorKind::system, archive_text(disk.get()));
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -136,18 +139,18 @@ base::Result<void> unpack(std::string_view package, const std::filesystem::path&
             if (read == ARCHIVE_EOF)
                 break;
             if (read != ARCHIVE_OK)
-                return base::fail(archive_text(reader.get()));
+                return base::fail_raw(base::ErrorKind::damaged, archive_text(reader.get()));
             if (size > limits.bytes - expanded)
                 return too_large();
             expanded += size;
             if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK)
-                return base::fail(archive_text(disk.get()));
+                return base::fail_raw(base::ErrorKind::system, archive_text(disk.get()));
         }
         if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK)
-            return base::fail(archive_text(disk.get()));
+            return base::fail_raw(base::ErrorKind::system, archive_text(disk.get()));
     }
     if (archive_write_close(disk.get()) != ARCHIVE_OK)
-        return base::fail(archive_text(disk.get()));
+        return base::fail_raw(base::ErrorKind::system, archive_text(disk.get()));
     return {};
 }
 
@@ -159,10 +162,10 @@ base::Result<std::filesystem::path> single_app_folder(const std::filesystem::pat
     for (const auto& item : std::filesystem::directory_iterator(unpacked, error))
         top.push_back(item.path());
     if (error)
-        return base::fail(error.message());
+        return base::fail_error_code(error);
     if (top.size() != 1 || top[0].extension() != ".app"
         || !std::filesystem::is_directory(std::filesystem::symlink_status(top[0])))
-        return base::fail("в пакете должна быть ровно одна папка «*.app»");
+        return base::fail(base::ErrorKind::damaged, "в пакете должна быть ровно одна папка «*.app»");
     return top[0];
 }
 
@@ -236,7 +239,7 @@ base::Result<void> check_executable(const std::filesystem::path& app)
     const bool present = is_real_directory(app / "Contents") && is_real_directory(executable.parent_path())
         && ::lstat(executable.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
     if (!present)
-        return base::fail("в пакете нет исполняемого файла Contents/MacOS/tovalk-vpn");
+        return base::fail(base::ErrorKind::damaged, "в пакете нет исполняемого файла Contents/MacOS/tovalk-vpn");
     return {};
 }
 
@@ -277,7 +280,7 @@ std::filesystem::path bundle_executable(const std::filesystem::path& bundle)
 base::Result<void> install(std::string_view package, const std::filesystem::path& bundle, const InstallOptions& options)
 {
     if (!is_real_directory(bundle))
-        return base::fail(fmt::format("установленной программы нет: {}", bundle.string()));
+        return base::fail(base::ErrorKind::not_found, fmt::format("установленной программы нет: {}", bundle.string()));
 
     // The new bundle is unpacked beside the old one, on the same file system,
     // so that putting it in place is a swap or a rename.
@@ -286,7 +289,7 @@ base::Result<void> install(std::string_view package, const std::filesystem::path
     std::error_code error;
     std::filesystem::create_directory(unpacked, error);
     if (error)
-        return base::fail(error.message());
+        return base::fail_error_code(error);
 
     TRY(unpack(package, unpacked, options.limits));
     const auto fresh = TRY(single_app_folder(unpacked));
@@ -305,7 +308,7 @@ base::Result<void> recover_interrupted_install(const std::filesystem::path& bund
             scratches.push_back(item.path());
     }
     if (error)
-        return base::fail(error.message());
+        return base::fail_error_code(error);
 
     std::string failures;
     for (const auto& scratch : scratches) {
@@ -328,7 +331,7 @@ base::Result<void> recover_interrupted_install(const std::filesystem::path& bund
             ::close(lock);
     }
     if (!failures.empty())
-        return base::fail(failures);
+        return base::fail_raw(base::ErrorKind::system, failures);
     return {};
 }
 

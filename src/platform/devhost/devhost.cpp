@@ -139,16 +139,16 @@ struct HandedOver {
 base::Result<HandedOver> take_handover()
 {
     if (!is_loopback_listener(HANDED_SOCKET_FD))
-        return base::fail("дескриптор 3 не слушающий сокет на 127.0.0.1");
+        return base::fail(base::ErrorKind::damaged, "дескриптор 3 не слушающий сокет на 127.0.0.1");
     std::string token = read_handed_token(HANDED_TOKEN_FD);
     ::close(HANDED_TOKEN_FD);
     if (token.empty())
-        return base::fail("ключ сеанса не передан");
+        return base::fail(base::ErrorKind::damaged, "ключ сеанса не передан");
     ::fcntl(HANDED_SOCKET_FD, F_SETFD, FD_CLOEXEC);
     GError* error = nullptr;
     GObjectPtr<GSocket> socket(g_socket_new_from_fd(HANDED_SOCKET_FD, &error));
     if (!socket)
-        return base::fail(take_message(error));
+        return base::fail_raw(base::ErrorKind::system, take_message(error));
     return HandedOver { std::move(socket), std::move(token) };
 }
 
@@ -246,12 +246,12 @@ public:
         base::UniqueFd socket(::fcntl(listening, F_DUPFD_CLOEXEC, 0));
         int ends[2];
         if (!socket || ::pipe2(ends, O_CLOEXEC) != 0)
-            return base::fail(std::string("не передать сервер разработки: ") + std::strerror(errno));
+            return base::fail_with("не передать сервер разработки", std::strerror(errno));
         base::UniqueFd read_end(ends[0]);
         base::UniqueFd write_end(ends[1]);
         // The pipe holds far more than one token, so this never waits.
         if (::write(write_end.get(), m_token.data(), m_token.size()) != ssize_t(m_token.size()))
-            return base::fail(std::string("не передать ключ сеанса: ") + std::strerror(errno));
+            return base::fail_with("не передать ключ сеанса", std::strerror(errno));
         write_end.reset();
         Handover handover;
         handover.arguments.push_back(DEVHOST_HANDOVER_OPTION);

@@ -17,7 +17,7 @@ base::Result<Exchange> exchange_paths(const std::filesystem::path& a, const std:
     // network volumes); EINVAL: a flag this system does not know.
     if (errno == ENOTSUP || errno == EINVAL)
         return Exchange::Unsupported;
-    return base::fail(base::last_system_error());
+    return base::fail_errno(errno);
 }
 
 } // namespace platform

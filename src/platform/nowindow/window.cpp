@@ -4,7 +4,7 @@ namespace platform {
 
 base::Result<std::unique_ptr<Backend>> create_window_backend(const WindowConfig&)
 {
-    return base::fail("this build has no window; start it with --dev-host");
+    return base::fail(base::ErrorKind::unsupported, "this build has no window; start it with --dev-host");
 }
 
 } // namespace platform

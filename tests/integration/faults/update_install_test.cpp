@@ -81,7 +81,7 @@ protected:
             };
         else
             steps.exchange = [](const fs::path&, const fs::path&) -> base::Result<platform::Exchange> {
-                return base::fail("Input/output error");
+                return base::fail_raw(base::ErrorKind::system, "Input/output error");
             };
         auto calls = std::make_shared<int>(0);
         steps.rename = [calls, failing_renames](const fs::path& from, const fs::path& to) {

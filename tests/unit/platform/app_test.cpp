@@ -76,7 +76,7 @@ TEST_F(AppRun, SetupRunsBeforeAnyRunEventAndItsFailureStopsTheStart)
     auto app = platform::Builder(settings())
                    .setup([&](platform::AppHandle) -> base::Result<void> {
                        EXPECT_TRUE(events.empty());
-                       return base::fail("нет");
+                       return base::fail(base::ErrorKind::system, "нет");
                    })
                    .build();
     int status = app.run(

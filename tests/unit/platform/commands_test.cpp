@@ -66,7 +66,9 @@ TEST(CommandDispatch, AnswersEveryCallOnceWhateverTheBodyDoes)
     const CommandTable table({
         { "inline_value", Runs::Inline, {}, [](const AppHandle&, const Json&) { return OrderedJson(7); } },
         { "task_failure", Runs::Task, {},
-            [](const AppHandle&, const Json&) -> base::Result<OrderedJson> { return base::fail("Нет связи"); } },
+            [](const AppHandle&, const Json&) -> base::Result<OrderedJson> {
+                return base::fail(base::ErrorKind::system, "Нет связи");
+            } },
         { "task_throws", Runs::Task, {},
             [](const AppHandle&, const Json&) -> base::Result<OrderedJson> { throw std::runtime_error("boom"); } },
         { "needs_text", Runs::Inline, { { "text", ArgumentType::String } },
