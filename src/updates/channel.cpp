@@ -34,11 +34,11 @@ base::Result<std::optional<UpdateChannel>> read_channel(const platform::UpdaterS
     for (const auto& endpoint : settings.endpoints) {
         auto url = base::Url::parse(endpoint);
         if (!url || !secure_url(*url))
-            return base::fail(std::string(BAD_ENDPOINT_MESSAGE));
+            return base::fail(base::ErrorKind::damaged, std::string(BAD_ENDPOINT_MESSAGE));
         channel.endpoints.push_back(std::move(*url));
     }
     if (channel.endpoints.empty() || key.empty())
-        return base::fail(std::string(NOT_YET_MESSAGE));
+        return base::fail(base::ErrorKind::unsupported, std::string(NOT_YET_MESSAGE));
     TRY(decode_public_key(key));
     channel.pubkey = std::string(key);
     return channel;
@@ -53,10 +53,10 @@ base::Result<base::MinisignPublicKey> decode_public_key(std::string_view text)
 {
     const auto decoded = decode_text(text);
     if (!decoded)
-        return base::fail(std::string(BAD_KEY_MESSAGE));
+        return base::fail(base::ErrorKind::damaged, std::string(BAD_KEY_MESSAGE));
     auto key = base::parse_minisign_public_key(*decoded);
     if (!key)
-        return base::fail(std::string(BAD_KEY_MESSAGE));
+        return base::fail(base::ErrorKind::damaged, std::string(BAD_KEY_MESSAGE));
     return *key;
 }
 
@@ -70,16 +70,16 @@ base::Result<void> verify(
 {
     const auto decoded = decode_text(signature_text);
     if (!decoded)
-        return base::fail(std::string(UNREADABLE_SIGNATURE_MESSAGE));
+        return base::fail(base::ErrorKind::damaged, std::string(UNREADABLE_SIGNATURE_MESSAGE));
     const auto signature = base::parse_minisign_signature(*decoded);
     if (!signature)
-        return base::fail(std::string(UNREADABLE_SIGNATURE_MESSAGE));
+        return base::fail(base::ErrorKind::damaged, std::string(UNREADABLE_SIGNATURE_MESSAGE));
     const auto key = TRY(decode_public_key(pubkey_text));
     if (base::verify_minisign(bytes, *signature, key) != base::MinisignCheck::Valid)
-        return base::fail(std::string(BAD_SIGNATURE_MESSAGE));
+        return base::fail(base::ErrorKind::damaged, std::string(BAD_SIGNATURE_MESSAGE));
     // The global signature has just vouched for the trusted comment.
     if (signature->trusted_comment != release_comment(version))
-        return base::fail(std::string(BAD_SIGNATURE_MESSAGE));
+        return base::fail(base::ErrorKind::damaged, std::string(BAD_SIGNATURE_MESSAGE));
     return {};
 }
 

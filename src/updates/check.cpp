@@ -61,7 +61,7 @@ base::Result<UpdateView> check_update(const platform::AppHandle& app)
     auto& updates = app.state<Updates>();
     auto permit = Permit::try_take(updates);
     if (!permit)
-        return base::fail(std::string(BUSY_MESSAGE));
+        return base::fail(base::ErrorKind::busy, std::string(BUSY_MESSAGE));
 
     const auto read = channel(app);
     if (!read)

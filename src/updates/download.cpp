@@ -87,19 +87,20 @@ base::Result<PackageBytes> receive_package(
     if (!head) {
         switch (head.error().kind) {
         case http::FailureKind::TooLarge:
-            return base::fail(TOO_LARGE);
+            return base::fail(base::ErrorKind::damaged, TOO_LARGE, head.error().detail);
         case http::FailureKind::Interrupted:
-            return base::fail(out_of_memory ? TOO_LARGE : "Загрузка прервалась. Попробуйте ещё раз.");
+            return base::fail(base::ErrorKind::system,
+                out_of_memory ? TOO_LARGE : "Загрузка прервалась. Попробуйте ещё раз.", head.error().detail);
         case http::FailureKind::Cancelled:
-            return base::fail(std::string(CANCELLED_MESSAGE));
+            return base::fail(base::ErrorKind::cancelled, std::string(CANCELLED_MESSAGE));
         case http::FailureKind::Send:
         case http::FailureKind::Status:
             break;
         }
-        return base::fail(NOT_DOWNLOADED);
+        return base::fail(base::ErrorKind::system, NOT_DOWNLOADED, head.error().detail);
     }
     if (bytes.size() == 0)
-        return base::fail("Получен пустой пакет обновления");
+        return base::fail(base::ErrorKind::damaged, "Получен пустой пакет обновления");
     return bytes;
 }
 
@@ -108,18 +109,18 @@ base::Result<UpdateView> download_update(const platform::AppHandle& app)
     auto& updates = app.state<Updates>();
     auto permit = Permit::try_take(updates);
     if (!permit)
-        return base::fail(std::string(BUSY_MESSAGE));
+        return base::fail(base::ErrorKind::busy, std::string(BUSY_MESSAGE));
     NetworkFlight flight(updates);
 
     const auto read = TRY(channel(app));
     if (!read)
-        return base::fail(std::string(NOT_YET_MESSAGE));
+        return base::fail(base::ErrorKind::unsupported, std::string(NOT_YET_MESSAGE));
     const auto known = updates.with([](Inner& inner) { return inner.known_update; });
     if (!known)
-        return base::fail("Сначала проверьте обновления");
+        return base::fail(base::ErrorKind::not_found, "Сначала проверьте обновления");
     const auto url = base::Url::parse(known->download_url);
     if (!url || !secure_url(*url))
-        return base::fail("Небезопасный адрес обновления");
+        return base::fail(base::ErrorKind::damaged, "Небезопасный адрес обновления");
 
     auto signal = std::make_shared<CancelSignal>();
     updates.with([&](Inner& inner) {
@@ -133,11 +134,11 @@ base::Result<UpdateView> download_update(const platform::AppHandle& app)
         inner.view.error.reset();
     });
 
-    base::Result<Package> outcome = base::fail("Не удалось начать загрузку");
+    base::Result<Package> outcome = base::fail(base::ErrorKind::system, "Не удалось начать загрузку");
     if (auto client = http::Client::create(download_options(), app.settings())) {
         auto bytes = receive_package(*client, url->href(), MAX_PACKAGE_BYTES, updates, signal->token());
         if (signal->fired())
-            outcome = base::fail(std::string(CANCELLED_MESSAGE));
+            outcome = base::fail(base::ErrorKind::cancelled, std::string(CANCELLED_MESSAGE));
         else if (!bytes)
             outcome = std::unexpected(std::move(bytes).error());
         else if (auto checked = verify(bytes->view(), known->signature, read->pubkey, known->version); !checked)

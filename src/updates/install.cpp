@@ -30,7 +30,7 @@ base::Result<void> install_after_cleanup(
     const auto bundle = platform::updater::installed_bundle(app.settings());
     const platform::updater::InstallOptions options { {}, app.settings().updater.unpack_limits };
     if (!bundle || !platform::updater::install(package->view(), *bundle, options))
-        return base::fail(std::string(INSTALL_FAILED_MESSAGE));
+        return base::fail(base::ErrorKind::system, std::string(INSTALL_FAILED_MESSAGE));
     // The session the preparation took down comes back in the new version.
     // Without the record the update still goes on: the VPN then stays off.
     const bool reconnect = teardown == connection::Teardown::SessionStopped
@@ -38,7 +38,7 @@ base::Result<void> install_after_cleanup(
     if (!platform::updater::restart(app, *bundle)) {
         if (reconnect)
             connection::remove_reconnect_record(app);
-        return base::fail(std::string(INSTALL_FAILED_MESSAGE));
+        return base::fail(base::ErrorKind::system, std::string(INSTALL_FAILED_MESSAGE));
     }
     return {};
 }
@@ -48,14 +48,14 @@ base::Result<void> install_update(const platform::AppHandle& app)
     auto& updates = app.state<Updates>();
     auto permit = Permit::try_take(updates);
     if (!permit)
-        return base::fail(std::string(BUSY_MESSAGE));
+        return base::fail(base::ErrorKind::busy, std::string(BUSY_MESSAGE));
 
     auto [known, package] = updates.with([](Inner& inner) { return std::pair(inner.known_update, inner.package); });
     if (!known || !package)
-        return base::fail("Сначала скачайте и проверьте обновление");
+        return base::fail(base::ErrorKind::not_found, "Сначала скачайте и проверьте обновление");
     const auto read = TRY(channel(app));
     if (!read)
-        return base::fail(std::string(NOT_YET_MESSAGE));
+        return base::fail(base::ErrorKind::unsupported, std::string(NOT_YET_MESSAGE));
     TRY(verify(package->view(), known->signature, read->pubkey, known->version));
 
     // Waits, without a message, until the running connection operation ends.
@@ -88,7 +88,7 @@ base::Result<void> install_update(const platform::AppHandle& app)
               return outcome;
           });
 
-    base::Result<void> outcome = base::fail("Не удалось завершить установку");
+    base::Result<void> outcome = base::fail(base::ErrorKind::internal, "Не удалось завершить установку");
     if (finished && *finished)
         outcome = std::move(**finished);
     if (!outcome)
