@@ -53,9 +53,9 @@ base::Result<void> check_with_core(const fs::path& core, std::vector<std::string
 {
     auto ended = base::run_bounded(core.native(), std::move(args), limit);
     if (!ended || !*ended)
-        return base::fail(std::string(not_run));
+        return base::fail(base::ErrorKind::system, std::string(not_run));
     if (!(*ended)->success())
-        return base::fail(std::string(refused));
+        return base::fail(base::ErrorKind::damaged, std::string(refused));
     return {};
 }
 
@@ -120,7 +120,7 @@ base::Result<void> write_private_json(const fs::path& path, const nlohmann::json
     try {
         text = document.dump(2);
     } catch (const nlohmann::json::exception& error) {
-        return base::fail_with("Не удалось записать конфигурацию", error.what());
+        return base::fail_with(base::ErrorKind::damaged, "Не удалось записать конфигурацию", error.what());
     }
     if (auto written = out->write(text); !written)
         return base::fail_with("Не удалось записать конфигурацию", written.error());
@@ -141,13 +141,13 @@ base::Result<void> write_routing_mode(const fs::path& file, std::string_view wor
     temporary.replace_extension("tmp");
     auto out = base::PrivateFile::create(temporary);
     if (!out)
-        return base::fail("Не удалось сохранить режим VPN");
+        return base::fail(base::ErrorKind::system, "Не удалось сохранить режим VPN", out.error().message);
     if (!out->write(fmt::format("{}\n", word)))
-        return base::fail("Не удалось записать режим VPN");
+        return base::fail(base::ErrorKind::system, "Не удалось записать режим VPN");
     if (!out->sync() || !out->close())
-        return base::fail("Не удалось сохранить режим VPN");
+        return base::fail(base::ErrorKind::system, "Не удалось сохранить режим VPN");
     if (!base::replace_file(temporary, file))
-        return base::fail("Не удалось активировать режим VPN");
+        return base::fail(base::ErrorKind::system, "Не удалось активировать режим VPN");
     return {};
 }
 
@@ -159,15 +159,15 @@ base::Result<controller::VpnStatus> start(
 
     const auto stored = TRY(subscription::read_stored(app));
     if (!stored)
-        return base::fail("Сначала импортируйте подписку и выберите сервер");
+        return base::fail(base::ErrorKind::not_found, "Сначала импортируйте подписку и выберите сервер");
     const std::optional<subscription::StoredServer> server = subscription::selected_server(*stored);
     if (!server)
-        return base::fail("Выбранный сервер больше не найден");
+        return base::fail(base::ErrorKind::not_found, "Выбранный сервер больше не найден");
     const targets::RoutingMode routing = TRY(targets::parse_routing_mode(mode));
     const controller::ProjectPaths paths = TRY(controller::project_paths(app));
 
     if (another_session_runs(app.settings().tools, paths.working_dir))
-        return base::fail("Сначала отключите VPN в другом или текущем окне Tovalk.");
+        return base::fail(base::ErrorKind::busy, "Сначала отключите VPN в другом или текущем окне Tovalk.");
 
     const targets::TargetPatterns targets = TRY(
         targets::translate_targets(routing, selected_targets, app.settings().system_root, platform::executable_path()));

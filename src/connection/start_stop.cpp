@@ -144,7 +144,7 @@ base::Result<Teardown> prepare_update(const platform::AppHandle& app)
 {
     Teardown stopped = Teardown::NothingRunning;
     if (!take_down_and_confirm(app, stopped))
-        return base::fail(std::string(UPDATE_NOT_CONFIRMED_MESSAGE));
+        return base::fail(base::ErrorKind::system, std::string(UPDATE_NOT_CONFIRMED_MESSAGE));
     return stopped;
 }
 

@@ -40,7 +40,7 @@ base::Result<void> apply_selected_targets(json& document, const targets::TargetP
 {
     json* rules = base::find_pointer(document, "/route/rules");
     if (rules == nullptr || !rules->is_array())
-        return base::fail("В конфигурации отсутствуют route.rules");
+        return base::fail(base::ErrorKind::internal, "В конфигурации отсутствуют route.rules");
     json kept = json::array();
     for (auto& rule : *rules) {
         const json* action = base::find_pointer(std::as_const(rule), "/action");
@@ -71,7 +71,7 @@ base::Result<json> xray_system_config(const json& server_outbound)
     json outbound = TRY(transport::xray_outbound(server_outbound));
     const json* server = schema::find(server_outbound, schema::SERVER);
     if (server == nullptr || !server->is_string() || server->get_ref<const std::string&>().empty())
-        return base::fail(fmt::format("В профиле отсутствует {}", "адрес сервера"));
+        return base::fail(base::ErrorKind::damaged, fmt::format("В профиле отсутствует {}", "адрес сервера"));
 
     json dns_servers = json::array();
     const auto& host = server->get_ref<const std::string&>();
@@ -165,15 +165,15 @@ base::Result<void> set_secure_dns_detour(json& document, std::optional<std::stri
 {
     json* servers = base::find_pointer(document, "/dns/servers");
     if (servers == nullptr || !servers->is_array())
-        return base::fail("В конфигурации отсутствуют DNS-серверы");
+        return base::fail(base::ErrorKind::internal, "В конфигурации отсутствуют DNS-серверы");
     const auto secure = std::ranges::find_if(*servers, [](const json& server) {
         const json* tag = base::find_pointer(server, "/tag");
         return tag != nullptr && tag->is_string() && *tag == SECURE_DNS_TAG;
     });
     if (secure == servers->end())
-        return base::fail("Не найден защищённый DNS");
+        return base::fail(base::ErrorKind::internal, "Не найден защищённый DNS");
     if (!secure->is_object())
-        return base::fail("Некорректная конфигурация защищённого DNS");
+        return base::fail(base::ErrorKind::internal, "Некорректная конфигурация защищённого DNS");
     if (detour)
         (*secure)["detour"] = *detour;
     else
@@ -188,13 +188,13 @@ base::Result<json> split_config(json proxy_outbound, targets::RoutingMode mode, 
 
     json* tun = base::find_pointer(document, "/inbounds/0");
     if (tun == nullptr || !tun->is_object())
-        return base::fail("В конфигурации отсутствует TUN-вход");
+        return base::fail(base::ErrorKind::internal, "В конфигурации отсутствует TUN-вход");
     (*tun)["mtu"] = 1500;
     (*tun)["address"] = sing_box_tun_addresses();
 
     json* dns = base::find_pointer(document, "/dns");
     if (dns == nullptr || !dns->is_object())
-        return base::fail("В конфигурации отсутствует DNS");
+        return base::fail(base::ErrorKind::internal, "В конфигурации отсутствует DNS");
     (*dns)["reverse_mapping"] = false;
     (*dns)["strategy"] = "ipv4_only";
 
@@ -219,7 +219,7 @@ base::Result<json> split_config(json proxy_outbound, targets::RoutingMode mode, 
     if (bridge_path) {
         json* rules = base::find_pointer(document, "/route/rules");
         if (rules == nullptr || !rules->is_array())
-            return base::fail("В конфигурации отсутствуют правила маршрутизации");
+            return base::fail(base::ErrorKind::internal, "В конфигурации отсутствуют правила маршрутизации");
         // The bridge's own connection to the server must never loop back into the tunnel.
         rules->insert(rules->begin(), route_rule("process_path", json::array({ *bridge_path }), "direct"));
     }

@@ -20,11 +20,11 @@ base::Result<void> require_disconnected(platform::AppHandle app)
 {
     auto result = base::run_on_blocking_pool([app] { return status(app); });
     if (!result)
-        return base::fail("Не удалось проверить состояние VPN");
+        return base::fail(base::ErrorKind::system, "Не удалось проверить состояние VPN");
     if (!*result)
         return std::unexpected(std::move(*result).error());
     if ((*result)->connected)
-        return base::fail("Сначала отключите VPN, затем измените подписку или сервер.");
+        return base::fail(base::ErrorKind::busy, "Сначала отключите VPN, затем измените подписку или сервер.");
     return {};
 }
 

@@ -36,7 +36,7 @@ base::Result<ProjectPaths> project_paths(platform::AppHandle app)
     if (!script)
         return base::fail_with("Не удалось найти системный контроллер", script.error());
     if (!is_existing_file(*sing_box) || !is_existing_file(*xray) || !is_existing_file(*script))
-        return base::fail("Приложение установлено не полностью. Скачайте его заново.");
+        return base::fail(base::ErrorKind::not_found, "Приложение установлено не полностью. Скачайте его заново.");
 
     const std::filesystem::path working_dir = TRY(controller::working_dir(app));
 

@@ -60,7 +60,7 @@ base::Result<void> start_controller(
     const platform::Tools& tools, const ProjectPaths& paths, const PollingRounds& rounds)
 {
     if (another_session_runs(tools, paths.working_dir))
-        return base::fail("Уже работает другой сеанс контроллера VPN");
+        return base::fail(base::ErrorKind::busy, "Уже работает другой сеанс контроллера VPN");
     remove_ignoring_errors(paths.working_dir / READY_FILE);
     remove_ignoring_errors(paths.working_dir / COMMAND_FILE);
 
@@ -94,11 +94,11 @@ base::Result<void> start_controller(
             return base::fail_with("Не удалось проверить запрос прав", ended.error());
         }
         if (*ended)
-            return base::fail("Запрос прав администратора отменён или не выполнен");
+            return base::fail(base::ErrorKind::cancelled, "Запрос прав администратора отменён или не выполнен");
         std::this_thread::sleep_for(rounds.prompt_interval);
     }
     base::reap_when_ended(std::move(*prompt));
-    return base::fail("Контроллер VPN не запустился за 30 секунд");
+    return base::fail(base::ErrorKind::system, "Контроллер VPN не запустился за 30 секунд");
 }
 
 base::Result<std::string> new_command_id()
@@ -119,7 +119,7 @@ base::Result<void> wait_until_command_taken(const fs::path& command_file, const 
         std::this_thread::sleep_for(rounds.busy_interval);
     }
     if (exists_ignoring_errors(command_file))
-        return base::fail("Системный контроллер занят предыдущей командой");
+        return base::fail(base::ErrorKind::busy, "Системный контроллер занят предыдущей командой");
     return {};
 }
 
@@ -173,11 +173,11 @@ base::Result<void> wait_for_answer(const platform::Tools& tools, const fs::path&
             // being checked: its answer counts.
             if (auto answer = take_answer(response_file))
                 return std::move(*answer);
-            return base::fail("Системный контроллер VPN неожиданно остановился");
+            return base::fail(base::ErrorKind::system, "Системный контроллер VPN неожиданно остановился");
         }
         std::this_thread::sleep_for(rounds.answer_interval);
     }
-    return base::fail("Системный контроллер не ответил за 15 секунд");
+    return base::fail(base::ErrorKind::system, "Системный контроллер не ответил за 15 секунд");
 }
 
 } // namespace

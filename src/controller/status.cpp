@@ -50,7 +50,7 @@ base::Result<VpnStatus> vpn_status(platform::AppHandle app)
 {
     std::shared_ptr<StatusPoll> poll = status_poll::POLL();
     if (!poll->permit.try_acquire())
-        return base::fail("Проверка состояния VPN уже выполняется");
+        return base::fail(base::ErrorKind::busy, "Проверка состояния VPN уже выполняется");
 
     auto result = base::run_on_blocking_pool([app, hold = std::make_shared<PermitHold>(std::move(poll))] {
         auto status = controller::status(app);
@@ -61,7 +61,7 @@ base::Result<VpnStatus> vpn_status(platform::AppHandle app)
         return status;
     });
     if (!result)
-        return base::fail("Не удалось завершить проверку состояния VPN");
+        return base::fail(base::ErrorKind::system, "Не удалось завершить проверку состояния VPN");
     return std::move(*result);
 }
 

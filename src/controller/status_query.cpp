@@ -53,7 +53,8 @@ base::Result<VpnStatus> status(platform::AppHandle app)
     }
     if (output->status.code == STATUS_EXIT_DISCONNECTED)
         return health_status(false);
-    return base::fail(std::string(base::ascii::trim_whitespace(base::utf8_replace_invalid(output->standard_error))));
+    return base::fail(base::ErrorKind::system,
+        std::string(base::ascii::trim_whitespace(base::utf8_replace_invalid(output->standard_error))));
 }
 
 } // namespace controller

@@ -151,7 +151,7 @@ TEST_F(RealCoreSessionDocuments, EveryServerFormInEveryModePassesSingBox)
                 continue; // the test above
             const std::string name = form.name + "-" + std::string(targets::routing_mode_name(mode));
             SCOPED_TRACE(name + ": " + form.link);
-            base::Result<json> document = base::fail("not built");
+            base::Result<json> document = base::fail(base::ErrorKind::internal, "not built");
             if (transport::is_xhttp(outbound)) {
                 // The session's own bridge: a free port and a fresh password, the server's Xray
                 // outbound behind it (its document is checked with the bridge's own tests).

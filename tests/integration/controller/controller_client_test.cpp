@@ -300,10 +300,10 @@ TEST_F(ControllerStatus, ExitStatusTable)
         { { { "exit", 0 } }, VpnStatus { true, "Подключено" } },
         { { { "exit", 3 } }, VpnStatus { false, "Не подключено" } },
         { { { "exit", 1 }, { "stderr", "  Не удалось прочитать состояние\n" } },
-            base::fail("Не удалось прочитать состояние") },
-        { { { "exit", 1 } }, base::fail("") },
-        { { { "exit", 2 }, { "stderr", "первая\nвторая\n" } }, base::fail("первая\nвторая") },
-        { { { "exit", 0 }, { "signal", 9 }, { "stderr", "убит\n" } }, base::fail("убит") },
+            base::fail(base::ErrorKind::system, "Не удалось прочитать состояние") },
+        { { { "exit", 1 } }, base::fail(base::ErrorKind::system, "") },
+        { { { "exit", 2 }, { "stderr", "первая\nвторая\n" } }, base::fail(base::ErrorKind::system, "первая\nвторая") },
+        { { { "exit", 0 }, { "signal", 9 }, { "stderr", "убит\n" } }, base::fail(base::ErrorKind::system, "убит") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status.dump());

@@ -116,8 +116,9 @@ TEST_F(VpnStatusCommand, RequireDisconnected)
     };
     const std::vector<Case> cases = {
         { { { "exit", 3 } }, {} },
-        { { { "exit", 0 } }, base::fail("Сначала отключите VPN, затем измените подписку или сервер.") },
-        { { { "exit", 5 }, { "stderr", "нет ответа\n" } }, base::fail("нет ответа") },
+        { { { "exit", 0 } },
+            base::fail(base::ErrorKind::busy, "Сначала отключите VPN, затем измените подписку или сервер.") },
+        { { { "exit", 5 }, { "stderr", "нет ответа\n" } }, base::fail(base::ErrorKind::system, "нет ответа") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status.dump());
