@@ -48,7 +48,7 @@ base::Result<std::filesystem::path> core_executable(const platform::AppHandle& a
     auto path = app.resource_path(fmt::format("resources/{}/{}{}", "macos", core_kind_name(kind), ""));
     std::error_code error;
     if (!path || !std::filesystem::is_regular_file(*path, error))
-        return base::fail("Не найдено ядро проверки");
+        return base::fail(base::ErrorKind::not_found, "Не найдено ядро проверки");
     return *path;
 }
 
@@ -61,7 +61,7 @@ base::Result<ReservedPort> reserve_port()
     socklen_t length = sizeof address;
     if (!bound || ::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return base::fail("Нет локального порта");
+        return base::fail(base::ErrorKind::system, "Нет локального порта");
     return ReservedPort { std::move(bound), ntohs(address.sin_port) };
 }
 
@@ -80,7 +80,7 @@ base::Result<platform::http::Client> probe_client(
     };
     auto client = platform::http::Client::create(std::move(options), settings);
     if (!client)
-        return base::fail("Не удалось подготовить проверку");
+        return base::fail(base::ErrorKind::system, "Не удалось подготовить проверку", client.error().message);
     return std::move(*client);
 }
 
@@ -100,11 +100,11 @@ base::Result<void> wait_until_ready(
     const auto started = Clock::now();
     for (;;) {
         if (!core.running() || stop.stop_requested())
-            return base::fail("Ядро проверки не запустилось");
+            return base::fail(base::ErrorKind::system, "Ядро проверки не запустилось");
         if (accepts_connections(port, wait.connect_timeout))
             return {};
         if (Clock::now() - started > wait.limit || !base::sleep_for(stop, wait.interval))
-            return base::fail("Ядро проверки не запустилось");
+            return base::fail(base::ErrorKind::system, "Ядро проверки не запустилось");
     }
 }
 

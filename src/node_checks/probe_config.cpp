@@ -69,7 +69,7 @@ base::Result<ProbeConfig> config(const json& outbound, std::uint16_t port, std::
     }
     if (type && *type == schema::TYPE_HYSTERIA2)
         return ProbeConfig { CoreKind::SingBox, sing_box_document(outbound, port, password) };
-    return base::fail("Профиль не поддерживает проверку");
+    return base::fail(base::ErrorKind::unsupported, "Профиль не поддерживает проверку");
 }
 
 } // namespace node_checks

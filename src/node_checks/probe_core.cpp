@@ -63,14 +63,14 @@ base::Result<ProbeCore> spawn_core(const std::filesystem::path& core, CoreKind k
 {
     auto text = base::dump_json(document);
     if (!text)
-        return base::fail("Не удалось подготовить проверку");
+        return base::fail(base::ErrorKind::damaged, "Не удалось подготовить проверку", text.error().message);
     if (text->size() > MAX_PROBE_DOCUMENT)
-        return base::fail("Профиль проверки слишком большой");
+        return base::fail(base::ErrorKind::damaged, "Профиль проверки слишком большой");
     text->push_back('\n');
 
     auto self = base::current_executable();
     if (!self)
-        return base::fail("Не найден модуль проверки");
+        return base::fail(base::ErrorKind::not_found, "Не найден модуль проверки", self.error().message);
 
     base::ProcessOptions options;
     options.executable = *self;
@@ -80,14 +80,14 @@ base::Result<ProbeCore> spawn_core(const std::filesystem::path& core, CoreKind k
     options.stderr_mode = base::OutputMode::Discard;
     auto supervisor = base::Child::spawn(options);
     if (!supervisor)
-        return base::fail("Не удалось запустить проверку");
+        return base::fail(base::ErrorKind::system, "Не удалось запустить проверку", supervisor.error().message);
 
     ProbeCore probe_core(base::random_uuid_v4().to_string());
     if (!supervisor->has_stdin()) {
         // Nothing was registered: end the supervisor here, it has no input to lose.
         (void)supervisor->kill();
         (void)supervisor->wait();
-        return base::fail("Не удалось передать профиль проверки");
+        return base::fail(base::ErrorKind::system, "Не удалось передать профиль проверки");
     }
     auto written = supervisor->write_stdin(*text);
     {
@@ -97,7 +97,7 @@ base::Result<ProbeCore> spawn_core(const std::filesystem::path& core, CoreKind k
     }
     if (!written) {
         probe_core.release();
-        return base::fail("Не удалось подготовить проверку");
+        return base::fail(base::ErrorKind::system, "Не удалось подготовить проверку");
     }
     return probe_core;
 }

@@ -229,7 +229,7 @@ base::Result<CheckStatus> check_nodes(const platform::AppHandle& app, const RunL
 {
     bool idle = false;
     if (!BUSY().compare_exchange_strong(idle, true))
-        return base::fail("Проверка уже идёт");
+        return base::fail(base::ErrorKind::busy, "Проверка уже идёт");
     CANCEL().store(false);
     RunGuard run;
     TRY(run_groups(app, limits));

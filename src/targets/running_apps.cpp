@@ -236,7 +236,7 @@ std::vector<RunningApp> build_catalogue(const ProcessCounts& counts)
 base::Result<void> check_ps_output(const base::ProcessOutput& output)
 {
     if (!output.status.success())
-        return base::fail(std::string(PS_EXIT) + status_text(output.status));
+        return base::fail(base::ErrorKind::system, std::string(PS_EXIT) + status_text(output.status));
     if (auto offset = base::first_invalid_utf8(output.standard_output))
         return base::fail_with(PS_NOT_TEXT, "invalid UTF-8 sequence at byte " + std::to_string(*offset));
     return {};
@@ -258,11 +258,11 @@ base::Result<std::vector<RunningApp>> list_running_apps(const platform::Tools& t
     // The exit status of id says nothing useful: only a plain number counts.
     auto id = base::run(tools.id.native(), { "-u" });
     if (!id)
-        return base::fail(std::string(USER_UNKNOWN));
+        return base::fail(base::ErrorKind::system, std::string(USER_UNKNOWN), id.error().message);
     const std::string user_text = base::utf8_replace_invalid(id->standard_output);
     const std::string_view user = base::trim_unicode_whitespace(user_text);
     if (user.empty() || !std::ranges::all_of(user, [](char c) { return c >= '0' && c <= '9'; }))
-        return base::fail(std::string(USER_UNKNOWN));
+        return base::fail(base::ErrorKind::system, std::string(USER_UNKNOWN));
 
     auto ps = base::run(tools.ps.native(), { "-U", std::string(user), "-o", "pid=,comm=" });
     if (!ps)

@@ -103,7 +103,7 @@ base::Result<RoutingMode> parse_routing_mode(std::string_view mode)
         return RoutingMode::Selected;
     if (mode == "bypass")
         return RoutingMode::Bypass;
-    return base::fail("Неизвестный режим подключения");
+    return base::fail(base::ErrorKind::damaged, "Неизвестный режим подключения");
 }
 
 std::string_view routing_mode_name(RoutingMode mode)
@@ -141,7 +141,7 @@ base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std
     if (mode != RoutingMode::System) {
         sort_unique(targets);
         if (targets.empty() || targets.size() > MAX_TARGETS)
-            return base::fail("Выберите от 1 до 64 приложений или процессов");
+            return base::fail(base::ErrorKind::damaged, "Выберите от 1 до 64 приложений или процессов");
         for (const std::string& target : targets) {
             if (target == CODEX_TARGET) {
                 patterns.process_patterns.insert(
@@ -152,13 +152,13 @@ base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std
                     ? existing_under(system_root, path, fs::file_type::regular)
                     : std::nullopt;
                 if (!canonical)
-                    return base::fail("Выбранный процесс больше не найден");
+                    return base::fail(base::ErrorKind::not_found, "Выбранный процесс больше не найден");
                 patterns.process_patterns.push_back(anchored(path));
                 patterns.process_patterns.push_back(anchored(base::utf8_path_text(*canonical)));
             } else if (!is_well_formed_bundle(target)) {
-                return base::fail(fmt::format("Недопустимый путь приложения: {}", target));
+                return base::fail(base::ErrorKind::damaged, fmt::format("Недопустимый путь приложения: {}", target));
             } else if (!existing_under(system_root, target, fs::file_type::directory)) {
-                return base::fail(fmt::format("Приложение больше не найдено: {}", target));
+                return base::fail(base::ErrorKind::not_found, fmt::format("Приложение больше не найдено: {}", target));
             } else {
                 patterns.application_paths.push_back(target);
             }
@@ -168,9 +168,9 @@ base::Result<TargetPatterns> translate_targets(RoutingMode mode, std::vector<std
     }
 
     if (!own_executable || own_executable->empty())
-        return base::fail("Не удалось определить Tovalk VPN");
+        return base::fail(base::ErrorKind::not_found, "Не удалось определить Tovalk VPN");
     if (!base::is_valid_utf8(own_executable->native()))
-        return base::fail("Путь Tovalk VPN содержит неподдерживаемые символы");
+        return base::fail(base::ErrorKind::unsupported, "Путь Tovalk VPN содержит неподдерживаемые символы");
     patterns.own_executable_pattern = anchored(own_executable->native());
     if (mode == RoutingMode::Selected)
         patterns.process_patterns.push_back(patterns.own_executable_pattern);

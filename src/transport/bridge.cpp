@@ -36,11 +36,11 @@ base::Result<Probe> reserve_loopback_port()
     sockaddr_in address = base::loopback_ipv4(0);
     if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::listen(listener.get(), 1) != 0)
-        return base::fail("Не удалось выделить локальный порт");
+        return base::fail(base::ErrorKind::system, "Не удалось выделить локальный порт");
     socklen_t length = sizeof address;
     if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0
         || address.sin_family != AF_INET || ntohs(address.sin_port) == 0)
-        return base::fail("Не удалось определить локальный порт");
+        return base::fail(base::ErrorKind::system, "Не удалось определить локальный порт");
     return Probe { std::move(listener), ntohs(address.sin_port) };
 }
 
@@ -67,7 +67,7 @@ base::Result<std::string> first_ipv4_address(const std::string& host, std::uint1
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return base::fail("Не удалось определить адрес VPN-сервера");
+        return base::fail(base::ErrorKind::system, "Не удалось определить адрес VPN-сервера");
     const std::unique_ptr<addrinfo, AddrinfoDeleter> list(found);
     for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET || entry->ai_addr == nullptr)
@@ -77,7 +77,7 @@ base::Result<std::string> first_ipv4_address(const std::string& host, std::uint1
         if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr)
             return std::string(text);
     }
-    return base::fail("У сервера нет доступного IPv4-адреса");
+    return base::fail(base::ErrorKind::not_found, "У сервера нет доступного IPv4-адреса");
 }
 
 } // namespace
@@ -100,7 +100,7 @@ base::Result<Bridge> prepare_bridge(const json& server_outbound)
         // means the stored profile is damaged; wrapping it silently would hide that.
         const auto port = port_number(schema::find(server, schema::SERVER_PORT));
         if (!port)
-            return base::fail("Некорректный порт");
+            return base::fail(base::ErrorKind::damaged, "Некорректный порт");
         const std::string address = TRY(first_ipv4_address(host, *port));
         schema::set(server, schema::SERVER, address);
     }

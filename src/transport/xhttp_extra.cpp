@@ -44,13 +44,13 @@ base::Result<nlohmann::json> parse_xhttp_extra(std::string_view text)
     if (text.empty())
         return nlohmann::json::object();
     if (text.size() > MAX_XHTTP_EXTRA_BYTES)
-        return base::fail(std::string(UNSUPPORTED_EXTRA_MESSAGE));
+        return base::fail(base::ErrorKind::unsupported, std::string(UNSUPPORTED_EXTRA_MESSAGE));
     auto extra = base::parse_json(text);
     if (!extra || !extra->is_object())
-        return base::fail(std::string(UNSUPPORTED_EXTRA_MESSAGE));
+        return base::fail(base::ErrorKind::unsupported, std::string(UNSUPPORTED_EXTRA_MESSAGE));
     for (const auto& [key, value] : extra->items()) {
         if (!is_accepted(key, value))
-            return base::fail(std::string(UNSUPPORTED_EXTRA_MESSAGE));
+            return base::fail(base::ErrorKind::unsupported, std::string(UNSUPPORTED_EXTRA_MESSAGE));
     }
     return std::move(*extra);
 }

@@ -39,7 +39,7 @@ base::Result<json> xhttp_settings(const json& outbound)
         // decides for stored servers too.
         const auto text = base::dump_json(*extra);
         if (!text)
-            return base::fail(std::string(EXTRA_UNSUPPORTED));
+            return base::fail(base::ErrorKind::unsupported, std::string(EXTRA_UNSUPPORTED), text.error().message);
         settings["extra"] = TRY(parse_xhttp_extra(*text));
     }
     return settings;
@@ -51,7 +51,7 @@ base::Result<std::string> required(const json& outbound, std::string_view pointe
 {
     const json* value = base::find_pointer(outbound, pointer);
     if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty())
-        return base::fail(std::string(INCOMPLETE));
+        return base::fail(base::ErrorKind::damaged, std::string(INCOMPLETE));
     return value->get<std::string>();
 }
 
@@ -71,7 +71,7 @@ base::Result<json> xray_outbound(const json& outbound)
     const json* type = schema::find(outbound, schema::TYPE);
     if (type == nullptr || !type->is_string() || *type != schema::TYPE_VLESS
         || !is_exactly_true(outbound, schema::TLS_ENABLED))
-        return base::fail("Для этого подключения требуется другое ядро");
+        return base::fail(base::ErrorKind::unsupported, "Для этого подключения требуется другое ядро");
 
     json settings;
     settings["address"] = TRY(required(outbound, schema::SERVER));
@@ -102,13 +102,13 @@ base::Result<json> xray_outbound(const json& outbound)
         stream["security"] = "tls";
         stream["tlsSettings"] = std::move(tls);
     } else {
-        return base::fail("Этот профиль VLESS требует Reality");
+        return base::fail(base::ErrorKind::unsupported, "Этот профиль VLESS требует Reality");
     }
 
     if (xhttp) {
         const json* flow = schema::find(outbound, schema::FLOW);
         if (flow != nullptr && flow->is_string() && !flow->get_ref<const std::string&>().empty())
-            return base::fail("XHTTP не поддерживает указанный flow");
+            return base::fail(base::ErrorKind::unsupported, "XHTTP не поддерживает указанный flow");
         stream["network"] = "xhttp";
         stream["xhttpSettings"] = TRY(xhttp_settings(outbound));
     }
