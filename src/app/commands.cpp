@@ -134,7 +134,7 @@ const platform::CommandTable& command_table()
         command("copy_text", Runs::Inline, takes(TextArg { "text" }),
             [](const AppHandle& app, const std::string& text) -> Reply {
                 if (!app.copy_text(text))
-                    return base::fail(std::string(COPY_FAILED));
+                    return base::fail(base::ErrorKind::system, std::string(COPY_FAILED));
                 return OrderedJson(nullptr);
             }),
         // The status icon and the start-up choices (app/status_icon.h, app/preferences.h).

@@ -248,7 +248,7 @@ base::Result<Diagnostics> diagnostics(const platform::AppHandle& app)
         try {
             status.emplace(controller::status(app));
         } catch (...) {
-            status.emplace(base::fail("Не удалось проверить VPN"));
+            status.emplace(base::fail(base::ErrorKind::internal, "Не удалось проверить VPN"));
         }
     });
 

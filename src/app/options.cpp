@@ -14,7 +14,7 @@ base::Result<Options> parse_options(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         auto value = [&]() -> base::Result<std::string> {
             if (i + 1 >= args.size())
-                return base::fail("missing value after " + arg);
+                return base::fail(base::ErrorKind::damaged, "missing value after " + arg);
             options.options_only.push_back(args[i + 1]);
             return args[++i];
         };
@@ -37,13 +37,13 @@ base::Result<Options> parse_options(const std::vector<std::string>& args)
             std::uint16_t port = 0;
             auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
             if (error != std::errc() || end != text.data() + text.size())
-                return base::fail("invalid port: " + text);
+                return base::fail(base::ErrorKind::damaged, "invalid port: " + text);
             options.port = port;
         } else if (arg == "--dev-profile") {
             auto text = TRY(value());
             options.dev_profile = text;
         } else if (arg.starts_with("--")) {
-            return base::fail("unknown option: " + arg);
+            return base::fail(base::ErrorKind::damaged, "unknown option: " + arg);
         } else {
             options.urls.push_back(arg);
         }

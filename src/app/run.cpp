@@ -38,7 +38,8 @@ base::Result<Context> generate_context()
     for (const auto& asset : platform::embedded_assets())
         has_page = has_page || asset.path == "/index.html";
     if (!has_page)
-        return base::fail("the page was not embedded into this build (index.html is missing)");
+        return base::fail(
+            base::ErrorKind::internal, "the page was not embedded into this build (index.html is missing)");
     return Context { platform::WindowConfig {} };
 }
 
@@ -47,7 +48,7 @@ base::Result<Context> generate_context()
 base::Result<Context> generate_context_on_big_stack()
 {
     struct Job {
-        base::Result<Context> result = base::fail("not run");
+        base::Result<Context> result = base::fail(base::ErrorKind::internal, "not run");
     } job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -62,7 +63,7 @@ base::Result<Context> generate_context_on_big_stack()
         &job);
     pthread_attr_destroy(&attributes);
     if (started != 0)
-        return base::fail("could not start the configuration thread");
+        return base::fail(base::ErrorKind::system, "could not start the configuration thread");
     pthread_join(thread, nullptr);
     return std::move(job.result);
 }

@@ -57,7 +57,7 @@ base::Result<void> StatusIconSlot::show(const StatusIconRequest& request)
     platform::StatusIconView view;
     auto found = std::ranges::find(STATES, request.state, &std::pair<std::string_view, platform::IconState>::first);
     if (found == STATES.end())
-        return base::fail("Неизвестное состояние значка: " + std::string(request.state));
+        return base::fail(base::ErrorKind::damaged, "Неизвестное состояние значка: " + std::string(request.state));
     view.state = found->second;
     const std::string_view action = request.action;
     if (action == "connect")
@@ -67,7 +67,7 @@ base::Result<void> StatusIconSlot::show(const StatusIconRequest& request)
     else if (action == "none")
         view.action = std::nullopt;
     else
-        return base::fail("Неизвестное действие значка: " + std::string(action));
+        return base::fail(base::ErrorKind::damaged, "Неизвестное действие значка: " + std::string(action));
     view.status_line = std::string(request.status_line);
     view.action_label = std::string(request.action_label);
     if (m_shared->icon)
