@@ -80,12 +80,6 @@ inline std::unexpected<Error> fail_raw(ErrorKind kind, std::string text)
     return fail(kind, std::move(text), std::move(detail));
 }
 
-// Kept only while call sites move to a failure with a kind.
-[[deprecated("name the kind: base::fail(ErrorKind, message)")]] inline std::unexpected<Error> fail(std::string message)
-{
-    return fail(ErrorKind::internal, std::move(message));
-}
-
 // A Russian prefix in front of text that is not ours (the system's, a
 // library's): "{prefix}: {detail}", with that text kept as the detail.
 inline std::unexpected<Error> fail_with(ErrorKind kind, std::string_view prefix, std::string_view detail)
@@ -165,6 +159,3 @@ inline std::ostream& operator<<(std::ostream& out, const Error& error)
             return std::unexpected<::base::Error>(std::move(tovalk_try_result).error());                               \
         *std::move(tovalk_try_result);                                                                                 \
     })
-
-// Kept only while call sites move to `auto x = TRY(...)`.
-#define TRY_ASSIGN(lhs, ...) lhs = TRY(__VA_ARGS__)
