@@ -5,15 +5,19 @@
 #include <string_view>
 
 // Any bytes in the stored subscription file: reading must not crash, a failure
-// is one of the two messages the user is shown, and whatever parses is written
+// is one of the two messages the user is shown, of its own kind, and whatever parses is written
 // back as a file that reads to the same record.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto stored = subscription::parse_stored(text);
     if (!stored) {
-        if (stored.error().message != subscription::STORED_DAMAGED
-            && stored.error().message != subscription::STORED_UNSUPPORTED)
+        // The kind goes with the message: an import recovers by the kind.
+        const auto& error = stored.error();
+        const bool damaged = error.kind == base::ErrorKind::damaged && error.message == subscription::STORED_DAMAGED;
+        const bool unsupported
+            = error.kind == base::ErrorKind::unsupported && error.message == subscription::STORED_UNSUPPORTED;
+        if (!damaged && !unsupported)
             std::abort();
         return 0;
     }

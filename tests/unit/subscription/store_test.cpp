@@ -1,3 +1,4 @@
+#include "base/system_error.h"
 #include "subscription/store.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -147,8 +148,11 @@ TEST(ReadStored, ValidatesTheRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << ": " << c.text);
         auto got = parse_stored(c.text);
+        // The kind is what an import decides by: both replace the file.
+        const auto kind = std::string_view(c.error ? c.error : "") == DAMAGED ? base::ErrorKind::damaged
+                                                                              : base::ErrorKind::unsupported;
         if (c.error)
-            EXPECT_THAT(got, HasError(c.error));
+            EXPECT_THAT(got, HasErrorOfKind(kind, c.error));
         else
             EXPECT_THAT(got, HasValue());
     }
@@ -180,6 +184,9 @@ TEST(ReadStored, OtherReadFailuresCarryTheSystemText)
     auto got = read_stored_file(path);
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().message.starts_with("Не удалось прочитать подписку: ")) << got.error();
+    // Not a damaged file: an import must report this rather than replace it.
+    EXPECT_EQ(got.error().kind, base::ErrorKind::system) << got.error();
+    EXPECT_EQ(got.error().detail, base::system_error_text(EISDIR)) << got.error();
 }
 
 TEST(WriteStored, ProtectsFolderAndFileWhateverTheirModesWere)
