@@ -81,6 +81,8 @@ base::Result<Preferences> PreferenceStore::set(const Preferences& next)
     if (next.start_at_login != previous.start_at_login)
         TRY(platform::set_start_at_login(next.start_at_login));
     if (auto written = base::write_private_file(m_shared->file, preferences_text(next)); !written) {
+        // A best-effort undo: the failed save is what the user is told, and an
+        // undo that fails too has nothing better to say.
         if (next.start_at_login != previous.start_at_login)
             (void)platform::set_start_at_login(previous.start_at_login);
         return base::fail_with(SAVE_FAILED, written.error());

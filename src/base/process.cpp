@@ -246,6 +246,8 @@ Child& Child::operator=(Child&&) noexcept = default;
 
 Child::~Child()
 {
+    // A destructor has no one to report to; the wait only reaps a child that
+    // has already ended.
     if (m_reaper)
         (void)try_wait();
 }

@@ -84,7 +84,8 @@ base::Result<ProbeCore> spawn_core(const std::filesystem::path& core, CoreKind k
 
     ProbeCore probe_core(base::random_uuid_v4().to_string());
     if (!supervisor->has_stdin()) {
-        // Nothing was registered: end the supervisor here, it has no input to lose.
+        // Nothing was registered: end the supervisor here, it has no input to
+        // lose, and its end says nothing the caller needs.
         (void)supervisor->kill();
         (void)supervisor->wait();
         return base::fail(base::ErrorKind::system, "Не удалось передать профиль проверки");
@@ -106,7 +107,8 @@ void release_all_cores()
 {
     CoreRegistry& registry = CORES();
     std::lock_guard lock(registry.mutex);
-    // Close every input first, so that all supervisors stop at the same time.
+    // Close every input first, so that all supervisors stop at the same time;
+    // the waits only reap them, their exit status says nothing we need.
     for (auto& entry : registry.entries)
         entry.second.close_stdin();
     for (auto& entry : registry.entries)

@@ -137,6 +137,8 @@ void supervise(const std::string& kind, const std::string& core_path)
             channel->changed.wait_for(lock, WATCH_INTERVAL, [&] { return channel->closed; });
         }
     }
+    // The run is over either way: a core that has already ended fails both
+    // calls, and there is no one left to tell.
     (void)core->kill();
     (void)core->wait();
 }

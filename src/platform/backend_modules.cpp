@@ -59,7 +59,8 @@ base::Result<void*> module_entry(const char* file, const char* entry, ModuleSymb
 void preload_libraries(const char* file)
 {
     // Own: its libraries serve the window module that needs them, and no
-    // one else's lookups.
+    // one else's lookups. A failure is dropped here: loading the window
+    // module itself meets it again and reports it with its message.
     if (auto module = module_path(file))
         (void)load_module(*module, ModuleSymbols::Own);
 }

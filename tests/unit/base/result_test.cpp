@@ -1,5 +1,4 @@
 #include "base/result.h"
-
 #include "base/system_error.h"
 #include "base/unique_fd.h"
 
@@ -152,10 +151,11 @@ TEST(Result, TryGivesTheValueOrPassesTheWholeErrorOn)
     };
     const std::vector<Case> cases = {
         { "a value", doubled, 84, damaged },
-        { "void", [](bool ok, Probe& probe) -> Result<int> {
-             TRY(checked(ok, probe));
-             return 7;
-         },
+        { "void",
+            [](bool ok, Probe& probe) -> Result<int> {
+                TRY(checked(ok, probe));
+                return 7;
+            },
             7, cancelled },
         { "a move-only value", owned, 1, no_descriptor },
         { "assignment and a comma in the argument", assigned, 43, damaged },
