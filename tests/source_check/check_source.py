@@ -12,6 +12,14 @@ file under src/ may not
   - choose an error handler for writing (error_handler_t):
     base::dump_json_lossy.
 
+Code decides on a failure by its kind (base::ErrorKind), never by its
+message: the message is the user's text and may be reworded. So no source
+file under src/ may compare a Result's error with a text: `.error().message`
+with == or != or searched (find, starts_with, …), or `.error()` with == or !=
+against a string literal or a message constant. Comparing typed errors
+(`.error() == BuildFailure::EndpointRefused`, `.error().kind`) is how it is
+meant to be done.
+
 Each finding is printed as FILE:LINE: rule: the line. Usage: check_source.py SRC_DIR
 """
 import re
@@ -27,6 +35,17 @@ RULES = [
         re.compile(r"\b(?:json|Json|OrderedJson|ordered_json|basic_json\s*<[^<>]*>)\s*::\s*parse\s*\("),
     ),
     ("write lossy JSON through base::dump_json_lossy", re.compile(r"\berror_handler_t\b")),
+    (
+        "decide by the error's kind, not its message",
+        re.compile(
+            r"(?:\.|->)error\(\)\s*\.\s*message\s*"
+            r"(?:==|!=|\.\s*(?:find|rfind|starts_with|ends_with|contains|compare)\s*\()"
+            r"|(?:==|!=)\s*[\w:>.*()-]*(?:\.|->)error\(\)\s*\.\s*message\b"
+            # A constant is CAPS after lowercase namespaces; after a type it is an enumerator.
+            r'|(?:\.|->)error\(\)\s*(?:==|!=)\s*'
+            r'(?:"|std::string|(?:[a-z_][a-z0-9_]*::)*[A-Z][A-Z0-9_]*[A-Z0-9]\b(?!\s*::))'
+        ),
+    ),
 ]
 
 SOURCE_SUFFIXES = {".h", ".cpp", ".mm"}

@@ -23,6 +23,16 @@ class CheckSource(unittest.TestCase):
         ("the page's own parse in a script", "platform/g.cpp", '"JSON.parse(payload));"\n', None),
         ("a URL parse", "base/h.cpp", "auto url = base::Url::parse(text);\n", None),
         ("the helper's own home", "base/json.h", "Json value = Json::parse(text, nullptr, false);\n", None),
+        ("message equal to a constant", "subscription/i.cpp", "if (s.error().message != STORED_DAMAGED)\n", "kind"),
+        ("message equal, the other way", "app/j.cpp", 'if ("Нет связи" == result.error().message)\n', "kind"),
+        ("message searched", "updates/k.cpp", 'if (r.error().message.starts_with("Не удалось"))\n', "kind"),
+        ("message searched by find", "controller/l.cpp", "ok = out->error().message.find(BUSY) == npos;\n", "kind"),
+        ("error equal to a literal", "app/m.cpp", 'if (r.error() == "not taken")\n', "kind"),
+        ("error equal to a qualified constant", "app/n.cpp", "x = r.error() != subscription::STORED_BAD;\n", "kind"),
+        ("a kind decides", "subscription/o.cpp", "if (stored.error().kind == base::ErrorKind::damaged)\n", None),
+        ("a typed error decides", "updates/p.cpp", "if (c.error() == updater::BuildFailure::Client)\n", None),
+        ("a typed error's enumerator", "updates/q.cpp", "if (c.error() == Failure::TOO_LARGE)\n", None),
+        ("the message passed on", "updates/r.cpp", "inner.view.error = read.error().message;\n", None),
     ]
 
     def test_cases(self):
