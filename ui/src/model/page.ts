@@ -92,7 +92,7 @@ export class PageModel {
     const s = this.store.state;
     if (modalOpen(s)) {
       if (!s.subscriptionBusy) this.store.set({ pickerOpen: false, dialogOpen: false });
-    } else if (s.popoverOpen) {
+    } else if (s.updates.popoverOpen) {
       this.updates.closePopover();
     }
   }
@@ -104,6 +104,7 @@ export class PageModel {
    */
   dismiss(notice: NoticeKey): void {
     if (notice === 'statusError') this.store.set({ statusErrorHidden: true });
+    else if (notice === 'updateError') this.store.update('updates', { error: '' });
     else this.store.set({ [notice]: '' });
   }
 

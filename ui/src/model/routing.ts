@@ -63,7 +63,7 @@ export class RoutingModel {
 
   openPicker(): void {
     if (locked(this.env.store.state)) return;
-    this.env.store.set({ pickerOpen: true, popoverOpen: false });
+    this.env.store.set((s) => ({ pickerOpen: true, updates: { ...s.updates, popoverOpen: false } }));
   }
 
   closePicker(): void {

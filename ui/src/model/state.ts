@@ -6,13 +6,12 @@ import type {
   RoutingMode,
   RunningApp,
   SubscriptionSummary,
-  UpdateView,
   UsageInfo,
   VpnStatus,
 } from '../ipc';
 import type { ProtocolFilter } from '../rules/connection';
 import { DEFAULT_APPS } from '../rules/routing';
-import { INITIAL_VIEW } from '../rules/updates';
+import { INITIAL_UPDATES, type UpdatesState } from './updates';
 
 export type Section = 'connection' | 'routing' | 'subscription' | 'diagnostics';
 /** Where a pair of purchase/account buttons sits; each pair has its own error. */
@@ -92,12 +91,7 @@ export interface PageState {
   offerError: string;
   /** Confirms the last accepted offer until the user closes it or another offer comes. */
   offerAccepted: string;
-  // Updates
-  updateView: UpdateView;
-  popoverOpen: boolean;
-  confirmOpen: boolean;
-  updateError: string;
-  updateBusy: boolean;
+  updates: UpdatesState;
   // Diagnostics
   diagnostics: Diagnostics | null;
   diagnosticsError: string;
@@ -151,11 +145,7 @@ export function initialState(now: number, routingMode: RoutingMode, selection: s
     accepting: false,
     offerError: '',
     offerAccepted: '',
-    updateView: INITIAL_VIEW,
-    popoverOpen: false,
-    confirmOpen: false,
-    updateError: '',
-    updateBusy: false,
+    updates: INITIAL_UPDATES,
     diagnostics: null,
     diagnosticsError: '',
     reportNotice: '',
@@ -182,5 +172,5 @@ export function modalOpen(state: PageState): boolean {
 
 /** An install runs exactly while the shown update phase says so. */
 export function isInstalling(state: PageState): boolean {
-  return state.updateView.phase === 'installing';
+  return state.updates.view.phase === 'installing';
 }

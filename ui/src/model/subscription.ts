@@ -129,7 +129,7 @@ export class SubscriptionModel {
 
   /** Opens the dialog with no failure of an earlier attempt or of another action in it. */
   openDialog(): void {
-    this.env.store.set({ dialogOpen: true, dialogError: '', popoverOpen: false });
+    this.env.store.set((s) => ({ dialogOpen: true, dialogError: '', updates: { ...s.updates, popoverOpen: false } }));
   }
 
   /** The dialog cannot be closed while its request runs. */

@@ -132,7 +132,7 @@ describe('rules no screen shows broken at first sight', () => {
       { status: CONNECTED },
       { connecting: true },
       { subscriptionBusy: true },
-      { updateView: view({ phase: 'installing' }) },
+      { updates: { ...page.store.state.updates, view: view({ phase: 'installing' }) } },
       { statusError: 'Контроллер не отвечает' },
     ]) {
       const saved = page.store.state;
