@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { downloadLine, popoverTexts, updateActions } from '../rules/updates';
-import { modalOpen } from '../model/state';
+import { modalOpen } from '../model/derived';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 import { FOCUS_NEXT } from './focusNext';
