@@ -25,11 +25,13 @@ export function SubscriptionUsage() {
 
 /** The connection card's one line about the subscription, when the provider told. */
 export function UsageLine() {
-  const { subscription, page } = usePageState();
+  const state = usePageState();
+  const { subscription } = state;
+  const { now } = state.page;
   const usage = subscription.summary.configured ? subscription.usage?.usage : null;
   if (!usage) return null;
-  const view = usageView(usage, page.now);
-  return <div class={view.warning ? 'card-usage warning' : 'card-usage'}>{usageSummary(usage, page.now)}</div>;
+  const view = usageView(usage, now);
+  return <div class={view.warning ? 'card-usage warning' : 'card-usage'}>{usageSummary(usage, now)}</div>;
 }
 
 /** "Удалить подписку", with its question. */
