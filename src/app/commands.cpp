@@ -2,7 +2,7 @@
 
 #include "app/diagnostics.h"
 #include "app/preferences.h"
-#include "app/status_icon.h"
+#include "app/status_icon_slot.h"
 #include "connection/start_stop.h"
 #include "connection/update_reconnect.h"
 #include "controller/status.h"
@@ -137,7 +137,7 @@ const platform::CommandTable& command_table()
                     return base::fail(base::ErrorKind::system, std::string(COPY_FAILED));
                 return OrderedJson(nullptr);
             }),
-        // The status icon and the start-up choices (app/status_icon.h, app/preferences.h).
+        // The status icon and the start-up choices (app/status_icon_slot.h, app/preferences.h).
         command("set_status_icon", Runs::Inline,
             takes(TextArg { "state" }, TextArg { "statusLine" }, TextArg { "action" }, TextArg { "actionLabel" }),
             [](const AppHandle& app, const std::string& state, const std::string& status_line,

@@ -1,6 +1,6 @@
 #include "app/options.h"
 
-#include "platform/devhost/devhost.h"
+#include "platform/devhost_start.h"
 #include "platform/login_item.h"
 
 #include <charconv>

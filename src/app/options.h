@@ -17,7 +17,7 @@ struct Options {
     bool dev_host = false;
     std::optional<std::uint16_t> port;
     // Started by a restart that handed over the dev host's socket and token
-    // (platform/devhost/devhost.h); a fact of this start, not an option a
+    // (platform/devhost_start.h); a fact of this start, not an option a
     // later restart repeats.
     bool dev_host_handover = false;
     std::optional<std::filesystem::path> dev_profile;

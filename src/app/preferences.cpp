@@ -34,7 +34,7 @@ std::string preferences_text(const Preferences& preferences)
 {
     nlohmann::json json = { { "keep_in_tray", preferences.keep_in_tray },
         { "start_at_login", preferences.start_at_login }, { "connect_at_start", preferences.connect_at_start } };
-    return json.dump() + "\n";
+    return base::dump_json_lossy(json) + "\n";
 }
 
 Preferences parse_preferences(std::string_view text)

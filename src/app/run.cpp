@@ -3,7 +3,7 @@
 #include "app/commands.h"
 #include "app/options.h"
 #include "app/preferences.h"
-#include "app/status_icon.h"
+#include "app/status_icon_slot.h"
 #include "connection/watchdog.h"
 #include "node_checks/runs.h"
 #include "onboarding/offer_store.h"

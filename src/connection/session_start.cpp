@@ -1,6 +1,7 @@
 #include "connection/session_start.h"
 
 #include "base/ascii.h"
+#include "base/json.h"
 #include "base/private_file.h"
 #include "base/process.h"
 #include "base/read_file.h"
@@ -116,13 +117,10 @@ base::Result<void> write_private_json(const fs::path& path, const nlohmann::json
     auto out = base::PrivateFile::create(temporary);
     if (!out)
         return base::fail_with("Не удалось создать конфигурацию", out.error());
-    std::string text;
-    try {
-        text = document.dump(2);
-    } catch (const nlohmann::json::exception& error) {
-        return base::fail_with(base::ErrorKind::damaged, "Не удалось записать конфигурацию", error.what());
-    }
-    if (auto written = out->write(text); !written)
+    auto text = base::dump_json(document, 2);
+    if (!text)
+        return base::fail_with("Не удалось записать конфигурацию", text.error());
+    if (auto written = out->write(*text); !written)
         return base::fail_with("Не удалось записать конфигурацию", written.error());
     if (auto written = out->write("\n"); !written)
         return base::fail_with("Не удалось завершить конфигурацию", written.error());

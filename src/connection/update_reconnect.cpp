@@ -86,7 +86,7 @@ ReconnectRecord reconnect_record(const platform::AppHandle& app, std::string_vie
     return record;
 }
 
-std::string serialize_reconnect_record(const ReconnectRecord& record)
+base::Result<std::string> serialize_reconnect_record(const ReconnectRecord& record)
 {
     nlohmann::json object = nlohmann::json::object();
     object["version"] = record.version;
@@ -97,7 +97,10 @@ std::string serialize_reconnect_record(const ReconnectRecord& record)
         object["selected_paths"] = *record.selected_paths;
     if (record.controller_pid)
         object["controller_pid"] = *record.controller_pid;
-    return object.dump() + "\n";
+    // An application's path need not be UTF-8: such a record is not written,
+    // rather than one naming some other path.
+    auto text = TRY(base::dump_json(object));
+    return text + "\n";
 }
 
 std::optional<ReconnectRecord> parse_reconnect_record(std::string_view text)
@@ -145,7 +148,8 @@ std::optional<ReconnectRecord> parse_reconnect_record(std::string_view text)
 base::Result<void> write_reconnect_record(const platform::AppHandle& app, const ReconnectRecord& record)
 {
     auto path = TRY(record_path(app));
-    return base::write_private_file(path, serialize_reconnect_record(record));
+    auto text = TRY(serialize_reconnect_record(record));
+    return base::write_private_file(path, text);
 }
 
 void remove_reconnect_record(const platform::AppHandle& app)

@@ -47,7 +47,7 @@ void forget_session();
 // The record for an update to `version` that took a session down now.
 ReconnectRecord reconnect_record(const platform::AppHandle& app, std::string_view version);
 
-std::string serialize_reconnect_record(const ReconnectRecord& record);
+base::Result<std::string> serialize_reconnect_record(const ReconnectRecord& record);
 // None for anything that is not such a record.
 [[nodiscard]] std::optional<ReconnectRecord> parse_reconnect_record(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "node_checks/runs.h"
 
+#include "base/json.h"
 #include "controller/operation_guard.h"
 #include "subscription/store.h"
 
@@ -31,7 +32,7 @@ platform::OrderedJson optional_number(const std::optional<std::uint64_t>& value)
 // What a result belongs to: the server's name and its outbound as stored.
 std::string checked_server(const std::string& name, const nlohmann::json& outbound)
 {
-    return name + '\n' + outbound.dump();
+    return name + '\n' + base::dump_json_lossy(outbound);
 }
 
 bool stamps_time(NodeState state)

@@ -16,7 +16,7 @@
 // is platform/backend_modules.h.
 
 #include "platform/app.h"
-#include "platform/devhost/devhost.h"
+#include "platform/devhost_start.h"
 #include "platform/window_config.h"
 
 #include <cstdint>

@@ -75,7 +75,7 @@ base::Result<void> apply_object(const Json& object, std::string_view where,
         if (found == table.end()) {
             // The key is shown as written in the file, escapes and all, so that
             // a line feed in it cannot break the one-line message.
-            const std::string written = Json(key).dump();
+            const std::string written = base::dump_json_lossy(Json(key));
             const std::string shown = written.substr(1, written.size() - 2);
             return base::fail(base::ErrorKind::damaged,
                 fmt::format("неизвестный ключ «{}»", where.empty() ? shown : fmt::format("{}.{}", where, shown)));

@@ -62,7 +62,7 @@ platform::OrderedJson server_json(const StoredServer& server)
     object["protocol"] = server.protocol;
     // Parsed from the sorted representation, so the outbound's keys stay in byte
     // order; the text is the library's own, so it always parses.
-    object["outbound"] = base::parse_json<platform::OrderedJson>(server.outbound.dump()).value();
+    object["outbound"] = base::parse_json<platform::OrderedJson>(base::dump_json_lossy(server.outbound)).value();
     return object;
 }
 

@@ -186,7 +186,7 @@ std::string serialize_info(const ProviderInfo& info, std::string_view subscripti
     } else {
         record["usage"] = nullptr;
     }
-    return record.dump() + "\n";
+    return base::dump_json_lossy(record) + "\n";
 }
 
 std::optional<ProviderInfo> parse_info(std::string_view text, std::string_view subscription_url)

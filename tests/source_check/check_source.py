@@ -10,7 +10,10 @@ file under src/ may not
   - parse JSON text itself (json::parse, Json::parse, OrderedJson::parse,
     ordered_json::parse): base::parse_json, base::parse_json_or_error,
   - choose an error handler for writing (error_handler_t):
-    base::dump_json_lossy.
+    base::dump_json_lossy,
+  - write JSON text itself (value.dump(...)), which throws on a string that
+    is not UTF-8: base::dump_json, or base::dump_json_lossy where the text
+    must always be written.
 
 Code decides on a failure by its kind (base::ErrorKind), never by its
 message: the message is the user's text and may be reworded. So no source
@@ -35,6 +38,7 @@ RULES = [
         re.compile(r"\b(?:json|Json|OrderedJson|ordered_json|basic_json\s*<[^<>]*>)\s*::\s*parse\s*\("),
     ),
     ("write lossy JSON through base::dump_json_lossy", re.compile(r"\berror_handler_t\b")),
+    ("write JSON through base::dump_json or base::dump_json_lossy", re.compile(r"(?:\.|->)\s*dump\s*\(")),
     (
         "decide by the error's kind, not its message",
         re.compile(

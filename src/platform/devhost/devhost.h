@@ -8,22 +8,11 @@
 
 #include "base/result.h"
 #include "platform/app.h"
+#include "platform/devhost_start.h"
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 
 namespace platform {
-
-// The option that tells a dev host started by a restart that the dev host it
-// replaces handed over its listening socket (descriptor 3) and its session
-// token (descriptor 4, read to its end), so that open pages stay connected.
-inline constexpr const char* DEVHOST_HANDOVER_OPTION = "--dev-host-handover";
-
-struct DevHostStart {
-    std::optional<std::uint16_t> port; // empty: the system picks a free one
-    bool handed_over = false; // DEVHOST_HANDOVER_OPTION was given
-};
 
 // The dev host backend from its module.
 [[nodiscard]] base::Result<std::unique_ptr<Backend>> create_devhost_backend(const DevHostStart& start);

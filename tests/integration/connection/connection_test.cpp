@@ -512,10 +512,11 @@ TEST_F(UpdateReconnect, StaleFutureOrDamagedRecordsAreDroppedUnused)
     const std::vector<std::pair<const char*, std::string>> cases = {
         { "older than ten minutes",
             serialize_reconnect_record(
-                ReconnectRecord { "0.3.0", std::nullopt, std::nullopt, now - minutes(11), std::nullopt }) },
+                ReconnectRecord { "0.3.0", std::nullopt, std::nullopt, now - minutes(11), std::nullopt })
+                .value() },
         { "dated ahead",
-            serialize_reconnect_record(
-                ReconnectRecord { "0.3.0", std::nullopt, std::nullopt, now + 60, std::nullopt }) },
+            serialize_reconnect_record(ReconnectRecord { "0.3.0", std::nullopt, std::nullopt, now + 60, std::nullopt })
+                .value() },
         { "not JSON", "{\"version\":" },
         { "no version", R"({"written_at":)" + std::to_string(now) + "}" },
         { "a mode without targets", R"({"mode":"system","version":"0.3.0","written_at":)" + std::to_string(now) + "}" },
@@ -531,6 +532,18 @@ TEST_F(UpdateReconnect, StaleFutureOrDamagedRecordsAreDroppedUnused)
     // A record nine minutes old still counts.
     write_record(ReconnectRecord { "0.3.0", "system", std::vector<std::string> {}, now - minutes(9), std::nullopt });
     EXPECT_EQ(call("take_update_reconnect").value.at("mode"), "system");
+}
+
+TEST_F(UpdateReconnect, ASessionWhosePathIsNotUtf8IsNotWrittenAtAll)
+{
+    // An application folder's name is bytes: JSON cannot carry it, and a
+    // record naming a mangled path would connect some other folder after the
+    // update. The writer refuses instead of throwing.
+    const ReconnectRecord record { "0.3.0", "selected_apps", std::vector<std::string> { "/Applications/\xff.app" },
+        reconnect_record(app(), "0.3.0").written_at, std::nullopt };
+    EXPECT_FALSE(serialize_reconnect_record(record).has_value());
+    EXPECT_FALSE(write_reconnect_record(app(), record).has_value());
+    EXPECT_FALSE(std::filesystem::exists(record_file()));
 }
 
 TEST_F(UpdateReconnect, AnswersOnlyOnceTheOldControllerHasEndedOrTheWaitRunsOut)

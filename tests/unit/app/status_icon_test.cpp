@@ -1,4 +1,4 @@
-#include "app/status_icon.h"
+#include "app/status_icon_slot.h"
 #include "support/fake_backend.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"

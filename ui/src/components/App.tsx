@@ -1,7 +1,8 @@
 import { useEffect } from 'preact/hooks';
 import { servedVersion } from '../config';
 import { modeLabel } from '../rules/routing';
-import { isInstalling, modalOpen, type Section } from '../model/state';
+import { isInstalling, modalOpen } from '../model/derived';
+import type { Section } from '../model/state';
 import { usePage, usePageState } from './context';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
@@ -43,10 +44,10 @@ export function App() {
   useEffect(() => {
     // Each section opens at its top, not where the last one was scrolled to.
     window.scrollTo(0, 0);
-  }, [state.section]);
+  }, [state.page.section]);
 
-  const Active = SECTIONS[state.section];
-  const mode = modeLabel(state.routingMode);
+  const Active = SECTIONS[state.page.section];
+  const mode = modeLabel(state.routing.mode);
   // Under a modal dialog nothing else can be reached, by pointer, keyboard or reader.
   const modal = modalOpen(state);
   return (
@@ -54,7 +55,7 @@ export function App() {
       <Sidebar inert={modal} />
       <main class="workspace" inert={modal || isInstalling(state)}>
         <TopBar />
-        {state.offer && <ImportOfferPanel />}
+        {state.offer.pending && <ImportOfferPanel />}
         <ConnectionCard />
         <Notices />
         <Active />
@@ -63,8 +64,8 @@ export function App() {
           <span>Tovalk VPN · {servedVersion()}</span>
         </footer>
       </main>
-      {state.pickerOpen && <ProcessPicker />}
-      {state.dialogOpen && <SubscriptionDialog />}
+      {state.routing.pickerOpen && <ProcessPicker />}
+      {state.subscription.dialogOpen && <SubscriptionDialog />}
     </div>
   );
 }

@@ -17,38 +17,35 @@ import { UsageLine } from './SubscriptionUsage';
 export function ConnectionCard() {
   const page = usePage();
   const state = usePageState();
-  const server = selectedServer(state.subscription);
+  const { connection, subscription } = state;
+  const server = selectedServer(subscription.summary);
   const inputs = connectInputs(state);
-  const connected = state.status.connected;
-  const since = state.connectedSince;
+  const connected = connection.status.connected;
+  const since = connection.connectedSince;
   // Until the stored subscription has answered, a returning user is not told
   // to choose a route: the card names only the product.
   const title = server
     ? readServerName(server.name).displayName
-    : state.subscriptionLoaded
+    : subscription.loaded
       ? 'Выберите свой маршрут'
       : 'Tovalk VPN';
   const waitReason = connectWaitReason(inputs);
   return (
     <section class="connection-card" aria-label="Подключение">
       <div class="card-text">
-        <div class="card-caption">{state.statusKnown ? cardCaption(state.status) : CARD_LOADING}</div>
+        <div class="card-caption">{connection.statusKnown ? cardCaption(connection.status) : CARD_LOADING}</div>
         <h2 class="card-title" title={title}>
           {title}
         </h2>
         <div class="card-line">
           <span>
-            {server
-              ? server.protocol
-              : state.subscriptionLoaded
-                ? 'Добавьте подписку Tovalk VPN'
-                : SUBSCRIPTION_LOADING}
+            {server ? server.protocol : subscription.loaded ? 'Добавьте подписку Tovalk VPN' : SUBSCRIPTION_LOADING}
           </span>
           <span aria-hidden="true"> · </span>
-          <span>{modeLabel(state.routingMode)}</span>
+          <span>{modeLabel(state.routing.mode)}</span>
           {connected && since !== null && (
             <span class="timer" aria-label="Время подключения">
-              {connectionTime((state.now - since) / 1000)}
+              {connectionTime((state.page.now - since) / 1000)}
             </span>
           )}
           {waitReason && (

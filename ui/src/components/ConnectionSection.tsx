@@ -6,17 +6,18 @@ import { ServersPanel } from './ServersPanel';
 
 export function ConnectionSection() {
   const page = usePage();
-  const state = usePageState();
-  if (!state.subscriptionLoaded) return <ServersLoading />;
+  const { subscription } = usePageState();
+  if (!subscription.loaded) return <ServersLoading />;
+  const { configured, skippedServers } = subscription.summary;
   return (
-    <section class={state.subscription.configured ? 'panel servers-panel' : 'panel'} aria-label="Локации">
-      {state.subscription.configured ? <ServersPanel /> : <NoSubscription />}
-      {state.subscription.skippedServers > 0 && (
+    <section class={configured ? 'panel servers-panel' : 'panel'} aria-label="Локации">
+      {configured ? <ServersPanel /> : <NoSubscription />}
+      {skippedServers > 0 && (
         <p class="notice warning">
-          {`Не добавлено профилей: ${state.subscription.skippedServers}. Их формат или параметры пока не поддерживаются. Остальные серверы доступны.`}
+          {`Не добавлено профилей: ${skippedServers}. Их формат или параметры пока не поддерживаются. Остальные серверы доступны.`}
         </p>
       )}
-      <ErrorNotice text={state.subscriptionError} onDismiss={() => page.dismiss('subscriptionError')} />
+      <ErrorNotice text={subscription.error} onDismiss={() => page.dismiss('subscriptionError')} />
     </section>
   );
 }

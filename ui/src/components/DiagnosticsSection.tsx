@@ -9,7 +9,7 @@ import { PreferencesPanel } from './PreferencesPanel';
 export function DiagnosticsSection() {
   const page = usePage();
   const state = usePageState();
-  const d = state.diagnostics;
+  const { info: d, error, reportNotice, reportFailed } = state.diagnostics;
   return (
     <section class="panel diagnostics-panel" aria-label={T.installationHeading}>
       <div class="panel-head">
@@ -20,16 +20,16 @@ export function DiagnosticsSection() {
           {T.copy}
         </button>
       </div>
-      {state.reportNotice && (
-        <p class={state.reportFailed ? 'notice error' : 'notice info'} role={state.reportFailed ? 'alert' : 'status'}>
-          {state.reportNotice}
+      {reportNotice && (
+        <p class={reportFailed ? 'notice error' : 'notice info'} role={reportFailed ? 'alert' : 'status'}>
+          {reportNotice}
         </p>
       )}
-      <ErrorNotice text={state.diagnosticsError} onDismiss={() => page.dismiss('diagnosticsError')} />
+      <ErrorNotice text={error} onDismiss={() => page.dismiss('diagnosticsError')} />
       {d ? (
         <>
           <dl class="diagnostics-facts">
-            {installationLines(d, modeLabel(state.routingMode)).map((line) => (
+            {installationLines(d, modeLabel(state.routing.mode)).map((line) => (
               <div key={line.label}>
                 <dt>{line.label}</dt>
                 <dd>{line.value}</dd>
@@ -70,7 +70,7 @@ export function DiagnosticsSection() {
           )}
         </>
       ) : (
-        !state.diagnosticsError && <p class="muted">{T.loading}</p>
+        !error && <p class="muted">{T.loading}</p>
       )}
       <PreferencesPanel />
     </section>

@@ -1,11 +1,11 @@
-import type { EntryGroup } from '../model/state';
+import type { EntryGroup } from '../model/subscription';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 
 /** The service's purchase and account pages, opened in the user's browser. */
 export function EntryButtons({ group }: { group: EntryGroup }) {
   const page = usePage();
-  const error = usePageState().entryErrors[group];
+  const error = usePageState().subscription.entryErrors[group];
   return (
     <div class="subscription-entry">
       <div class="entry-buttons">

@@ -1,6 +1,6 @@
 import { readServerName } from '../rules/flags';
 import { fastestServer } from '../rules/fastest';
-import { isInstalling } from '../model/state';
+import { actionRunning } from '../model/derived';
 import { FASTEST_TEXTS as T } from '../texts';
 import { usePage, usePageState } from './context';
 
@@ -8,12 +8,13 @@ import { usePage, usePageState } from './context';
 export function FastestServer() {
   const page = usePage();
   const state = usePageState();
+  const { servers, selectedServerId } = state.subscription.summary;
   const choice = fastestServer({
-    servers: state.subscription.servers,
-    selectedServerId: state.subscription.selectedServerId,
-    nodeChecks: state.nodeChecks,
-    connected: state.status.connected,
-    busy: state.connecting || state.subscriptionBusy || isInstalling(state),
+    servers,
+    selectedServerId,
+    nodeChecks: state.nodeChecks.status,
+    connected: state.connection.status.connected,
+    busy: actionRunning(state),
   });
   return (
     <div class="fastest">

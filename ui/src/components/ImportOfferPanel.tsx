@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
-import { isInstalling, modalOpen } from '../model/state';
+import { actionRunning, modalOpen } from '../model/derived';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 import { FOCUS_NEXT } from './focusNext';
@@ -10,11 +10,13 @@ const AFTER_OFFER = { [FOCUS_NEXT]: '.section-title' };
 export function ImportOfferPanel() {
   const page = usePage();
   const state = usePageState();
-  const replacing = state.subscription.configured;
-  const connected = state.status.connected;
-  const busy = state.connecting || state.subscriptionBusy || isInstalling(state);
+  const offer = state.offer.pending!;
+  const accepting = state.offer.task === 'accepting';
+  const replacing = state.subscription.summary.configured;
+  const connected = state.connection.status.connected;
+  const busy = actionRunning(state);
   const heading = useRef<HTMLHeadingElement>(null);
-  const offerId = state.offer!.id;
+  const offerId = offer.id;
   const underDialog = modalOpen(state);
   useEffect(() => {
     // A link from the browser asks for an answer: the question takes the focus
@@ -22,13 +24,13 @@ export function ImportOfferPanel() {
     if (!underDialog) heading.current?.focus();
   }, [offerId]);
   let acceptLabel = replacing ? 'Заменить подписку' : 'Добавить подписку';
-  if (state.accepting) acceptLabel = 'Добавляем…';
+  if (accepting) acceptLabel = 'Добавляем…';
   return (
     <section class="import-offer" aria-labelledby="offer-title">
       <h2 id="offer-title" ref={heading} tabIndex={-1}>
         {replacing ? 'Заменить текущую подписку?' : 'Добавить подписку в Tovalk VPN?'}
       </h2>
-      <p class="offer-source">{`Источник: ${state.offer!.host}`}</p>
+      <p class="offer-source">{`Источник: ${offer.host}`}</p>
       <p>
         Из браузера получена ссылка. Продолжайте, если вы сами нажали кнопку добавления на сайте вашего VPN-сервиса.
       </p>
@@ -42,7 +44,7 @@ export function ImportOfferPanel() {
         <button
           type="button"
           class="primary"
-          disabled={connected || busy || state.accepting}
+          disabled={connected || busy || accepting}
           {...AFTER_OFFER}
           onClick={() => void page.offer.accept()}
         >
@@ -51,14 +53,14 @@ export function ImportOfferPanel() {
         <button
           type="button"
           class="secondary"
-          disabled={state.accepting}
+          disabled={accepting}
           {...AFTER_OFFER}
           onClick={() => void page.offer.dismiss()}
         >
           Отмена
         </button>
       </div>
-      <ErrorNotice text={state.offerError} onDismiss={() => page.dismiss('offerError')} />
+      <ErrorNotice text={state.offer.error} onDismiss={() => page.dismiss('offerError')} />
     </section>
   );
 }

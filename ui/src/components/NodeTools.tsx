@@ -6,7 +6,7 @@ import { checkAllDisabled } from './serverList';
 export function NodeTools() {
   const page = usePage();
   const state = usePageState();
-  const { running, results } = state.nodeChecks;
+  const { running, results } = state.nodeChecks.status;
   const disabled = !running && checkAllDisabled(state);
   return (
     <div class="node-tools">
@@ -21,16 +21,16 @@ export function NodeTools() {
       <div class="node-tools-text">
         <div class="node-progress">
           {running
-            ? `Проверено ${finishedCount(results)} из ${state.subscription.servers.length}`
+            ? `Проверено ${finishedCount(results)} из ${state.subscription.summary.servers.length}`
             : 'Доступность и задержка'}
         </div>
         <div class="muted small">
-          {state.status.connected
+          {state.connection.status.connected
             ? 'Отключите Tovalk VPN, чтобы проверить серверы из вашей сети.'
             : 'Проверка проходит через каждый сервер. После смены сети запустите её снова.'}
         </div>
       </div>
-      <ErrorNotice text={state.nodeCheckError} onDismiss={() => page.dismiss('nodeCheckError')} />
+      <ErrorNotice text={state.nodeChecks.error} onDismiss={() => page.dismiss('nodeCheckError')} />
     </div>
   );
 }

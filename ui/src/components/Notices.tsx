@@ -10,35 +10,38 @@ export const DEGRADED_WARNING =
 export function Notices() {
   const page = usePage();
   const state = usePageState();
+  const { connection, offer } = state;
   return (
     <div class="notices">
-      <ErrorNotice text={state.connectError} onDismiss={() => page.dismiss('connectError')} />
+      <ErrorNotice text={connection.connectError} onDismiss={() => page.dismiss('connectError')} />
       <ErrorNotice
-        text={state.statusErrorHidden ? '' : state.statusError && state.statusError + STATUS_ERROR_SUFFIX}
+        text={
+          connection.statusErrorHidden ? '' : connection.statusError && connection.statusError + STATUS_ERROR_SUFFIX
+        }
         onDismiss={() => page.dismiss('statusError')}
       />
-      {isDegraded(state.status) && <p class="notice warning">{DEGRADED_WARNING}</p>}
-      {state.updatedNotice && (
+      {isDegraded(connection.status) && <p class="notice warning">{DEGRADED_WARNING}</p>}
+      {state.page.updatedNotice && (
         <div class="notice info">
-          <p role="status">{state.updatedNotice}</p>
+          <p role="status">{state.page.updatedNotice}</p>
           <button
             type="button"
             class="notice-close"
             aria-label="Скрыть сообщение"
-            onClick={() => page.store.set({ updatedNotice: '' })}
+            onClick={() => page.store.update('page', { updatedNotice: '' })}
           >
             ×
           </button>
         </div>
       )}
-      {state.offerAccepted && (
+      {offer.accepted && (
         <div class="notice info">
-          <p role="status">{state.offerAccepted}</p>
+          <p role="status">{offer.accepted}</p>
           <button
             type="button"
             class="notice-close"
             aria-label="Скрыть сообщение"
-            onClick={() => page.store.set({ offerAccepted: '' })}
+            onClick={() => page.store.update('offer', { accepted: '' })}
           >
             ×
           </button>

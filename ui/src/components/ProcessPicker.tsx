@@ -1,4 +1,5 @@
 import { useRef } from 'preact/hooks';
+import { connectionBusy } from '../model/derived';
 import type { RunningApp } from '../ipc';
 import { appSubline, matchesAppSearch, rowIcon, targetFolder } from '../rules/routing';
 import { processCountText } from '../rules/words';
@@ -15,14 +16,15 @@ export function ProcessPicker() {
   const search = useRef<HTMLInputElement>(null);
   const dialog = useRef<HTMLDivElement>(null);
   useModal(dialog, search);
-  const locked = state.status.connected || state.connecting;
-  const apps = state.runningApps.filter((app) => matchesAppSearch(app, state.appSearch));
+  const { routing } = state;
+  const locked = state.connection.status.connected || connectionBusy(state);
+  const apps = routing.runningApps.filter((app) => matchesAppSearch(app, routing.appSearch));
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && page.routing.closePicker()}>
       <div ref={dialog} class="dialog process-picker" role="dialog" aria-modal="true" aria-labelledby="picker-title">
         <div class="dialog-head">
           <div>
-            <div class="eyebrow">{state.routingMode === 'bypass' ? 'ПРЯМОЕ ПОДКЛЮЧЕНИЕ' : 'ПОДКЛЮЧЕНИЕ ЧЕРЕЗ VPN'}</div>
+            <div class="eyebrow">{routing.mode === 'bypass' ? 'ПРЯМОЕ ПОДКЛЮЧЕНИЕ' : 'ПОДКЛЮЧЕНИЕ ЧЕРЕЗ VPN'}</div>
             <h2 id="picker-title">Приложения и процессы</h2>
           </div>
           <button type="button" class="close" aria-label="Закрыть" onClick={() => page.routing.closePicker()}>
@@ -39,7 +41,7 @@ export function ProcessPicker() {
             class="search"
             aria-label="Поиск приложений"
             placeholder="Найти приложение или процесс"
-            value={state.appSearch}
+            value={routing.appSearch}
             onInput={(e) => page.routing.setSearch(e.currentTarget.value)}
           />
           <button
@@ -52,7 +54,7 @@ export function ProcessPicker() {
           </button>
         </div>
         <div class="app-list">
-          {state.appsLoading ? (
+          {routing.task === 'listingApps' ? (
             <p class="muted">Загружаем приложения…</p>
           ) : apps.length === 0 ? (
             <p class="muted">Подходящих запущенных приложений нет.</p>
@@ -62,8 +64,8 @@ export function ProcessPicker() {
                 <AppRow
                   key={app.path}
                   app={app}
-                  subline={appSubline(app, state.runningApps, processCountText(app.processCount))}
-                  on={state.selection.includes(app.path)}
+                  subline={appSubline(app, routing.runningApps, processCountText(app.processCount))}
+                  on={routing.selection.includes(app.path)}
                   disabled={locked}
                   onToggle={() => page.routing.toggle(app.path)}
                 />
@@ -71,9 +73,9 @@ export function ProcessPicker() {
             </ul>
           )}
         </div>
-        <ErrorNotice text={state.appsError} onDismiss={() => page.dismiss('appsError')} />
+        <ErrorNotice text={routing.appsError} onDismiss={() => page.dismiss('appsError')} />
         <div class="dialog-foot">
-          <span>{`Выбрано: ${state.selection.length}`}</span>
+          <span>{`Выбрано: ${routing.selection.length}`}</span>
           <button type="button" class="primary" onClick={() => page.routing.closePicker()}>
             Готово
           </button>

@@ -25,9 +25,9 @@ function tabKeyTarget(key: string, index: number, count: number): number | null 
  */
 export function ProtocolTabs() {
   const page = usePage();
-  const { protocolFilter } = usePageState();
+  const { protocolFilter } = usePageState().serverList;
   const tabs = useRef<(HTMLButtonElement | null)[]>([]);
-  const choose = (filter: ProtocolFilter) => page.store.set({ protocolFilter: filter });
+  const choose = (filter: ProtocolFilter) => page.store.update('serverList', { protocolFilter: filter });
   const onKeyDown = (event: KeyboardEvent, index: number) => {
     const target = tabKeyTarget(event.key, index, PROTOCOL_FILTERS.length);
     if (target === null) return;

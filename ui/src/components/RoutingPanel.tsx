@@ -8,8 +8,7 @@ export function RoutingPanel() {
   const page = usePage();
   const state = usePageState();
   const isLocked = locked(state);
-  const mode = state.routingMode;
-  const pending = state.pendingMode;
+  const { mode, pendingMode: pending, selection, runningApps } = state.routing;
   const modeButtons = useRef<Partial<Record<RoutingMode, HTMLButtonElement | null>>>({});
   const confirm = useRef<HTMLButtonElement>(null);
   const asked = useRef<RoutingMode | null>(null);
@@ -52,7 +51,7 @@ export function RoutingPanel() {
       </div>
       {pending && (
         <div class="notice warning mode-switch" role="group" aria-labelledby="mode-switch-text">
-          <p id="mode-switch-text">{switchConsequence(pending, state.selection.length)}</p>
+          <p id="mode-switch-text">{switchConsequence(pending, selection.length)}</p>
           <div class="button-row">
             <button
               ref={confirm}
@@ -84,7 +83,7 @@ export function RoutingPanel() {
           <div class="selection-head">
             <div>
               <h3>
-                {mode === 'selected' ? 'Через VPN' : 'Напрямую'} <span class="count">{state.selection.length}</span>
+                {mode === 'selected' ? 'Через VPN' : 'Напрямую'} <span class="count">{selection.length}</span>
               </h3>
               <p class="muted">
                 {mode === 'selected'
@@ -97,9 +96,9 @@ export function RoutingPanel() {
             </button>
           </div>
           <ul class="chips" aria-label="Выбранные приложения">
-            {state.selection.map((target) => (
+            {selection.map((target) => (
               <li key={target} class="chip" title={target}>
-                {chipText(target, state.runningApps)}
+                {chipText(target, runningApps)}
               </li>
             ))}
           </ul>

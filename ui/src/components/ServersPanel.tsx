@@ -1,7 +1,7 @@
 import { PROTOCOL_FILTERS, visibleServers } from '../rules/connection';
 import { CONNECTIONS, countText } from '../rules/plural';
 import { byLatency, hasLatencies } from '../rules/latency';
-import { locked } from '../model/derived';
+import { locked, updatingServers } from '../model/derived';
 import { usePage, usePageState } from './context';
 import { FastestServer } from './FastestServer';
 import { NodeTools } from './NodeTools';
@@ -14,14 +14,16 @@ export function ServersPanel() {
   const page = usePage();
   const state = usePageState();
   const isLocked = locked(state);
-  const { servers } = state.subscription;
-  const results = new Map(state.nodeChecks.results.map((r) => [r.serverId, r]));
-  const filtered = visibleServers(servers, state.serverSearch, state.protocolFilter);
+  const { subscription, serverList } = state;
+  const { servers } = subscription.summary;
+  const connected = state.connection.status.connected;
+  const results = new Map(state.nodeChecks.status.results.map((r) => [r.serverId, r]));
+  const filtered = visibleServers(servers, serverList.search, serverList.protocolFilter);
   // During a run the list keeps the order of the results it started from, so
   // that the rows move once, when the run has new figures, and not before.
   const basis = sortBasis(state);
   const shown =
-    state.sortByLatency && hasLatencies(basis)
+    serverList.sortByLatency && hasLatencies(basis)
       ? byLatency(filtered, new Map(basis.map((r) => [r.serverId, r])))
       : filtered;
   // "Проверить снова" starts a whole run, as "Проверить все" does, when that one could.
@@ -34,12 +36,12 @@ export function ServersPanel() {
           <p class="muted">{`${countText(servers.length, CONNECTIONS)} в вашей подписке`}</p>
         </div>
         <button type="button" class="secondary" disabled={isLocked} onClick={() => void page.subscription.refresh()}>
-          {state.subscriptionBusy && !state.selectingServer ? 'Обновление…' : '↻ Обновить'}
+          {updatingServers(state) ? 'Обновление…' : '↻ Обновить'}
         </button>
       </div>
-      {state.refreshNotice && (
+      {subscription.refreshNotice && (
         <p class="muted small refresh-notice" role="status">
-          {state.refreshNotice}
+          {subscription.refreshNotice}
         </p>
       )}
       <NodeTools />
@@ -53,16 +55,16 @@ export function ServersPanel() {
           class="search"
           aria-label="Поиск серверов"
           placeholder="Найти страну или сервер"
-          value={state.serverSearch}
-          onInput={(e) => page.store.set({ serverSearch: e.currentTarget.value })}
+          value={serverList.search}
+          onInput={(e) => page.store.update('serverList', { search: e.currentTarget.value })}
         />
         <ProtocolTabs />
       </div>
-      {state.status.connected && <p class="notice info">{DISCONNECT_FIRST}</p>}
+      {connected && <p class="notice info">{DISCONNECT_FIRST}</p>}
       <div
         role="tabpanel"
         id={TAB_PANEL}
-        aria-labelledby={tabId(PROTOCOL_FILTERS.indexOf(state.protocolFilter))}
+        aria-labelledby={tabId(PROTOCOL_FILTERS.indexOf(serverList.protocolFilter))}
         class="servers-tabpanel"
       >
         {shown.length > 0 ? (
@@ -71,11 +73,11 @@ export function ServersPanel() {
               <ServerRow
                 key={server.id}
                 server={server}
-                selected={server.id === state.subscription.selectedServerId}
+                selected={server.id === subscription.summary.selectedServerId}
                 result={results.get(server.id)}
                 disabled={isLocked}
-                lockedReason={state.status.connected ? DISCONNECT_FIRST : undefined}
-                now={state.now}
+                lockedReason={connected ? DISCONNECT_FIRST : undefined}
+                now={state.page.now}
                 onSelect={() => void page.subscription.select(server.id)}
                 checkAgain={checkAgain}
               />

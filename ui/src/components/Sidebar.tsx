@@ -14,7 +14,7 @@ const NAV: readonly { section: Section; icon: string; label: string }[] = [
 
 export function Sidebar({ inert }: { inert: boolean }) {
   const page = usePage();
-  const { section } = usePageState();
+  const { section } = usePageState().page;
   return (
     <aside class="sidebar" inert={inert}>
       <div class="brand">

@@ -6,16 +6,17 @@ import { sortBasis } from './serverList';
 export function SortToggle() {
   const page = usePage();
   const state = usePageState();
+  const { sortByLatency } = state.serverList;
   return (
     <button
       type="button"
       class="sort-toggle"
-      aria-pressed={state.sortByLatency}
+      aria-pressed={sortByLatency}
       disabled={!hasLatencies(sortBasis(state))}
-      onClick={() => page.store.set({ sortByLatency: !state.sortByLatency })}
+      onClick={() => page.store.update('serverList', { sortByLatency: !sortByLatency })}
     >
       <span class="sort-toggle-mark" aria-hidden="true">
-        {state.sortByLatency ? '✓' : ''}
+        {sortByLatency ? '✓' : ''}
       </span>
       Сначала быстрые
     </button>

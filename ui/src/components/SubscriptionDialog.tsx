@@ -1,4 +1,5 @@
 import { useRef } from 'preact/hooks';
+import { subscriptionBusy } from '../model/derived';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 import { useModal } from './modal';
@@ -9,7 +10,8 @@ export function SubscriptionDialog() {
   const input = useRef<HTMLInputElement>(null);
   const dialog = useRef<HTMLFormElement>(null);
   useModal(dialog, input);
-  const busy = state.subscriptionBusy;
+  const busy = subscriptionBusy(state);
+  const { linkInput, dialogError } = state.subscription;
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && page.subscription.closeDialog()}>
       <form
@@ -51,14 +53,14 @@ export function SubscriptionDialog() {
             autocomplete="off"
             spellcheck={false}
             disabled={busy}
-            value={state.linkInput}
+            value={linkInput}
             onInput={(e) => page.subscription.setLinkInput(e.currentTarget.value)}
           />
         </label>
-        <ErrorNotice text={state.dialogError} onDismiss={() => page.dismiss('dialogError')} />
+        <ErrorNotice text={dialogError} onDismiss={() => page.dismiss('dialogError')} />
         <div class="dialog-foot">
           <span class="muted">VLESS · XHTTP · Hysteria2</span>
-          <button type="submit" class="primary" disabled={busy || state.linkInput.trim() === ''}>
+          <button type="submit" class="primary" disabled={busy || linkInput.trim() === ''}>
             {busy ? 'Проверяем…' : 'Добавить'}
           </button>
         </div>

@@ -1,5 +1,5 @@
 import brand from '../assets/brand.jpg';
-import { locked } from '../model/derived';
+import { locked, subscriptionBusy } from '../model/derived';
 import { countText, SERVERS } from '../rules/plural';
 import { SUBSCRIPTION_LOADING } from '../rules/connection';
 import { usePage, usePageState } from './context';
@@ -11,7 +11,7 @@ export function SubscriptionPanel() {
   const page = usePage();
   const state = usePageState();
   const isLocked = locked(state);
-  const { configured, servers, skippedServers } = state.subscription;
+  const { configured, servers, skippedServers } = state.subscription.summary;
   return (
     <section class="panel subscription-panel" aria-label="Подписка">
       <div class="subscription-head">
@@ -19,7 +19,7 @@ export function SubscriptionPanel() {
         <div>
           <h2>Tovalk VPN</h2>
           <p>
-            {!state.subscriptionLoaded
+            {!state.subscription.loaded
               ? SUBSCRIPTION_LOADING
               : configured
                 ? 'Подписка добавлена'
@@ -37,7 +37,7 @@ export function SubscriptionPanel() {
         {configured ? (
           <>
             <button type="button" class="primary" disabled={isLocked} onClick={() => void page.subscription.refresh()}>
-              {state.subscriptionBusy ? 'Обновление…' : 'Обновить серверы'}
+              {subscriptionBusy(state) ? 'Обновление…' : 'Обновить серверы'}
             </button>
             <button type="button" class="secondary" disabled={isLocked} onClick={() => page.subscription.openDialog()}>
               Заменить подписку
@@ -62,7 +62,7 @@ export function SubscriptionPanel() {
           {`Не добавлено профилей: ${skippedServers}. Не все параметры импортируемых профилей поддерживаются этой версией.`}
         </p>
       )}
-      <ErrorNotice text={state.subscriptionError} onDismiss={() => page.dismiss('subscriptionError')} />
+      <ErrorNotice text={state.subscription.error} onDismiss={() => page.dismiss('subscriptionError')} />
     </section>
   );
 }

@@ -6,9 +6,9 @@ import { usePage, usePageState } from './context';
 /** Traffic and term as the provider reported them, and when the list was last fetched. */
 export function SubscriptionUsage() {
   const state = usePageState();
-  const info = state.usage;
-  if (!state.subscription.configured || !info) return null;
-  const view = info.usage ? usageView(info.usage, state.now) : null;
+  const { summary, usage: info, autoRefreshFailed } = state.subscription;
+  if (!summary.configured || !info) return null;
+  const view = info.usage ? usageView(info.usage, state.page.now) : null;
   return (
     <div class="subscription-usage" aria-label="Остаток подписки" role="group">
       {view && (
@@ -18,7 +18,7 @@ export function SubscriptionUsage() {
           {view.term && <p class={view.expired ? 'usage-term expired' : 'usage-term'}>{view.term}</p>}
         </div>
       )}
-      <p class="muted quiet-line">{lastRefreshLine(info, state.autoRefreshFailed)}</p>
+      <p class="muted quiet-line">{lastRefreshLine(info, autoRefreshFailed)}</p>
     </div>
   );
 }
@@ -26,16 +26,19 @@ export function SubscriptionUsage() {
 /** The connection card's one line about the subscription, when the provider told. */
 export function UsageLine() {
   const state = usePageState();
-  const usage = state.subscription.configured ? state.usage?.usage : null;
+  const { subscription } = state;
+  const { now } = state.page;
+  const usage = subscription.summary.configured ? subscription.usage?.usage : null;
   if (!usage) return null;
-  const view = usageView(usage, state.now);
-  return <div class={view.warning ? 'card-usage warning' : 'card-usage'}>{usageSummary(usage, state.now)}</div>;
+  const view = usageView(usage, now);
+  return <div class={view.warning ? 'card-usage warning' : 'card-usage'}>{usageSummary(usage, now)}</div>;
 }
 
 /** "Удалить подписку", with its question. */
 export function RemoveSubscription() {
   const page = usePage();
   const state = usePageState();
+  const { removeConfirmOpen } = state.subscription;
   const cancel = useRef<HTMLButtonElement>(null);
   const ask = useRef<HTMLButtonElement>(null);
   const asked = useRef(false);
@@ -43,16 +46,16 @@ export function RemoveSubscription() {
   // to the answer that changes nothing, and back to the button when the
   // question is put away.
   useEffect(() => {
-    if (state.removeConfirmOpen) {
+    if (removeConfirmOpen) {
       asked.current = true;
       cancel.current?.focus();
     } else if (asked.current) {
       asked.current = false;
       ask.current?.focus();
     }
-  }, [state.removeConfirmOpen]);
-  if (!state.subscription.configured) return null;
-  if (!state.removeConfirmOpen) {
+  }, [removeConfirmOpen]);
+  if (!state.subscription.summary.configured) return null;
+  if (!removeConfirmOpen) {
     return (
       <button
         type="button"

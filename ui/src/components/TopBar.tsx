@@ -1,4 +1,5 @@
 import { statusPill } from '../rules/connection';
+import { pillInputs } from '../model/derived';
 import type { Section } from '../model/state';
 import { usePageState } from './context';
 import { DIAGNOSTICS_TITLE } from '../texts';
@@ -12,14 +13,14 @@ const TITLES: Record<Section, string> = {
 
 export function TopBar() {
   const state = usePageState();
-  const pill = statusPill(state);
+  const pill = statusPill(pillInputs(state));
   return (
     <header class="topbar">
       <div>
         <div class="eyebrow">TOVALK VPN</div>
         {/* Focusable by the page only: it takes the focus when the control above it goes away. */}
         <h1 class="section-title" tabIndex={-1}>
-          {TITLES[state.section]}
+          {TITLES[state.page.section]}
         </h1>
       </div>
       <div class={`status-pill ${pill.tone}`.trim()} role="status">

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { downloadLine, popoverTexts, updateActions } from '../rules/updates';
-import { modalOpen } from '../model/state';
+import { modalOpen } from '../model/derived';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 import { FOCUS_NEXT } from './focusNext';
@@ -11,10 +11,10 @@ const IN_POPOVER = { [FOCUS_NEXT]: '#update-popover button:not([disabled])' };
 export function UpdatesPanel() {
   const page = usePage();
   const state = usePageState();
-  const view = state.updateView;
+  const view = state.updates.view;
   const entry = useRef<HTMLButtonElement>(null);
   // Never above a modal dialog: the pop-over waits until the dialog is closed.
-  const shown = state.popoverOpen && !modalOpen(state);
+  const shown = state.updates.popoverOpen && !modalOpen(state);
   const wasShown = useRef(shown);
   const panel = useRef<HTMLDivElement>(null);
   // Whether the user opened the pop-over, or a new version did.
@@ -69,11 +69,11 @@ export function UpdatesPanel() {
 
 function UpdatePopover() {
   const page = usePage();
-  const state = usePageState();
-  const view = state.updateView;
-  const busy = state.updateBusy;
+  const { updates } = usePageState();
+  const view = updates.view;
+  const busy = updates.task !== 'idle';
   const actions = updateActions(view);
-  const { status, alert } = popoverTexts(view, state.updateError);
+  const { status, alert } = popoverTexts(view, updates.error);
   return (
     <div id="update-popover" class="update-popover" role="dialog" aria-label="Обновления приложения">
       <h3>{view.version ? `Tovalk VPN ${view.version}` : 'Обновления приложения'}</h3>
@@ -90,7 +90,7 @@ function UpdatePopover() {
         </>
       )}
       <ErrorNotice text={alert} onDismiss={view.error ? undefined : () => page.dismiss('updateError')} />
-      {state.confirmOpen ? (
+      {updates.confirmOpen ? (
         <div class="confirm">
           <p>VPN будет отключён, а Tovalk VPN перезапустится. Продолжить?</p>
           <div class="button-row">

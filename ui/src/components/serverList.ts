@@ -12,9 +12,10 @@ export const tabId = (index: number) => `protocol-tab-${index}`;
 
 /** The results "Сначала быстрые" orders by: the run's own once it has finished. */
 export function sortBasis(state: PageState): readonly NodeResult[] {
-  return state.nodeChecks.running ? state.sortResults : state.nodeChecks.results;
+  const { running, results } = state.nodeChecks.status;
+  return running ? state.serverList.sortResults : results;
 }
 
 export function checkAllDisabled(state: PageState): boolean {
-  return locked(state) || state.statusError !== '';
+  return locked(state) || state.connection.statusError !== '';
 }

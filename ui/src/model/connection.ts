@@ -1,21 +1,51 @@
 import { messageOf, type VpnStatus } from '../ipc';
 import { isStale } from '../rules/badge';
-import { connectBlocked } from '../rules/connection';
+import { connectBlocked, type ConnectionOperation } from '../rules/connection';
 import { connectInputs } from './derived';
 import type { ModelEnv } from './env';
 import type { PageState } from './state';
-import { sameValue } from './store';
+import { sameValue, type SlicePatch } from './store';
 
 export const STATUS_INTERVAL_MS = 3000;
 export const CLOCK_INTERVAL_MS = 1000;
+
+export interface ConnectionState {
+  status: VpnStatus;
+  /** Some status answer (or failure) has arrived; before it the page does not say "off". */
+  statusKnown: boolean;
+  statusError: string;
+  /** The user closed the notice of this statusError; the error itself still holds. */
+  statusErrorHidden: boolean;
+  connectError: string;
+  operation: ConnectionOperation;
+  connectedSince: number | null;
+  /** Moves as an operation starts and ends: a status asked for before that is out of date. */
+  operationEpoch: number;
+}
+
+export const INITIAL_CONNECTION: ConnectionState = {
+  status: { connected: false, message: 'Не подключено' },
+  statusKnown: false,
+  statusError: '',
+  statusErrorHidden: false,
+  connectError: '',
+  operation: 'idle',
+  connectedSince: null,
+  operationEpoch: 0,
+};
 
 /**
  * A status failure: a closed notice stays closed while the same failure
  * repeats, and comes back with a different one or after a success.
  */
-function statusErrorPatch(statusError: string, s?: PageState): Partial<PageState> {
-  const hidden = s !== undefined && s.statusErrorHidden && s.statusError === statusError;
+function statusErrorPatch(statusError: string, c?: ConnectionState): Partial<ConnectionState> {
+  const hidden = c !== undefined && c.statusErrorHidden && c.statusError === statusError;
   return { statusError, statusErrorHidden: hidden, statusKnown: true };
+}
+
+/** A status answer that arrived in full: the status, and no failure any more. */
+function answered(patch: SlicePatch<PageState>): SlicePatch<PageState> {
+  return { ...patch, connection: { ...patch.connection, ...statusErrorPatch('') } };
 }
 
 interface StatusFlight {
@@ -39,17 +69,20 @@ export class ConnectionModel {
    * right after the failure, while the operation still runs, is the
    * situation the failure left behind.)
    */
-  statusPatch(s: PageState, status: VpnStatus): Partial<PageState> {
-    const moved = !s.connecting && !sameValue(status, s.status);
-    const patch: Partial<PageState> = moved
+  statusPatch(s: PageState, status: VpnStatus): SlicePatch<PageState> {
+    const c = s.connection;
+    const moved = c.operation === 'idle' && !sameValue(status, c.status);
+    const patch: Partial<ConnectionState> = moved
       ? { status, statusKnown: true, connectError: '' }
       : { status, statusKnown: true };
     const since = status.connected ? status.connected_since : undefined;
-    if (status.connected === s.status.connected) {
-      return since === undefined || since === s.connectedSince ? patch : { ...patch, connectedSince: since };
+    if (status.connected === c.status.connected) {
+      return {
+        connection: since === undefined || since === c.connectedSince ? patch : { ...patch, connectedSince: since },
+      };
     }
     const now = this.env.clock();
-    return { ...patch, now, connectedSince: status.connected ? (since ?? now) : null };
+    return { connection: { ...patch, connectedSince: status.connected ? (since ?? now) : null }, page: { now } };
   }
 
   /**
@@ -60,8 +93,10 @@ export class ConnectionModel {
     const { store, clock } = this.env;
     const now = clock();
     const s = store.state;
-    const seen = s.status.connected || s.nodeChecks.results.some((r) => isStale(r, s.now) !== isStale(r, now));
-    if (seen) store.set({ now });
+    const seen =
+      s.connection.status.connected ||
+      s.nodeChecks.status.results.some((r) => isStale(r, s.page.now) !== isStale(r, now));
+    if (seen) store.update('page', { now });
   }
 
   /**
@@ -72,7 +107,7 @@ export class ConnectionModel {
   statusFlight(): StatusFlight {
     if (!this.m_flight) {
       const answer = this.env.commands.vpnStatus();
-      const flight: StatusFlight = { epoch: this.env.store.state.operationEpoch, answer };
+      const flight: StatusFlight = { epoch: this.env.store.state.connection.operationEpoch, answer };
       this.m_flight = flight;
       const land = () => {
         if (this.m_flight === flight) this.m_flight = null;
@@ -87,11 +122,11 @@ export class ConnectionModel {
     const flight = this.statusFlight();
     try {
       const status = await flight.answer;
-      if (store.state.operationEpoch !== flight.epoch) return;
-      store.set((s) => ({ ...this.statusPatch(s, status), ...statusErrorPatch('') }));
+      if (store.state.connection.operationEpoch !== flight.epoch) return;
+      store.patch((s) => answered(this.statusPatch(s, status)));
     } catch (error) {
-      if (store.state.operationEpoch !== flight.epoch) return;
-      store.set((s) => statusErrorPatch(messageOf(error), s));
+      if (store.state.connection.operationEpoch !== flight.epoch) return;
+      store.update('connection', (c) => statusErrorPatch(messageOf(error), c));
     }
   }
 
@@ -99,23 +134,23 @@ export class ConnectionModel {
     const { store, commands } = this.env;
     const s = store.state;
     if (connectBlocked(connectInputs(s))) return;
-    const wasConnected = s.status.connected;
-    store.set((st) => ({
-      connecting: true,
-      disconnecting: wasConnected,
-      operationEpoch: st.operationEpoch + 1,
+    const wasConnected = s.connection.status.connected;
+    store.update('connection', (c) => ({
+      operation: wasConnected ? 'disconnecting' : 'connecting',
+      operationEpoch: c.operationEpoch + 1,
       connectError: '',
     }));
     try {
-      const status = wasConnected ? await commands.stopVpn() : await commands.startVpn(s.routingMode, [...s.selection]);
-      store.set((st) => ({ ...this.statusPatch(st, status), ...statusErrorPatch('') }));
+      const { mode, selection } = s.routing;
+      const status = wasConnected ? await commands.stopVpn() : await commands.startVpn(mode, [...selection]);
+      store.patch((st) => answered(this.statusPatch(st, status)));
     } catch (error) {
-      store.set({ connectError: messageOf(error) });
+      store.update('connection', { connectError: messageOf(error) });
       // The operation may have half-happened: ask the application what is true
       // now. The poll is awaited so that its answer lands before the epoch moves.
       await this.pollStatus();
     } finally {
-      store.set((st) => ({ operationEpoch: st.operationEpoch + 1, connecting: false, disconnecting: false }));
+      store.update('connection', (c) => ({ operationEpoch: c.operationEpoch + 1, operation: 'idle' }));
     }
   }
 

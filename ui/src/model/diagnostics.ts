@@ -1,4 +1,4 @@
-import { messageOf } from '../ipc';
+import { messageOf, type Diagnostics } from '../ipc';
 import { diagnosticsReport } from '../rules/diagnostics';
 import { modeLabel } from '../rules/routing';
 import { DIAGNOSTICS_TEXTS } from '../texts';
@@ -9,6 +9,17 @@ export const REPORT_NOTICE_MS = 5000;
 
 /** How often the open diagnostics section asks again. */
 export const DIAGNOSTICS_POLL_INTERVAL_MS = 2000;
+
+export interface DiagnosticsState {
+  /** The application's last answer; null until one came. */
+  info: Diagnostics | null;
+  error: string;
+  /** Said after "Скопировать отчёт": that it worked, or that it did not. */
+  reportNotice: string;
+  reportFailed: boolean;
+}
+
+export const INITIAL_DIAGNOSTICS: DiagnosticsState = { info: null, error: '', reportNotice: '', reportFailed: false };
 
 /** The diagnostics section: asked for while it is open, and the report copied from it. */
 export class DiagnosticsModel {
@@ -24,7 +35,7 @@ export class DiagnosticsModel {
   start(): () => void {
     let timer: ReturnType<typeof setInterval> | null = null;
     const follow = () => {
-      const open = this.env.store.state.section === 'diagnostics';
+      const open = this.env.store.state.page.section === 'diagnostics';
       if (open && timer === null) timer = setInterval(() => void this.refresh(), DIAGNOSTICS_POLL_INTERVAL_MS);
       if (!open && timer !== null) {
         clearInterval(timer);
@@ -44,10 +55,10 @@ export class DiagnosticsModel {
     this.m_inFlight = true;
     const { store, commands } = this.env;
     try {
-      const diagnostics = await commands.diagnostics();
-      store.set({ diagnostics, diagnosticsError: '' });
+      const info = await commands.diagnostics();
+      store.update('diagnostics', { info, error: '' });
     } catch (error) {
-      store.set({ diagnosticsError: messageOf(error) });
+      store.update('diagnostics', { error: messageOf(error) });
     } finally {
       this.m_inFlight = false;
     }
@@ -56,27 +67,27 @@ export class DiagnosticsModel {
   /** The report of what the section shows now. */
   report(): string | null {
     const s = this.env.store.state;
-    if (!s.diagnostics) return null;
-    return diagnosticsReport(s.diagnostics, modeLabel(s.routingMode), this.env.clock());
+    if (!s.diagnostics.info) return null;
+    return diagnosticsReport(s.diagnostics.info, modeLabel(s.routing.mode), this.env.clock());
   }
 
   async copyReport(): Promise<void> {
     const { store, commands } = this.env;
     if (this.m_noticeTimer !== null) clearTimeout(this.m_noticeTimer);
     this.m_noticeTimer = null;
-    store.set({ reportNotice: '', reportFailed: false });
+    store.update('diagnostics', { reportNotice: '', reportFailed: false });
     const report = this.report();
     if (report === null) return;
     try {
       await commands.copyText(report);
-      store.set({ reportNotice: DIAGNOSTICS_TEXTS.copied, reportFailed: false });
+      store.update('diagnostics', { reportNotice: DIAGNOSTICS_TEXTS.copied, reportFailed: false });
       // A success needs no answer from the user; a failure stays until the next try.
       this.m_noticeTimer = setTimeout(() => {
         this.m_noticeTimer = null;
-        store.set({ reportNotice: '' });
+        store.update('diagnostics', { reportNotice: '' });
       }, REPORT_NOTICE_MS);
     } catch {
-      store.set({ reportNotice: DIAGNOSTICS_TEXTS.copyFailed, reportFailed: true });
+      store.update('diagnostics', { reportNotice: DIAGNOSTICS_TEXTS.copyFailed, reportFailed: true });
     }
   }
 }

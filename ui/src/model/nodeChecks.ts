@@ -1,9 +1,17 @@
-import { messageOf } from '../ipc';
+import { messageOf, type CheckStatus } from '../ipc';
 import { abandoned } from '../rules/badge';
 import type { ModelEnv } from './env';
 
 export const NODE_POLL_INTERVAL_MS = 250;
 export const CANCEL_FAILED = 'Не удалось остановить проверку. Она завершится по тайм-ауту.';
+
+export interface NodeChecksState {
+  /** The current run's progress, or the last run's results; the application says whether one runs. */
+  status: CheckStatus;
+  error: string;
+}
+
+export const INITIAL_NODE_CHECKS: NodeChecksState = { status: { running: false, results: [] }, error: '' };
 
 /** Checks of every server: one run at a time, with progress polled while it runs. */
 export class NodeCheckModel {
@@ -14,20 +22,22 @@ export class NodeCheckModel {
 
   async start(): Promise<void> {
     const { store, commands } = this.env;
-    if (this.m_currentRun !== null || store.state.nodeChecks.running) return;
+    if (this.m_currentRun !== null || store.state.nodeChecks.status.running) return;
     const token = ++this.m_runToken;
     this.m_currentRun = token;
-    store.set((s) => ({
-      nodeCheckError: '',
-      sortResults: s.nodeChecks.results,
+    store.patch((s) => ({
+      serverList: { sortResults: s.nodeChecks.status.results },
       nodeChecks: {
-        running: true,
-        results: s.subscription.servers.map((server) => ({
-          serverId: server.id,
-          state: 'queued' as const,
-          latencyMs: null,
-          checkedAt: null,
-        })),
+        error: '',
+        status: {
+          running: true,
+          results: s.subscription.summary.servers.map((server) => ({
+            serverId: server.id,
+            state: 'queued' as const,
+            latencyMs: null,
+            checkedAt: null,
+          })),
+        },
       },
     }));
 
@@ -40,7 +50,7 @@ export class NodeCheckModel {
         .then(
           (progress) => {
             // A progress answer that lands after the run ended would undo the final result.
-            if (this.m_currentRun === token && progress.running) store.set({ nodeChecks: progress });
+            if (this.m_currentRun === token && progress.running) store.update('nodeChecks', { status: progress });
           },
           () => undefined,
         )
@@ -51,11 +61,11 @@ export class NodeCheckModel {
 
     try {
       const final = await commands.checkNodes();
-      store.set({ nodeChecks: final });
+      store.update('nodeChecks', { status: final });
     } catch (error) {
-      store.set((s) => ({
-        nodeCheckError: messageOf(error),
-        nodeChecks: { running: false, results: abandoned(s.nodeChecks.results) },
+      store.update('nodeChecks', (n) => ({
+        error: messageOf(error),
+        status: { running: false, results: abandoned(n.status.results) },
       }));
     } finally {
       clearInterval(poll);
@@ -67,7 +77,7 @@ export class NodeCheckModel {
     try {
       await this.env.commands.cancelNodeChecks();
     } catch {
-      this.env.store.set({ nodeCheckError: CANCEL_FAILED });
+      this.env.store.update('nodeChecks', { error: CANCEL_FAILED });
     }
   }
 }

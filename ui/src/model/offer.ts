@@ -1,10 +1,22 @@
-import { messageOf } from '../ipc';
-import { withSubscription } from './derived';
+import { messageOf, type ImportOffer } from '../ipc';
+import { actionRunning, withSubscription } from './derived';
 import type { ModelEnv } from './env';
-import { isInstalling } from './state';
 
 export const OFFER_INTERVAL_MS = 1000;
 export const DISMISS_FAILED = 'Не удалось закрыть предложение. Попробуйте ещё раз.';
+
+/** What the offer's buttons run now; a dismissal is quick and locks nothing. */
+export type OfferTask = 'idle' | 'accepting';
+
+export interface OfferState {
+  pending: ImportOffer | null;
+  task: OfferTask;
+  error: string;
+  /** Confirms the last accepted offer until the user closes it or another offer comes. */
+  accepted: string;
+}
+
+export const INITIAL_OFFER: OfferState = { pending: null, task: 'idle', error: '', accepted: '' };
 
 /** A subscription link handed over by the browser, waiting for the user's answer. */
 export class OfferModel {
@@ -21,8 +33,10 @@ export class OfferModel {
     try {
       const found = await this.env.commands.pendingImport();
       const offer = found && !this.m_settled.has(found.id) ? found : null;
-      this.env.store.set((s) =>
-        offer?.id === s.offer?.id ? { offer } : { offer, offerError: '', ...(offer ? { offerAccepted: '' } : {}) },
+      this.env.store.update('offer', (s) =>
+        offer?.id === s.pending?.id
+          ? { pending: offer }
+          : { pending: offer, error: '', ...(offer ? { accepted: '' } : {}) },
       );
     } catch {
       // The next look tries again.
@@ -34,40 +48,40 @@ export class OfferModel {
   async accept(): Promise<void> {
     const { store, commands } = this.env;
     const s = store.state;
-    const busy = s.connecting || s.subscriptionBusy || isInstalling(s);
-    if (!s.offer || s.status.connected || busy || s.accepting) return;
-    const { id, host } = s.offer;
-    const replacing = s.subscription.configured;
-    store.set({ accepting: true, offerError: '' });
+    const { pending } = s.offer;
+    if (!pending || s.connection.status.connected || actionRunning(s) || s.offer.task !== 'idle') return;
+    const { id, host } = pending;
+    const replacing = s.subscription.summary.configured;
+    store.update('offer', { task: 'accepting', error: '' });
     try {
       const summary = await commands.acceptImport(id);
       this.m_settled.add(id);
-      store.set((st) => ({
-        ...withSubscription(st, summary),
-        subscriptionError: '',
-        dialogOpen: false,
-        section: 'connection',
-        offer: null,
-        offerAccepted: `${replacing ? 'Подписка заменена' : 'Подписка добавлена'}: ${host}`,
+      store.patch((st) => ({
+        ...withSubscription(st, summary, { error: '', dialogOpen: false }),
+        page: { section: 'connection' },
+        offer: {
+          pending: null,
+          accepted: `${replacing ? 'Подписка заменена' : 'Подписка добавлена'}: ${host}`,
+        },
       }));
     } catch (error) {
-      store.set({ offerError: messageOf(error) });
+      store.update('offer', { error: messageOf(error) });
     } finally {
-      store.set({ accepting: false });
+      store.update('offer', { task: 'idle' });
     }
   }
 
   async dismiss(): Promise<void> {
     const { store, commands } = this.env;
-    const { offer, accepting } = store.state;
-    if (!offer || accepting) return;
+    const { pending, task } = store.state.offer;
+    if (!pending || task !== 'idle') return;
     try {
-      await commands.dismissImport(offer.id);
-      this.m_settled.add(offer.id);
-      store.set({ offer: null, offerError: '' });
+      await commands.dismissImport(pending.id);
+      this.m_settled.add(pending.id);
+      store.update('offer', { pending: null, error: '' });
     } catch {
       // The offer stays so that the user sees why it did not go away.
-      store.set({ offerError: DISMISS_FAILED });
+      store.update('offer', { error: DISMISS_FAILED });
     }
   }
 

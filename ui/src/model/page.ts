@@ -8,13 +8,31 @@ import { NodeCheckModel } from './nodeChecks';
 import { OfferModel } from './offer';
 import { PreferencesModel } from './preferences';
 import { RoutingModel } from './routing';
-import { initialState, modalOpen, type EntryGroup, type NoticeKey, type PageState, type Section } from './state';
+import { modalOpen, subscriptionBusy } from './derived';
+import { initialState, type NoticeKey, type PageState, type Section } from './state';
 import { StatusIconModel } from './statusIcon';
-import { Store } from './store';
-import { SubscriptionModel } from './subscription';
+import { Store, type SlicePatch } from './store';
+import { SubscriptionModel, type EntryGroup } from './subscription';
 import { UpdatesModel } from './updates';
 import { UsageModel } from './usage';
 import { ReconnectModel } from './reconnect';
+
+/**
+ * What closing each failure notice changes. A status failure only hides its
+ * notice: the pill and the locks go on reporting it until the next answer
+ * changes it.
+ */
+const DISMISSALS: Record<NoticeKey, SlicePatch<PageState>> = {
+  connectError: { connection: { connectError: '' } },
+  statusError: { connection: { statusErrorHidden: true } },
+  subscriptionError: { subscription: { error: '' } },
+  dialogError: { subscription: { dialogError: '' } },
+  nodeCheckError: { nodeChecks: { error: '' } },
+  appsError: { routing: { appsError: '' } },
+  offerError: { offer: { error: '' } },
+  updateError: { updates: { error: '' } },
+  diagnosticsError: { diagnostics: { error: '' } },
+};
 
 /** The whole page model: shared state plus the actions of each screen. */
 export class PageModel {
@@ -80,7 +98,7 @@ export class PageModel {
   }
 
   showSection(section: Section): void {
-    this.store.set({ section });
+    this.store.update('page', { section });
     if (section === 'diagnostics') void this.diagnostics.refresh();
   }
 
@@ -91,23 +109,19 @@ export class PageModel {
   escape(): void {
     const s = this.store.state;
     if (modalOpen(s)) {
-      if (!s.subscriptionBusy) this.store.set({ pickerOpen: false, dialogOpen: false });
-    } else if (s.popoverOpen) {
+      if (!subscriptionBusy(s))
+        this.store.patch({ routing: { pickerOpen: false }, subscription: { dialogOpen: false } });
+    } else if (s.updates.popoverOpen) {
       this.updates.closePopover();
     }
   }
 
-  /**
-   * Hides a failure notice until its action fails again. A status failure
-   * only hides its notice: the pill and the locks go on reporting it until
-   * the next answer changes it.
-   */
+  /** Hides a failure notice until its action fails again. */
   dismiss(notice: NoticeKey): void {
-    if (notice === 'statusError') this.store.set({ statusErrorHidden: true });
-    else this.store.set({ [notice]: '' });
+    this.store.patch(DISMISSALS[notice]);
   }
 
   dismissEntryError(group: EntryGroup): void {
-    this.store.set((s) => ({ entryErrors: { ...s.entryErrors, [group]: '' } }));
+    this.store.update('subscription', (s) => ({ entryErrors: { ...s.entryErrors, [group]: '' } }));
   }
 }

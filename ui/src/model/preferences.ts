@@ -1,7 +1,7 @@
 import { messageOf, type Preferences } from '../ipc';
 import { connectBlocked } from '../rules/connection';
 import type { ConnectionModel } from './connection';
-import { connectInputs } from './derived';
+import { connectInputs, subscriptionBusy } from './derived';
 import type { ModelEnv } from './env';
 import { Store } from './store';
 
@@ -70,7 +70,7 @@ export class PreferencesModel {
     }
     if (!due) return;
     const { store } = this.env;
-    const settled = () => store.state.statusKnown && !store.state.subscriptionBusy;
+    const settled = () => store.state.connection.statusKnown && !subscriptionBusy(store.state);
     if (!settled()) {
       await new Promise<void>((resolve) => {
         const stop = store.subscribe(() => {
@@ -81,7 +81,7 @@ export class PreferencesModel {
       });
     }
     const s = store.state;
-    if (s.status.connected || s.statusError || connectBlocked(connectInputs(s))) return;
+    if (s.connection.status.connected || s.connection.statusError || connectBlocked(connectInputs(s))) return;
     await this.connection.toggleConnection();
   }
 

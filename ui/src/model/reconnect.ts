@@ -28,15 +28,15 @@ export class ReconnectModel {
       return;
     }
     if (!record) return;
-    store.set({ updatedNotice: updatedText(record.version) });
+    store.update('page', { updatedNotice: updatedText(record.version) });
     if (record.mode !== null && MODES.includes(record.mode) && record.selectedPaths !== null) {
-      const routingMode = record.mode as RoutingMode;
+      const mode = record.mode as RoutingMode;
       const selection = [...record.selectedPaths];
-      store.set({ routingMode, selection });
-      saveRoutingMode(storage, routingMode);
+      store.update('routing', { mode, selection });
+      saveRoutingMode(storage, mode);
       saveSelection(storage, selection);
     }
-    if (store.state.status.connected) return;
+    if (store.state.connection.status.connected) return;
     await this.connection.toggleConnection();
   }
 }

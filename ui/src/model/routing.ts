@@ -1,9 +1,38 @@
-import type { RoutingMode } from '../ipc';
+import type { RoutingMode, RunningApp } from '../ipc';
 import { DEFAULT_APPS, invertsSelection, saveRoutingMode, saveSelection, toggled } from '../rules/routing';
-import { locked } from './derived';
+import { connectionBusy, locked } from './derived';
 import type { ModelEnv } from './env';
 
 export const APPS_UNAVAILABLE = 'Список доступен в нативном окне приложения';
+
+/** What the routing section runs now: asking the application for its running programs, or nothing. */
+export type RoutingTask = 'idle' | 'listingApps';
+
+export interface RoutingState {
+  mode: RoutingMode;
+  /** A switch between the two per-application modes that waits for the user's yes. */
+  pendingMode: RoutingMode | null;
+  selection: string[];
+  runningApps: readonly RunningApp[];
+  pickerOpen: boolean;
+  appSearch: string;
+  task: RoutingTask;
+  appsError: string;
+}
+
+/** The remembered choice; the application list is asked for at start. */
+export function initialRouting(mode: RoutingMode, selection: string[]): RoutingState {
+  return {
+    mode,
+    pendingMode: null,
+    selection,
+    runningApps: DEFAULT_APPS,
+    pickerOpen: false,
+    appSearch: '',
+    task: 'listingApps',
+    appsError: '',
+  };
+}
 
 /** The routing choice, its memory across runs, and the application picker. */
 export class RoutingModel {
@@ -17,60 +46,61 @@ export class RoutingModel {
   chooseMode(mode: RoutingMode): void {
     const s = this.env.store.state;
     if (locked(s)) return;
-    if (invertsSelection(s.routingMode, mode, s.selection.length)) this.env.store.set({ pendingMode: mode });
+    const { mode: current, selection } = s.routing;
+    if (invertsSelection(current, mode, selection.length)) this.env.store.update('routing', { pendingMode: mode });
     else this.setMode(mode);
   }
 
   confirmMode(): void {
-    const { pendingMode } = this.env.store.state;
+    const { pendingMode } = this.env.store.state.routing;
     if (pendingMode) this.setMode(pendingMode);
   }
 
   cancelMode(): void {
-    this.env.store.set({ pendingMode: null });
+    this.env.store.update('routing', { pendingMode: null });
   }
 
   setMode(mode: RoutingMode): void {
     const { store, storage } = this.env;
     if (locked(store.state)) return;
-    store.set({ pendingMode: null });
-    if (store.state.routingMode === mode) return;
-    store.set({ routingMode: mode });
+    store.update('routing', { pendingMode: null });
+    if (store.state.routing.mode === mode) return;
+    store.update('routing', { mode });
     saveRoutingMode(storage, mode);
   }
 
   toggle(target: string): void {
     const { store, storage } = this.env;
     const s = store.state;
-    if (s.status.connected || s.connecting) return;
-    const selection = toggled(s.selection, target);
-    store.set({ selection });
+    if (s.connection.status.connected || connectionBusy(s)) return;
+    const selection = toggled(s.routing.selection, target);
+    store.update('routing', { selection });
     saveSelection(storage, selection);
   }
 
   async loadApps(): Promise<void> {
     const { store, commands } = this.env;
-    store.set({ appsLoading: true, appsError: '' });
+    store.update('routing', { task: 'listingApps', appsError: '' });
     try {
       const runningApps = await commands.listRunningApps();
-      store.set({ runningApps });
+      store.update('routing', { runningApps });
     } catch {
-      store.set({ runningApps: DEFAULT_APPS, appsError: APPS_UNAVAILABLE });
+      store.update('routing', { runningApps: DEFAULT_APPS, appsError: APPS_UNAVAILABLE });
     } finally {
-      store.set({ appsLoading: false });
+      store.update('routing', { task: 'idle' });
     }
   }
 
   openPicker(): void {
     if (locked(this.env.store.state)) return;
-    this.env.store.set({ pickerOpen: true, popoverOpen: false });
+    this.env.store.patch({ routing: { pickerOpen: true }, updates: { popoverOpen: false } });
   }
 
   closePicker(): void {
-    this.env.store.set({ pickerOpen: false });
+    this.env.store.update('routing', { pickerOpen: false });
   }
 
   setSearch(appSearch: string): void {
-    this.env.store.set({ appSearch });
+    this.env.store.update('routing', { appSearch });
   }
 }

@@ -3,15 +3,15 @@ import { selectedServer } from '../rules/connection';
 import { statusIconView } from '../rules/statusIcon';
 import type { StatusIconView } from '../ipc';
 import type { ConnectionModel } from './connection';
-import { connectInputs } from './derived';
+import { connectInputs, pillInputs } from './derived';
 import type { ModelEnv } from './env';
 import type { PageState } from './state';
 import { sameValue } from './store';
 
 export function iconViewOf(s: PageState): StatusIconView {
-  const server = selectedServer(s.subscription);
+  const server = selectedServer(s.subscription.summary);
   return statusIconView({
-    ...s,
+    ...pillInputs(s),
     connect: connectInputs(s),
     serverName: server ? readServerName(server.name).displayName : null,
   });
@@ -62,7 +62,7 @@ export class StatusIconModel {
     // A pick made from a menu that was open while the state moved on asks
     // for what it said: "Подключить" never disconnects.
     const unlisten = commands.onStatusIconAction((action) => {
-      if ((action === 'connect') !== store.state.status.connected) void this.connection.toggleConnection();
+      if ((action === 'connect') !== store.state.connection.status.connected) void this.connection.toggleConnection();
     });
     return () => {
       unsubscribe();

@@ -1,10 +1,64 @@
-import { messageOf, type SubscriptionPage, type SubscriptionSummary } from '../ipc';
+import { messageOf, type SubscriptionPage, type SubscriptionSummary, type UsageInfo } from '../ipc';
 import { localTime } from '../rules/format';
 import { countText, SERVERS } from '../rules/plural';
 import type { ConnectionModel } from './connection';
-import { locked, withSubscription } from './derived';
+import { connectionBusy, locked, subscriptionBusy, withSubscription } from './derived';
 import type { ModelEnv } from './env';
-import { EMPTY_SUBSCRIPTION, type EntryGroup } from './state';
+
+/** Where a pair of purchase/account buttons sits; each pair has its own error. */
+export type EntryGroup = 'connection' | 'subscription';
+
+export const EMPTY_SUBSCRIPTION: SubscriptionSummary = {
+  configured: false,
+  skippedServers: 0,
+  servers: [],
+  selectedServerId: null,
+};
+
+/**
+ * The subscription request that runs now: the start-up load (with its
+ * refresh of the list), "↻ Обновить", the refresh that came due by itself,
+ * storing a selection, an import from the dialog, and the removal. One at a
+ * time: each waits for 'idle'.
+ */
+export type SubscriptionTask =
+  'idle' | 'loading' | 'refreshing' | 'autoRefreshing' | 'selecting' | 'importing' | 'removing';
+
+export interface SubscriptionState {
+  summary: SubscriptionSummary;
+  task: SubscriptionTask;
+  /** The start-up load has answered; before it the page shows neither servers nor the first-start offer. */
+  loaded: boolean;
+  error: string;
+  /** What the last refresh of the servers brought, and when. */
+  refreshNotice: string;
+  dialogOpen: boolean;
+  linkInput: string;
+  /** The failure of the dialog's own import; the section's notice stays outside it. */
+  dialogError: string;
+  entryErrors: Record<EntryGroup, string>;
+  /** The provider's word on traffic, term and refresh times; null when none is known. */
+  usage: UsageInfo | null;
+  /** The last automatic refresh failed; only the quiet line says so. */
+  autoRefreshFailed: boolean;
+  /** "Удалить подписку" asks for confirmation. */
+  removeConfirmOpen: boolean;
+}
+
+export const INITIAL_SUBSCRIPTION: SubscriptionState = {
+  summary: EMPTY_SUBSCRIPTION,
+  task: 'loading',
+  loaded: false,
+  error: '',
+  refreshNotice: '',
+  dialogOpen: false,
+  linkInput: '',
+  dialogError: '',
+  entryErrors: { connection: '', subscription: '' },
+  usage: null,
+  autoRefreshFailed: false,
+  removeConfirmOpen: false,
+};
 
 export const STARTUP_REFRESH_FAILED = 'Не удалось обновить серверы. Используется сохранённая подписка.';
 
@@ -26,19 +80,15 @@ export class SubscriptionModel {
    */
   async load(): Promise<void> {
     const { store, commands } = this.env;
-    store.set({ subscriptionBusy: true });
+    store.update('subscription', { task: 'loading' });
     try {
       const summary = await commands.getSubscription();
-      store.set((s) => ({ ...withSubscription(s, summary), subscriptionError: '', subscriptionLoaded: true }));
+      store.patch((s) => withSubscription(s, summary, { error: '', loaded: true }));
       if (summary.configured) await this.refreshWhenDisconnected();
     } catch (error) {
-      store.set((s) => ({
-        ...withSubscription(s, EMPTY_SUBSCRIPTION),
-        subscriptionError: messageOf(error),
-        subscriptionLoaded: true,
-      }));
+      store.patch((s) => withSubscription(s, EMPTY_SUBSCRIPTION, { error: messageOf(error), loaded: true }));
     } finally {
-      store.set({ subscriptionBusy: false });
+      store.update('subscription', { task: 'idle' });
     }
   }
 
@@ -52,56 +102,54 @@ export class SubscriptionModel {
       // The regular status poll reports this failure.
       return;
     }
-    if (store.state.operationEpoch !== flight.epoch) return;
-    store.set((s) => this.connection.statusPatch(s, status));
+    if (store.state.connection.operationEpoch !== flight.epoch) return;
+    store.patch((s) => this.connection.statusPatch(s, status));
     if (status.connected) return;
     try {
       const summary = await commands.refreshSubscription();
-      store.set((s) => withSubscription(s, summary));
+      store.patch((s) => withSubscription(s, summary));
     } catch {
-      store.set({ subscriptionError: STARTUP_REFRESH_FAILED });
+      store.update('subscription', { error: STARTUP_REFRESH_FAILED });
     }
   }
 
   async select(serverId: string): Promise<void> {
     const { store, commands } = this.env;
     const s = store.state;
-    if (s.status.connected || s.connecting || s.subscriptionBusy || s.nodeChecks.running) return;
+    if (s.connection.status.connected || connectionBusy(s) || subscriptionBusy(s) || s.nodeChecks.status.running)
+      return;
     // Locked like any subscription request, but a selection refreshes nothing:
     // the buttons keep their labels instead of flashing "Обновляю серверы…".
-    store.set({ subscriptionBusy: true, selectingServer: true, subscriptionError: '' });
+    store.update('subscription', { task: 'selecting', error: '' });
     try {
       const summary = await commands.selectServer(serverId);
-      store.set((st) => withSubscription(st, summary));
+      store.patch((st) => withSubscription(st, summary));
     } catch (error) {
-      store.set({ subscriptionError: messageOf(error) });
+      store.update('subscription', { error: messageOf(error) });
     } finally {
-      store.set({ subscriptionBusy: false, selectingServer: false });
+      store.update('subscription', { task: 'idle' });
     }
   }
 
   async refresh(): Promise<void> {
     const { store, commands } = this.env;
     const s = store.state;
-    if (s.subscriptionBusy || s.status.connected || s.nodeChecks.running) return;
-    store.set({ subscriptionBusy: true, subscriptionError: '', refreshNotice: '' });
+    if (subscriptionBusy(s) || s.connection.status.connected || s.nodeChecks.status.running) return;
+    store.update('subscription', { task: 'refreshing', error: '', refreshNotice: '' });
     try {
       const summary = await commands.refreshSubscription();
-      store.set((st) => ({
-        ...withSubscription(st, summary),
-        refreshNotice: refreshedText(summary, this.env.clock()),
-      }));
+      store.patch((st) => withSubscription(st, summary, { refreshNotice: refreshedText(summary, this.env.clock()) }));
     } catch (error) {
-      store.set({ subscriptionError: messageOf(error) });
+      store.update('subscription', { error: messageOf(error) });
     } finally {
-      store.set({ subscriptionBusy: false });
+      store.update('subscription', { task: 'idle' });
     }
   }
 
   /** "Удалить подписку" asks first; the question is not asked while locked. */
   askRemove(removeConfirmOpen: boolean): void {
     if (removeConfirmOpen && locked(this.env.store.state)) return;
-    this.env.store.set({ removeConfirmOpen });
+    this.env.store.update('subscription', { removeConfirmOpen });
   }
 
   /**
@@ -111,58 +159,57 @@ export class SubscriptionModel {
   async remove(): Promise<void> {
     const { store, commands } = this.env;
     if (locked(store.state)) return;
-    store.set({ subscriptionBusy: true, subscriptionError: '', removeConfirmOpen: false });
+    store.update('subscription', { task: 'removing', error: '', removeConfirmOpen: false });
     try {
       const summary = await commands.removeSubscription();
-      store.set((s) => ({
-        ...withSubscription(s, summary),
-        usage: null,
-        autoRefreshFailed: false,
-        section: 'connection',
+      store.patch((s) => ({
+        ...withSubscription(s, summary, { usage: null, autoRefreshFailed: false }),
+        page: { section: 'connection' },
       }));
     } catch (error) {
-      store.set({ subscriptionError: messageOf(error) });
+      store.update('subscription', { error: messageOf(error) });
     } finally {
-      store.set({ subscriptionBusy: false });
+      store.update('subscription', { task: 'idle' });
     }
   }
 
   /** Opens the dialog with no failure of an earlier attempt or of another action in it. */
   openDialog(): void {
-    this.env.store.set({ dialogOpen: true, dialogError: '', popoverOpen: false });
+    this.env.store.patch({ subscription: { dialogOpen: true, dialogError: '' }, updates: { popoverOpen: false } });
   }
 
   /** The dialog cannot be closed while its request runs. */
   closeDialog(): void {
-    if (this.env.store.state.subscriptionBusy) return;
-    this.env.store.set({ dialogOpen: false });
+    if (subscriptionBusy(this.env.store.state)) return;
+    this.env.store.update('subscription', { dialogOpen: false });
   }
 
   /** Typing another link answers the failure of the last one: its notice goes. */
   setLinkInput(linkInput: string): void {
-    const s = this.env.store.state;
-    this.env.store.set(linkInput === s.linkInput ? {} : { linkInput, dialogError: '' });
+    const s = this.env.store.state.subscription;
+    this.env.store.update('subscription', linkInput === s.linkInput ? {} : { linkInput, dialogError: '' });
   }
 
   async add(): Promise<void> {
     const { store, commands } = this.env;
-    const link = store.state.linkInput.trim();
-    if (store.state.subscriptionBusy || !link) return;
-    store.set({ subscriptionBusy: true, dialogError: '' });
+    const link = store.state.subscription.linkInput.trim();
+    if (subscriptionBusy(store.state) || !link) return;
+    store.update('subscription', { task: 'importing', dialogError: '' });
     try {
       const summary = await commands.importSubscription(link);
       // A working subscription answers every earlier failure of the subscription.
-      store.set((s) => ({ ...withSubscription(s, summary), linkInput: '', dialogOpen: false, subscriptionError: '' }));
+      store.patch((s) => withSubscription(s, summary, { linkInput: '', dialogOpen: false, error: '' }));
     } catch (error) {
-      store.set({ dialogError: messageOf(error) });
+      store.update('subscription', { dialogError: messageOf(error) });
     } finally {
-      store.set({ subscriptionBusy: false });
+      store.update('subscription', { task: 'idle' });
     }
   }
 
   async openPage(group: EntryGroup, page: SubscriptionPage): Promise<void> {
     const { store, commands } = this.env;
-    const setError = (text: string) => store.set((s) => ({ entryErrors: { ...s.entryErrors, [group]: text } }));
+    const setError = (text: string) =>
+      store.update('subscription', (s) => ({ entryErrors: { ...s.entryErrors, [group]: text } }));
     setError('');
     try {
       await commands.openSubscriptionPage(page);

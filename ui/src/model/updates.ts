@@ -1,4 +1,5 @@
 import type { UpdateView } from '../ipc';
+import { INITIAL_VIEW } from '../rules/updates';
 import { NO_CONNECTION } from '../transport';
 import type { ModelEnv } from './env';
 
@@ -8,6 +9,29 @@ export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
 export const UPDATE_FAILED = 'Не удалось выполнить обновление. Попробуйте ещё раз.';
 export const CANCEL_DOWNLOAD_FAILED = 'Не удалось отменить загрузку';
 export const INSTALL_FAILED = 'Установка не завершена. Проверьте, что VPN отключён, и повторите.';
+
+/**
+ * The pop-over's command on its way. An install is not one of them: it runs
+ * exactly while the shown view's phase says "installing".
+ */
+export type UpdateTask = 'idle' | 'checking' | 'downloading';
+
+export interface UpdatesState {
+  view: UpdateView;
+  popoverOpen: boolean;
+  /** "Установить обновление" asks before the application restarts. */
+  confirmOpen: boolean;
+  error: string;
+  task: UpdateTask;
+}
+
+export const INITIAL_UPDATES: UpdatesState = {
+  view: INITIAL_VIEW,
+  popoverOpen: false,
+  confirmOpen: false,
+  error: '',
+  task: 'idle',
+};
 
 /** The updates panel: status polling, automatic checks, download and install. */
 export class UpdatesModel {
@@ -26,7 +50,7 @@ export class UpdatesModel {
     if (this.m_installingFlag && view.phase !== 'installing') return;
     const opens = view.version !== null && view.version !== this.m_lastVersion;
     if (opens) this.m_lastVersion = view.version!;
-    this.env.store.set(opens ? { updateView: view, popoverOpen: true } : { updateView: view });
+    this.env.store.update('updates', opens ? { view, popoverOpen: true } : { view });
   }
 
   async poll(): Promise<void> {
@@ -45,27 +69,27 @@ export class UpdatesModel {
   }
 
   check(): Promise<void> {
-    return this.run(() => this.env.commands.checkUpdate());
+    return this.run('checking', () => this.env.commands.checkUpdate());
   }
 
   download(): Promise<void> {
-    return this.run(() => this.env.commands.downloadUpdate());
+    return this.run('downloading', () => this.env.commands.downloadUpdate());
   }
 
-  private async run(command: () => Promise<UpdateView>): Promise<void> {
+  private async run(task: UpdateTask, command: () => Promise<UpdateView>): Promise<void> {
     if (this.m_operationRunning || this.m_installingFlag) return;
     const { store } = this.env;
     this.m_operationRunning = true;
     this.m_operationCounter++;
-    store.set({ updateBusy: true, updateError: '' });
+    store.update('updates', { task, error: '' });
     try {
       this.apply(await command());
     } catch {
-      store.set({ updateError: UPDATE_FAILED });
+      store.update('updates', { error: UPDATE_FAILED });
     } finally {
       this.m_operationCounter++;
       this.m_operationRunning = false;
-      store.set({ updateBusy: false });
+      store.update('updates', { task: 'idle' });
     }
   }
 
@@ -73,7 +97,7 @@ export class UpdatesModel {
     try {
       this.apply(await this.env.commands.cancelUpdate());
     } catch {
-      this.env.store.set({ updateError: CANCEL_DOWNLOAD_FAILED });
+      this.env.store.update('updates', { error: CANCEL_DOWNLOAD_FAILED });
     }
   }
 
@@ -81,11 +105,7 @@ export class UpdatesModel {
     if (this.m_installingFlag) return;
     const { store, commands } = this.env;
     this.m_installingFlag = true;
-    store.set((s) => ({
-      confirmOpen: false,
-      updateError: '',
-      updateView: { ...s.updateView, phase: 'installing' },
-    }));
+    store.update('updates', (u) => ({ confirmOpen: false, error: '', view: { ...u.view, phase: 'installing' } }));
     try {
       // On success the application restarts: in the window this page goes
       // with it; a browser's page is answered, or loses the call with the old
@@ -99,22 +119,22 @@ export class UpdatesModel {
       try {
         this.apply(await commands.updateStatus());
       } catch {
-        store.set((s) => ({ updateView: { ...s.updateView, phase: 'ready' } }));
+        store.update('updates', (u) => ({ view: { ...u.view, phase: 'ready' } }));
       }
-      store.set({ updateError: INSTALL_FAILED });
+      store.update('updates', { error: INSTALL_FAILED });
     }
   }
 
   togglePopover(): void {
-    this.env.store.set((s) => ({ popoverOpen: !s.popoverOpen }));
+    this.env.store.update('updates', (u) => ({ popoverOpen: !u.popoverOpen }));
   }
 
   closePopover(): void {
-    this.env.store.set({ popoverOpen: false, confirmOpen: false });
+    this.env.store.update('updates', { popoverOpen: false, confirmOpen: false });
   }
 
   setConfirm(confirmOpen: boolean): void {
-    this.env.store.set({ confirmOpen });
+    this.env.store.update('updates', { confirmOpen });
   }
 
   start(): () => void {

@@ -1,7 +1,7 @@
 import { refreshDueAt } from '../rules/usage';
-import { withSubscription } from './derived';
+import { locked, modalOpen, withSubscription } from './derived';
 import type { ModelEnv } from './env';
-import { isInstalling, modalOpen, type PageState } from './state';
+import type { PageState } from './state';
 
 export const USAGE_POLL_INTERVAL_MS = 5000;
 export const REFRESH_CHECK_INTERVAL_MS = 1000;
@@ -30,7 +30,7 @@ export class UsageModel {
     try {
       const usage = await this.env.commands.subscriptionUsage();
       if (asked !== this.m_asked) return;
-      this.env.store.set((s) => ({ usage: s.subscription.configured ? usage : null }));
+      this.env.store.update('subscription', (s) => ({ usage: s.summary.configured ? usage : null }));
     } catch {
       // The next poll asks again.
     } finally {
@@ -40,34 +40,36 @@ export class UsageModel {
 
   /** Whether an automatic refresh may start now. */
   due(s: PageState, now: number): boolean {
-    if (!s.subscriptionLoaded || !s.subscription.configured || !s.statusKnown || s.statusError) return false;
-    if (s.subscriptionBusy || s.status.connected || s.connecting || s.nodeChecks.running || isInstalling(s))
+    const { subscription, connection } = s;
+    if (!subscription.loaded || !subscription.summary.configured || !connection.statusKnown || connection.statusError)
       return false;
+    // Whatever locks the list (the VPN on, an operation, a run, an install) holds the refresh back too.
+    if (locked(s)) return false;
     // A dialog or a question is the user's moment; the refresh waits for its end.
-    if (modalOpen(s) || s.removeConfirmOpen) return false;
+    if (modalOpen(s) || subscription.removeConfirmOpen) return false;
     // What is shown may be older than the list: wait for the answer on its way.
     if (now < this.m_notBefore || this.m_answered !== this.m_asked) return false;
     // Without any information (the start-up refresh failed, or an older
     // version stored the list) nothing is known to be due: the next refresh
     // that works brings it.
-    return s.usage !== null && now >= refreshDueAt(s.usage);
+    return subscription.usage !== null && now >= refreshDueAt(subscription.usage);
   }
 
   async refreshIfDue(): Promise<void> {
     const { store, commands, clock } = this.env;
     const now = clock();
     if (!this.due(store.state, now)) return;
-    const interval = (store.state.usage?.refreshIntervalSeconds ?? 3600) * 1000;
+    const interval = (store.state.subscription.usage?.refreshIntervalSeconds ?? 3600) * 1000;
     this.m_notBefore = now + Math.min(interval, AUTO_RETRY_MS);
-    store.set({ subscriptionBusy: true });
+    store.update('subscription', { task: 'autoRefreshing' });
     try {
       const summary = await commands.refreshSubscription();
-      store.set((s) => ({ ...withSubscription(s, summary), autoRefreshFailed: false }));
+      store.patch((s) => withSubscription(s, summary, { autoRefreshFailed: false }));
     } catch {
       // Silent: the stored list stays in use, and the quiet line says when it was fetched.
-      store.set({ autoRefreshFailed: true });
+      store.update('subscription', { autoRefreshFailed: true });
     } finally {
-      store.set({ subscriptionBusy: false });
+      store.update('subscription', { task: 'idle' });
     }
     await this.load();
   }
@@ -75,11 +77,11 @@ export class UsageModel {
   /** Polls the information, follows changes of the subscription and runs due refreshes. */
   start(): () => void {
     const { store } = this.env;
-    let seen = store.state.subscription;
+    let seen = store.state.subscription.summary;
     const unsubscribe = store.subscribe(() => {
-      if (store.state.subscription === seen) return;
-      seen = store.state.subscription;
-      if (!seen.configured) store.set({ usage: null, autoRefreshFailed: false });
+      if (store.state.subscription.summary === seen) return;
+      seen = store.state.subscription.summary;
+      if (!seen.configured) store.update('subscription', { usage: null, autoRefreshFailed: false });
       else void this.load();
     });
     const poll = setInterval(() => void this.load(), USAGE_POLL_INTERVAL_MS);

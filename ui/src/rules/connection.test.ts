@@ -17,31 +17,31 @@ describe('statusPill', () => {
   it.each([
     [
       'status error wins',
-      { statusError: 'сбой', connecting: true, disconnecting: false, statusKnown: true, status: on() },
+      { statusError: 'сбой', operation: 'connecting' as const, statusKnown: true, status: on() },
       'Статус неизвестен',
       'connected',
     ],
     [
       'connecting',
-      { statusError: '', connecting: true, disconnecting: false, statusKnown: true, status: off },
+      { statusError: '', operation: 'connecting' as const, statusKnown: true, status: off },
       'Подключение…',
       '',
     ],
     [
       'disconnecting',
-      { statusError: '', connecting: true, disconnecting: true, statusKnown: true, status: on() },
+      { statusError: '', operation: 'disconnecting' as const, statusKnown: true, status: on() },
       'Отключение…',
       'connected',
     ],
     [
       'no answer yet',
-      { statusError: '', connecting: false, disconnecting: false, statusKnown: false, status: off },
+      { statusError: '', operation: 'idle' as const, statusKnown: false, status: off },
       'Проверяем статус…',
       '',
     ],
     [
       'unstable',
-      { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: on('Связь нестабильна') },
+      { statusError: '', operation: 'idle' as const, statusKnown: true, status: on('Связь нестабильна') },
       'Связь нестабильна',
       'degraded',
     ],
@@ -49,8 +49,7 @@ describe('statusPill', () => {
       'checking',
       {
         statusError: '',
-        connecting: false,
-        disconnecting: false,
+        operation: 'idle' as const,
         statusKnown: true,
         status: on('Проверка соединения…'),
       },
@@ -59,22 +58,16 @@ describe('statusPill', () => {
     ],
     [
       'connected',
-      { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: on() },
+      { statusError: '', operation: 'idle' as const, statusKnown: true, status: on() },
       'Подключено',
       'connected',
     ],
-    [
-      'off',
-      { statusError: '', connecting: false, disconnecting: false, statusKnown: true, status: off },
-      'Не подключено',
-      '',
-    ],
+    ['off', { statusError: '', operation: 'idle' as const, statusKnown: true, status: off }, 'Не подключено', ''],
     [
       'off with a worrying message',
       {
         statusError: '',
-        connecting: false,
-        disconnecting: false,
+        operation: 'idle' as const,
         statusKnown: true,
         status: { connected: false, message: 'Проверка' },
       },
@@ -94,7 +87,7 @@ const idle: ConnectInputs = {
   connected: false,
   connecting: false,
   subscriptionBusy: false,
-  selectingServer: false,
+  updatingServers: false,
   installing: false,
   nodeChecksRunning: false,
   hasServer: true,
@@ -105,8 +98,8 @@ const idle: ConnectInputs = {
 describe('connect button', () => {
   it.each([
     ['ready', {}, 'Подключить', false],
-    ['refreshing servers', { subscriptionBusy: true }, 'Обновляю серверы…', true],
-    ['storing a selection', { subscriptionBusy: true, selectingServer: true }, 'Подключить', true],
+    ['refreshing servers', { subscriptionBusy: true, updatingServers: true }, 'Обновляю серверы…', true],
+    ['storing a selection', { subscriptionBusy: true }, 'Подключить', true],
     ['connecting', { connecting: true }, 'Подождите…', true],
     ['connected', { connected: true }, 'Отключить', false],
     ['connected with an empty selection', { connected: true, mode: 'selected', selectionSize: 0 }, 'Отключить', false],

@@ -13,8 +13,12 @@ export function isDegraded(status: VpnStatus): boolean {
   return status.connected && (status.message.includes('нестабильна') || status.message.includes('Проверка'));
 }
 
+/** What the connect button runs now. */
+export type ConnectionOperation = 'idle' | 'connecting' | 'disconnecting';
+
 export interface LockInputs {
   connected: boolean;
+  /** A connect or a disconnect runs. */
   connecting: boolean;
   subscriptionBusy: boolean;
   installing: boolean;
@@ -27,9 +31,7 @@ export function isLocked(s: LockInputs): boolean {
 
 export interface PillInputs {
   statusError: string;
-  connecting: boolean;
-  /** The running operation is a disconnect. */
-  disconnecting: boolean;
+  operation: ConnectionOperation;
   status: VpnStatus;
   /** A status answer has arrived since the page opened. */
   statusKnown: boolean;
@@ -44,7 +46,8 @@ export function statusPill(s: PillInputs): { text: string; tone: '' | 'connected
   const tone = degraded ? 'degraded' : s.status.connected ? 'connected' : '';
   if (s.statusError) return { text: 'Статус неизвестен', tone };
   if (!s.statusKnown) return { text: STATUS_LOADING, tone };
-  if (s.connecting) return { text: s.disconnecting ? 'Отключение…' : 'Подключение…', tone };
+  if (s.operation === 'connecting') return { text: 'Подключение…', tone };
+  if (s.operation === 'disconnecting') return { text: 'Отключение…', tone };
   if (degraded) return { text: 'Связь нестабильна', tone };
   if (s.status.connected) return { text: 'Подключено', tone };
   return { text: 'Не подключено', tone };
@@ -56,8 +59,8 @@ export function cardCaption(status: VpnStatus): string {
 }
 
 export interface ConnectInputs extends LockInputs {
-  /** The subscription request that runs only stores a selection. */
-  selectingServer: boolean;
+  /** A subscription request that may bring another list runs: any but storing a selection. */
+  updatingServers: boolean;
   hasServer: boolean;
   mode: RoutingMode;
   selectionSize: number;
@@ -87,12 +90,12 @@ export const CONNECT_WAITS_FOR_CHECK = {
 
 /** Why the connect button does nothing now, when the reason is not in its label. */
 export function connectWaitReason(s: ConnectInputs): typeof CONNECT_WAITS_FOR_CHECK | null {
-  const labelSaysIt = s.connecting || (s.subscriptionBusy && !s.selectingServer) || !s.hasServer;
+  const labelSaysIt = s.connecting || s.updatingServers || !s.hasServer;
   return s.nodeChecksRunning && !labelSaysIt ? CONNECT_WAITS_FOR_CHECK : null;
 }
 
 export function connectLabel(s: ConnectInputs): string {
-  if (s.subscriptionBusy && !s.selectingServer) return 'Обновляю серверы…';
+  if (s.updatingServers) return 'Обновляю серверы…';
   if (s.connecting) return 'Подождите…';
   if (s.connected) return 'Отключить';
   if (!s.hasServer) return 'Сначала добавьте подписку';

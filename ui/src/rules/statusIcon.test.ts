@@ -11,22 +11,21 @@ function inputs(
   connect: Partial<StatusIconInputs['connect']> = {},
 ): StatusIconInputs {
   const status = patch.status ?? OFF;
-  const connecting = patch.connecting ?? false;
+  const operation = patch.operation ?? 'idle';
   return {
     statusError: '',
-    connecting,
-    disconnecting: false,
+    operation,
     status,
     statusKnown: true,
     serverName: 'Нидерланды',
     ...patch,
     connect: {
       connected: status.connected,
-      connecting,
+      connecting: operation !== 'idle',
       subscriptionBusy: false,
       installing: false,
       nodeChecksRunning: false,
-      selectingServer: false,
+      updatingServers: false,
       hasServer: true,
       mode: 'system',
       selectionSize: 0,
@@ -49,7 +48,7 @@ describe('the status icon view', () => {
     ],
     [
       'connecting',
-      inputs({ connecting: true }),
+      inputs({ operation: 'connecting' }),
       { state: 'connecting', statusLine: 'Подключение… · Нидерланды', action: 'none', actionLabel: 'Подождите…' },
     ],
     [
@@ -95,7 +94,7 @@ describe('the status icon view', () => {
     ],
     [
       'while servers refresh',
-      inputs({}, { subscriptionBusy: true }),
+      inputs({}, { subscriptionBusy: true, updatingServers: true }),
       {
         state: 'disconnected',
         statusLine: 'Не подключено · Нидерланды',

@@ -20,7 +20,7 @@ export function statusIconView(s: StatusIconInputs): StatusIconView {
   const pill = statusPill(s);
   let state: StatusIconView['state'];
   if (s.statusError || !s.statusKnown) state = 'unknown';
-  else if (s.connecting) state = 'connecting';
+  else if (s.operation !== 'idle') state = 'connecting';
   else if (isDegraded(s.status)) state = 'degraded';
   else state = s.status.connected ? 'connected' : 'disconnected';
   const action = connectBlocked(s.connect) ? 'none' : s.status.connected ? 'disconnect' : 'connect';

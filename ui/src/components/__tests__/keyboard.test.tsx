@@ -142,10 +142,10 @@ describe('locked switches', () => {
     await click(button('Выбрать приложения'));
     const switches = () => screen.getAllByRole('switch');
     expect(switches().every((s) => !s.hasAttribute('disabled'))).toBe(true);
-    await act(async () => page.store.set({ status: CONNECTED }));
+    await act(async () => page.store.update('connection', { status: CONNECTED }));
     expect(switches().length).toBeGreaterThan(0);
     expect(switches().every((s) => s.hasAttribute('disabled'))).toBe(true);
-    await act(async () => page.store.set({ status: { connected: false, message: 'Не подключено' } }));
+    await act(async () => page.store.update('connection', { status: { connected: false, message: 'Не подключено' } }));
     expect(switches().every((s) => !s.hasAttribute('disabled'))).toBe(true);
   });
 });

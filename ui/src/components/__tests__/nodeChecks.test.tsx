@@ -261,6 +261,6 @@ describe('latency tiers and order', () => {
     run.resolve({ running: false, results: [r('server-1', 'reachable', 90), r('server-2', 'reachable', 300)] });
     await settle();
     expect(names()).toEqual(['Нидерланды', 'Германия']);
-    expect(lastRendered().page.store.state.sortByLatency).toBe(true);
+    expect(lastRendered().page.store.state.serverList.sortByLatency).toBe(true);
   });
 });

@@ -18,6 +18,8 @@ import {
 } from '../../test/renderPage';
 import { STATUS_INTERVAL_MS } from '../../model/connection';
 import { STARTUP_REFRESH_FAILED } from '../../model/subscription';
+import type { PageState } from '../../model/state';
+import type { SlicePatch } from '../../model/store';
 
 useFakeClock();
 
@@ -93,8 +95,8 @@ describe('an idle page', () => {
     await settle(6000); // past the automatic update check
     const checkedAt = Date.now();
     await act(async () =>
-      page.store.set({
-        nodeChecks: {
+      page.store.update('nodeChecks', {
+        status: {
           running: false,
           results: [{ serverId: 'server-1', state: 'reachable', latencyMs: 80, checkedAt }],
         },
@@ -128,15 +130,16 @@ describe('rules no screen shows broken at first sight', () => {
     const { page } = await withServers();
     const disabled = () => button('Проверить все').hasAttribute('disabled');
     expect(disabled()).toBe(false);
-    for (const patch of [
-      { status: CONNECTED },
-      { connecting: true },
-      { subscriptionBusy: true },
-      { updateView: view({ phase: 'installing' }) },
-      { statusError: 'Контроллер не отвечает' },
-    ]) {
+    const patches: SlicePatch<PageState>[] = [
+      { connection: { status: CONNECTED } },
+      { connection: { operation: 'connecting' } },
+      { subscription: { task: 'refreshing' } },
+      { updates: { view: view({ phase: 'installing' }) } },
+      { connection: { statusError: 'Контроллер не отвечает' } },
+    ];
+    for (const patch of patches) {
       const saved = page.store.state;
-      await act(async () => page.store.set(patch));
+      await act(async () => page.store.patch(patch));
       expect(disabled(), JSON.stringify(patch)).toBe(true);
       await act(async () => page.store.set(saved));
       expect(disabled()).toBe(false);
@@ -150,7 +153,11 @@ describe('rules no screen shows broken at first sight', () => {
     expect(commands.count('refreshSubscription')).toBe(0);
     // An operation starts and ends while the start-up status is still on its way.
     await act(async () =>
-      page.store.set((s) => ({ operationEpoch: s.operationEpoch + 2, status: CONNECTED, statusKnown: true })),
+      page.store.update('connection', (c) => ({
+        operationEpoch: c.operationEpoch + 2,
+        status: CONNECTED,
+        statusKnown: true,
+      })),
     );
     status.resolve(DISCONNECTED);
     await settle();

@@ -47,7 +47,7 @@ describe('routing section', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Ваши правила');
     expect(button(/Весь компьютер/).getAttribute('aria-pressed')).toBe('true');
     expect(screen.getByText('Один маршрут для всего компьютера')).toBeTruthy();
-    expect(lastRendered().page.store.state.selection).toEqual(['/Applications/Google Chrome.app']);
+    expect(lastRendered().page.store.state.routing.selection).toEqual(['/Applications/Google Chrome.app']);
   });
 
   it('remembers the mode and the selection, and connects with them', async () => {
@@ -154,7 +154,7 @@ describe('routing section', () => {
     expect(button(/Весь компьютер/).hasAttribute('disabled')).toBe(true);
     expect(button('Выбрать приложения').hasAttribute('disabled')).toBe(true);
     // The picker may still be open from before the connection.
-    await act(async () => lastRendered().page.store.set({ pickerOpen: true }));
+    await act(async () => lastRendered().page.store.update('routing', { pickerOpen: true }));
     await click(row('Telegram'));
     expect(row('Telegram').getAttribute('aria-checked')).toBe('false');
     expect(storage.getItem(SELECTION_KEY)).toBeNull();

@@ -149,7 +149,7 @@ describe('removing the subscription', () => {
     expect(commands.count('removeSubscription')).toBe(1);
     expect(screen.getByText('Начните с подписки')).toBeTruthy();
     expect(screen.getByRole('region', { name: 'Подключение' }).querySelector('.card-usage')).toBeNull();
-    expect(lastRendered().page.store.state.section).toBe('connection');
+    expect(lastRendered().page.store.state.page.section).toBe('connection');
   });
 
   it('shows the refusal and keeps everything', async () => {
@@ -161,7 +161,7 @@ describe('removing the subscription', () => {
     await click(button('Удалить подписку'));
     await click(button('Удалить'));
     expect(screen.getByRole('alert').textContent).toBe('Сначала отключите VPN, затем измените подписку или сервер.');
-    expect(lastRendered().page.store.state.subscription).toEqual(TWO_SERVERS);
+    expect(lastRendered().page.store.state.subscription.summary).toEqual(TWO_SERVERS);
   });
 
   it('cannot be asked while connected', async () => {

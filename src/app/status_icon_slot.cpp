@@ -1,4 +1,4 @@
-#include "app/status_icon.h"
+#include "app/status_icon_slot.h"
 
 #include <array>
 #include <utility>
