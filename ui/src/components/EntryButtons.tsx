@@ -1,4 +1,4 @@
-import type { EntryGroup } from '../model/subscription';
+import type { EntryGroup } from '../model/state';
 import { usePage, usePageState } from './context';
 import { ErrorNotice } from './ErrorNotice';
 

@@ -1,38 +1,13 @@
 import { messageOf, type VpnStatus } from '../ipc';
 import { isStale } from '../rules/badge';
-import { connectBlocked, type ConnectionOperation } from '../rules/connection';
+import { connectBlocked } from '../rules/connection';
 import { connectInputs } from './derived';
 import type { ModelEnv } from './env';
-import type { PageState } from './state';
+import type { ConnectionState, PageState } from './state';
 import { sameValue, type SlicePatch } from './store';
 
 export const STATUS_INTERVAL_MS = 3000;
 export const CLOCK_INTERVAL_MS = 1000;
-
-export interface ConnectionState {
-  status: VpnStatus;
-  /** Some status answer (or failure) has arrived; before it the page does not say "off". */
-  statusKnown: boolean;
-  statusError: string;
-  /** The user closed the notice of this statusError; the error itself still holds. */
-  statusErrorHidden: boolean;
-  connectError: string;
-  operation: ConnectionOperation;
-  connectedSince: number | null;
-  /** Moves as an operation starts and ends: a status asked for before that is out of date. */
-  operationEpoch: number;
-}
-
-export const INITIAL_CONNECTION: ConnectionState = {
-  status: { connected: false, message: 'Не подключено' },
-  statusKnown: false,
-  statusError: '',
-  statusErrorHidden: false,
-  connectError: '',
-  operation: 'idle',
-  connectedSince: null,
-  operationEpoch: 0,
-};
 
 /**
  * A status failure: a closed notice stays closed while the same failure

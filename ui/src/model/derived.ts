@@ -4,9 +4,8 @@
 import { type ConnectInputs, isLocked, type PillInputs, selectedServer } from '../rules/connection';
 import type { SubscriptionSummary } from '../ipc';
 import { resultsFor } from '../rules/results';
-import type { PageState } from './state';
+import type { PageState, SubscriptionState } from './state';
 import type { SlicePatch } from './store';
-import type { SubscriptionState } from './subscription';
 
 /** An install runs exactly while the shown update phase says so. */
 export function isInstalling(s: PageState): boolean {

@@ -1,4 +1,4 @@
-import { messageOf, type Diagnostics } from '../ipc';
+import { messageOf } from '../ipc';
 import { diagnosticsReport } from '../rules/diagnostics';
 import { modeLabel } from '../rules/routing';
 import { DIAGNOSTICS_TEXTS } from '../texts';
@@ -9,17 +9,6 @@ export const REPORT_NOTICE_MS = 5000;
 
 /** How often the open diagnostics section asks again. */
 export const DIAGNOSTICS_POLL_INTERVAL_MS = 2000;
-
-export interface DiagnosticsState {
-  /** The application's last answer; null until one came. */
-  info: Diagnostics | null;
-  error: string;
-  /** Said after "Скопировать отчёт": that it worked, or that it did not. */
-  reportNotice: string;
-  reportFailed: boolean;
-}
-
-export const INITIAL_DIAGNOSTICS: DiagnosticsState = { info: null, error: '', reportNotice: '', reportFailed: false };
 
 /** The diagnostics section: asked for while it is open, and the report copied from it. */
 export class DiagnosticsModel {

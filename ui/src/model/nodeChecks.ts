@@ -1,17 +1,9 @@
-import { messageOf, type CheckStatus } from '../ipc';
+import { messageOf } from '../ipc';
 import { abandoned } from '../rules/badge';
 import type { ModelEnv } from './env';
 
 export const NODE_POLL_INTERVAL_MS = 250;
 export const CANCEL_FAILED = 'Не удалось остановить проверку. Она завершится по тайм-ауту.';
-
-export interface NodeChecksState {
-  /** The current run's progress, or the last run's results; the application says whether one runs. */
-  status: CheckStatus;
-  error: string;
-}
-
-export const INITIAL_NODE_CHECKS: NodeChecksState = { status: { running: false, results: [] }, error: '' };
 
 /** Checks of every server: one run at a time, with progress polled while it runs. */
 export class NodeCheckModel {

@@ -1,22 +1,9 @@
-import { messageOf, type ImportOffer } from '../ipc';
+import { messageOf } from '../ipc';
 import { actionRunning, withSubscription } from './derived';
 import type { ModelEnv } from './env';
 
 export const OFFER_INTERVAL_MS = 1000;
 export const DISMISS_FAILED = 'Не удалось закрыть предложение. Попробуйте ещё раз.';
-
-/** What the offer's buttons run now; a dismissal is quick and locks nothing. */
-export type OfferTask = 'idle' | 'accepting';
-
-export interface OfferState {
-  pending: ImportOffer | null;
-  task: OfferTask;
-  error: string;
-  /** Confirms the last accepted offer until the user closes it or another offer comes. */
-  accepted: string;
-}
-
-export const INITIAL_OFFER: OfferState = { pending: null, task: 'idle', error: '', accepted: '' };
 
 /** A subscription link handed over by the browser, waiting for the user's answer. */
 export class OfferModel {

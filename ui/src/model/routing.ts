@@ -1,38 +1,9 @@
-import type { RoutingMode, RunningApp } from '../ipc';
+import type { RoutingMode } from '../ipc';
 import { DEFAULT_APPS, invertsSelection, saveRoutingMode, saveSelection, toggled } from '../rules/routing';
 import { connectionBusy, locked } from './derived';
 import type { ModelEnv } from './env';
 
 export const APPS_UNAVAILABLE = 'Список доступен в нативном окне приложения';
-
-/** What the routing section runs now: asking the application for its running programs, or nothing. */
-export type RoutingTask = 'idle' | 'listingApps';
-
-export interface RoutingState {
-  mode: RoutingMode;
-  /** A switch between the two per-application modes that waits for the user's yes. */
-  pendingMode: RoutingMode | null;
-  selection: string[];
-  runningApps: readonly RunningApp[];
-  pickerOpen: boolean;
-  appSearch: string;
-  task: RoutingTask;
-  appsError: string;
-}
-
-/** The remembered choice; the application list is asked for at start. */
-export function initialRouting(mode: RoutingMode, selection: string[]): RoutingState {
-  return {
-    mode,
-    pendingMode: null,
-    selection,
-    runningApps: DEFAULT_APPS,
-    pickerOpen: false,
-    appSearch: '',
-    task: 'listingApps',
-    appsError: '',
-  };
-}
 
 /** The routing choice, its memory across runs, and the application picker. */
 export class RoutingModel {

@@ -1,64 +1,10 @@
-import { messageOf, type SubscriptionPage, type SubscriptionSummary, type UsageInfo } from '../ipc';
+import { messageOf, type SubscriptionPage, type SubscriptionSummary } from '../ipc';
 import { localTime } from '../rules/format';
 import { countText, SERVERS } from '../rules/plural';
 import type { ConnectionModel } from './connection';
 import { connectionBusy, locked, subscriptionBusy, withSubscription } from './derived';
 import type { ModelEnv } from './env';
-
-/** Where a pair of purchase/account buttons sits; each pair has its own error. */
-export type EntryGroup = 'connection' | 'subscription';
-
-export const EMPTY_SUBSCRIPTION: SubscriptionSummary = {
-  configured: false,
-  skippedServers: 0,
-  servers: [],
-  selectedServerId: null,
-};
-
-/**
- * The subscription request that runs now: the start-up load (with its
- * refresh of the list), "↻ Обновить", the refresh that came due by itself,
- * storing a selection, an import from the dialog, and the removal. One at a
- * time: each waits for 'idle'.
- */
-export type SubscriptionTask =
-  'idle' | 'loading' | 'refreshing' | 'autoRefreshing' | 'selecting' | 'importing' | 'removing';
-
-export interface SubscriptionState {
-  summary: SubscriptionSummary;
-  task: SubscriptionTask;
-  /** The start-up load has answered; before it the page shows neither servers nor the first-start offer. */
-  loaded: boolean;
-  error: string;
-  /** What the last refresh of the servers brought, and when. */
-  refreshNotice: string;
-  dialogOpen: boolean;
-  linkInput: string;
-  /** The failure of the dialog's own import; the section's notice stays outside it. */
-  dialogError: string;
-  entryErrors: Record<EntryGroup, string>;
-  /** The provider's word on traffic, term and refresh times; null when none is known. */
-  usage: UsageInfo | null;
-  /** The last automatic refresh failed; only the quiet line says so. */
-  autoRefreshFailed: boolean;
-  /** "Удалить подписку" asks for confirmation. */
-  removeConfirmOpen: boolean;
-}
-
-export const INITIAL_SUBSCRIPTION: SubscriptionState = {
-  summary: EMPTY_SUBSCRIPTION,
-  task: 'loading',
-  loaded: false,
-  error: '',
-  refreshNotice: '',
-  dialogOpen: false,
-  linkInput: '',
-  dialogError: '',
-  entryErrors: { connection: '', subscription: '' },
-  usage: null,
-  autoRefreshFailed: false,
-  removeConfirmOpen: false,
-};
+import { EMPTY_SUBSCRIPTION, type EntryGroup } from './state';
 
 export const STARTUP_REFRESH_FAILED = 'Не удалось обновить серверы. Используется сохранённая подписка.';
 

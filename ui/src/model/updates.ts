@@ -1,7 +1,7 @@
 import type { UpdateView } from '../ipc';
-import { INITIAL_VIEW } from '../rules/updates';
 import { NO_CONNECTION } from '../transport';
 import type { ModelEnv } from './env';
+import type { UpdateTask } from './state';
 
 export const UPDATE_POLL_INTERVAL_MS = 1000;
 export const FIRST_CHECK_DELAY_MS = 5000;
@@ -9,29 +9,6 @@ export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
 export const UPDATE_FAILED = 'Не удалось выполнить обновление. Попробуйте ещё раз.';
 export const CANCEL_DOWNLOAD_FAILED = 'Не удалось отменить загрузку';
 export const INSTALL_FAILED = 'Установка не завершена. Проверьте, что VPN отключён, и повторите.';
-
-/**
- * The pop-over's command on its way. An install is not one of them: it runs
- * exactly while the shown view's phase says "installing".
- */
-export type UpdateTask = 'idle' | 'checking' | 'downloading';
-
-export interface UpdatesState {
-  view: UpdateView;
-  popoverOpen: boolean;
-  /** "Установить обновление" asks before the application restarts. */
-  confirmOpen: boolean;
-  error: string;
-  task: UpdateTask;
-}
-
-export const INITIAL_UPDATES: UpdatesState = {
-  view: INITIAL_VIEW,
-  popoverOpen: false,
-  confirmOpen: false,
-  error: '',
-  task: 'idle',
-};
 
 /** The updates panel: status polling, automatic checks, download and install. */
 export class UpdatesModel {
