@@ -181,6 +181,7 @@ bool sleep_for(std::stop_token stop, std::chrono::steady_clock::duration duratio
 
 void FifoMutex::lock()
 {
+    // A token that can never ask for a stop: the wait ends only with the lock.
     (void)lock(std::stop_token());
 }
 
