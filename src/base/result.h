@@ -95,15 +95,22 @@ inline std::unexpected<Error> fail_with(std::string_view prefix, std::string_vie
     return fail_with(ErrorKind::system, prefix, system_detail);
 }
 
+// Our own message for a lower layer's failure, which is kept as the detail:
+// its detail, or its message when it has none.
+inline std::unexpected<Error> fail_because(ErrorKind kind, std::string message, const Error& cause)
+{
+    return fail(kind, std::move(message), cause.detail.empty() ? cause.message : cause.detail);
+}
+
 // A Russian prefix in front of a lower layer's failure: "{prefix}: {cause's
-// message}", with the cause's detail (its message when it has none) and, unless
-// named, its kind.
+// message}", with the detail as fail_because keeps it and, unless named, the
+// cause's kind.
 inline std::unexpected<Error> fail_with(ErrorKind kind, std::string_view prefix, const Error& cause)
 {
     std::string text(prefix);
     text += ": ";
     text += cause.message;
-    return fail(kind, std::move(text), cause.detail.empty() ? cause.message : cause.detail);
+    return fail_because(kind, std::move(text), cause);
 }
 
 inline std::unexpected<Error> fail_with(std::string_view prefix, const Error& cause)

@@ -30,7 +30,7 @@ base::Result<ProbeResult> probe_connectivity(const platform::Settings& settings)
     options.user_agent = std::string(PROBE_USER_AGENT);
     auto client = platform::http::Client::create(std::move(options), settings);
     if (!client)
-        return base::fail(base::ErrorKind::system, std::string(PROBE_NOT_PREPARED_MESSAGE), client.error().message);
+        return base::fail_because(base::ErrorKind::system, std::string(PROBE_NOT_PREPARED_MESSAGE), client.error());
 
     const std::vector<std::string>& endpoints = settings.connectivity_endpoints;
     std::string first = endpoints.size() > 0 ? endpoints[0] : std::string();

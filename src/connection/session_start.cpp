@@ -139,7 +139,7 @@ base::Result<void> write_routing_mode(const fs::path& file, std::string_view wor
     temporary.replace_extension("tmp");
     auto out = base::PrivateFile::create(temporary);
     if (!out)
-        return base::fail(base::ErrorKind::system, "Не удалось сохранить режим VPN", out.error().message);
+        return base::fail_because(base::ErrorKind::system, "Не удалось сохранить режим VPN", out.error());
     if (!out->write(fmt::format("{}\n", word)))
         return base::fail(base::ErrorKind::system, "Не удалось записать режим VPN");
     if (!out->sync() || !out->close())

@@ -80,7 +80,7 @@ base::Result<platform::http::Client> probe_client(
     };
     auto client = platform::http::Client::create(std::move(options), settings);
     if (!client)
-        return base::fail(base::ErrorKind::system, "Не удалось подготовить проверку", client.error().message);
+        return base::fail_because(base::ErrorKind::system, "Не удалось подготовить проверку", client.error());
     return std::move(*client);
 }
 

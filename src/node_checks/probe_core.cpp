@@ -63,14 +63,14 @@ base::Result<ProbeCore> spawn_core(const std::filesystem::path& core, CoreKind k
 {
     auto text = base::dump_json(document);
     if (!text)
-        return base::fail(base::ErrorKind::damaged, "Не удалось подготовить проверку", text.error().message);
+        return base::fail_because(base::ErrorKind::damaged, "Не удалось подготовить проверку", text.error());
     if (text->size() > MAX_PROBE_DOCUMENT)
         return base::fail(base::ErrorKind::damaged, "Профиль проверки слишком большой");
     text->push_back('\n');
 
     auto self = base::current_executable();
     if (!self)
-        return base::fail(base::ErrorKind::not_found, "Не найден модуль проверки", self.error().message);
+        return base::fail_because(base::ErrorKind::not_found, "Не найден модуль проверки", self.error());
 
     base::ProcessOptions options;
     options.executable = *self;
@@ -80,7 +80,7 @@ base::Result<ProbeCore> spawn_core(const std::filesystem::path& core, CoreKind k
     options.stderr_mode = base::OutputMode::Discard;
     auto supervisor = base::Child::spawn(options);
     if (!supervisor)
-        return base::fail(base::ErrorKind::system, "Не удалось запустить проверку", supervisor.error().message);
+        return base::fail_because(base::ErrorKind::system, "Не удалось запустить проверку", supervisor.error());
 
     ProbeCore probe_core(base::random_uuid_v4().to_string());
     if (!supervisor->has_stdin()) {

@@ -19,9 +19,8 @@ base::Result<std::filesystem::path> module_path(const char* file)
 {
     auto executable = base::current_executable();
     if (!executable)
-        return base::fail(base::ErrorKind::not_found,
-            std::string("Не найден модуль ") + file + ": не удалось определить путь к программе",
-            executable.error().message);
+        return base::fail_because(base::ErrorKind::not_found,
+            std::string("Не найден модуль ") + file + ": не удалось определить путь к программе", executable.error());
     return std::filesystem::path(*executable).parent_path() / file;
 }
 

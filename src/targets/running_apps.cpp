@@ -258,7 +258,7 @@ base::Result<std::vector<RunningApp>> list_running_apps(const platform::Tools& t
     // The exit status of id says nothing useful: only a plain number counts.
     auto id = base::run(tools.id.native(), { "-u" });
     if (!id)
-        return base::fail(base::ErrorKind::system, std::string(USER_UNKNOWN), id.error().message);
+        return base::fail_because(base::ErrorKind::system, std::string(USER_UNKNOWN), id.error());
     const std::string user_text = base::utf8_replace_invalid(id->standard_output);
     const std::string_view user = base::trim_unicode_whitespace(user_text);
     if (user.empty() || !std::ranges::all_of(user, [](char c) { return c >= '0' && c <= '9'; }))

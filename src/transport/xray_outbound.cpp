@@ -39,7 +39,7 @@ base::Result<json> xhttp_settings(const json& outbound)
         // decides for stored servers too.
         const auto text = base::dump_json(*extra);
         if (!text)
-            return base::fail(base::ErrorKind::unsupported, std::string(EXTRA_UNSUPPORTED), text.error().message);
+            return base::fail_because(base::ErrorKind::unsupported, std::string(EXTRA_UNSUPPORTED), text.error());
         settings["extra"] = TRY(parse_xhttp_extra(*text));
     }
     return settings;
