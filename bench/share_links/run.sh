@@ -6,7 +6,7 @@
 set -eu
 bench=$1
 node=${2:-node}
-rounds=${3:-3}
+rounds=${3:-7}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,11 +30,12 @@ for r in range(1, rounds + 1):
     url_only.append(ours["BM_UrlAndQueryOnly"]["time_per_line"] * 1e9)
     peer.append(node["ns_per_line"])
     lines, servers = node["lines"], int(ours["BM_ParseBody"]["servers"])
-med = statistics.median
-print(f"body: {lines} lines, {servers} servers; {rounds} rounds, medians")
-print(f"ours, full parse and validation:  {med(full):8.1f} ns/line")
-print(f"ours, URL + query decoding only:  {med(url_only):8.1f} ns/line")
-print(f"Node URL + URLSearchParams:       {med(peer):8.1f} ns/line")
-print(f"ratio full parse / Node:          {med([f / p for f, p in zip(full, peer)]):8.2f}  (below 1: faster than Node)")
-print(f"ratio URL only / Node:            {med([u / p for u, p in zip(url_only, peer)]):8.2f}")
+def show(values, digits):
+    return f"{statistics.median(values):8.{digits}f}  ({min(values):.{digits}f}-{max(values):.{digits}f})"
+print(f"body: {lines} lines, {servers} servers; {rounds} rounds, median (lowest-highest)")
+print(f"ours, full parse and validation:  {show(full, 1)} ns/line")
+print(f"ours, URL + query decoding only:  {show(url_only, 1)} ns/line")
+print(f"Node URL + URLSearchParams:       {show(peer, 1)} ns/line")
+print(f"ratio full parse / Node:          {show([f / p for f, p in zip(full, peer)], 2)}  (below 1: faster than Node)")
+print(f"ratio URL only / Node:            {show([u / p for u, p in zip(url_only, peer)], 2)}")
 PY
